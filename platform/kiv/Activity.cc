@@ -1,0 +1,166 @@
+#include "kiv/Activity.h"
+
+#include <sys/epoll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Kiv {
+
+Seconds MonotonicClock::now() const {
+   timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return Seconds(ts.tv_sec) + Seconds(ts.tv_nsec) * 1e-9;
+}
+
+Seconds now() { return activityManager()->clock()->now(); }
+
+void ActivitySm::deferredIs(const Ptr<PtrInterface::NotifieeConst>& notifiee) {
+   deferred_.push_back(notifiee);
+}
+
+void ActivitySm::clear() {
+   for (auto& n : deferred_) n->kivDropPending();
+   deferred_.clear();
+}
+
+size_t ActivitySm::runDeferred() {
+   size_t delivered = 0;
+   while (!deferred_.empty()) {
+      Ptr<PtrInterface::NotifieeConst> n = std::move(deferred_.front());
+      deferred_.pop_front();
+      n->kivDeliver(nullptr);
+      ++delivered;
+   }
+   return delivered;
+}
+
+ActivityManager::ActivityManager()
+    : clock_(adopt<Clock>(new MonotonicClock)), defaultSm_(adopt(new ActivitySm)) {}
+
+ActivityManager::~ActivityManager() {
+   if (epollFd_ >= 0) close(epollFd_);
+}
+
+FakeClock* ActivityManager::fakeClockIs() {
+   if (!fakeClock_) {
+      auto fake = adopt(new FakeClock);
+      fakeClock_ = fake.ptr();
+      clock_ = fake;
+   }
+   return fakeClock_;
+}
+
+void ActivityManager::timeSourceIs(TimeSource* source, bool registered) {
+   auto it = std::find(timeSources_.begin(), timeSources_.end(), source);
+   if (registered && it == timeSources_.end()) timeSources_.push_back(source);
+   if (!registered && it != timeSources_.end()) timeSources_.erase(it);
+}
+
+Seconds ActivityManager::nextDeadline() const {
+   Seconds next = infiniteSeconds;
+   for (TimeSource* s : timeSources_) next = std::min(next, s->nextDeadline());
+   return next;
+}
+
+void ActivityManager::runPending() {
+   // Deferred work first, then timers due now, until both are quiet.
+   for (int guard = 0; guard < 1000000; ++guard) {
+      defaultSm_->runDeferred();
+      Seconds t = clock_->now();
+      if (nextDeadline() > t) return;
+      auto sources = timeSources_;
+      for (TimeSource* s : sources) {
+         if (std::find(timeSources_.begin(), timeSources_.end(), s) != timeSources_.end()) {
+            s->timeIs(t);
+         }
+      }
+   }
+}
+
+void ActivityManager::advance(Seconds delta) {
+   FakeClock* fake = fakeClockIs();
+   Seconds target = fake->now() + delta;
+   runPending();
+   for (;;) {
+      Seconds next = nextDeadline();
+      if (next > target) break;
+      if (next > fake->now()) fake->nowIs(next);
+      runPending();
+   }
+   fake->nowIs(target);
+   runPending();
+}
+
+bool ActivityManager::advanceUntil(const std::function<bool()>& done, Seconds limit,
+                                   Seconds step) {
+   FakeClock* fake = fakeClockIs();
+   Seconds end = fake->now() + limit;
+   runPending();
+   while (!done()) {
+      if (fake->now() >= end) return false;
+      advance(std::min(step, end - fake->now()));
+   }
+   return true;
+}
+
+void ActivityManager::fdReaderIs(int fd, std::function<void()> onReadable) {
+   if (epollFd_ < 0) epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+   epoll_event ev{};
+   ev.events = EPOLLIN;
+   ev.data.fd = fd;
+   bool known = readers_.count(fd) != 0;
+   readers_[fd] = std::move(onReadable);
+   epoll_ctl(epollFd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+}
+
+void ActivityManager::fdReaderDel(int fd) {
+   if (readers_.erase(fd) && epollFd_ >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void ActivityManager::runOnce(Seconds maxWait) {
+   runPending();
+   Seconds wait = std::min(maxWait, nextDeadline() - clock_->now());
+   int timeoutMs = wait <= 0 ? 0 : int(std::ceil(std::min(wait, 3600.0) * 1000));
+   if (epollFd_ >= 0 && !readers_.empty()) {
+      epoll_event events[32];
+      int n = epoll_wait(epollFd_, events, 32, timeoutMs);
+      for (int i = 0; i < n; ++i) {
+         auto it = readers_.find(events[i].data.fd);
+         if (it != readers_.end()) {
+            auto callback = it->second;
+            callback();
+         }
+      }
+   } else if (timeoutMs > 0) {
+      usleep(useconds_t(timeoutMs) * 1000);
+   }
+   runPending();
+}
+
+void ActivityManager::run() {
+   stop_ = false;
+   while (!stop_) runOnce(1.0);
+}
+
+void ActivityManager::reset() {
+   defaultSm_->clear();
+   timeSources_.clear();
+   for (auto& [fd, cb] : readers_) {
+      if (epollFd_ >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+   }
+   readers_.clear();
+   clock_ = adopt<Clock>(new MonotonicClock);
+   fakeClock_ = nullptr;
+   deferAll_ = false;
+   stop_ = false;
+}
+
+ActivityManager* activityManager() {
+   static ActivityManager* manager = new ActivityManager;  // lives for the process
+   return manager;
+}
+
+} // namespace Kiv

@@ -1,0 +1,90 @@
+// The single activity loop: deferred notifications, time sources (timer wheels) and
+// readable file descriptors (epoll). Everything the agent does runs from here.
+#pragma once
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "kiv/Clock.h"
+#include "kiv/Notifiee.h"
+
+namespace Kiv {
+
+class ActivityConfig : public PtrInterface {};
+
+// Runs deferred deliveries for notifiees of one activity.
+class ActivitySm : public PtrInterface {
+public:
+   void deferredIs(const Ptr<PtrInterface::NotifieeConst>& notifiee);
+   size_t deferredCount() const { return deferred_.size(); }
+   // Delivers what is queued now, and what those deliveries queue; returns how many.
+   size_t runDeferred();
+   void clear();
+
+private:
+   std::deque<Ptr<PtrInterface::NotifieeConst>> deferred_;
+};
+
+// Something with deadlines on the activity clock (a timer wheel).
+class TimeSource {
+public:
+   virtual ~TimeSource() = default;
+   virtual Seconds nextDeadline() const = 0;
+   // Runs everything due at or before `now`.
+   virtual void timeIs(Seconds now) = 0;
+};
+
+class ActivityManager : public PtrInterface {
+public:
+   ActivityManager();
+   ~ActivityManager() override;
+
+   Clock* clock() const { return clock_.ptr(); }
+   // Switches to a fake clock (tests); returns it.
+   FakeClock* fakeClockIs();
+   FakeClock* fakeClock() const { return fakeClock_; }
+
+   ActivitySm* defaultActivitySm() const { return defaultSm_.ptr(); }
+
+   // Tests switch deferral of every deferrable notification on; the default delivers at once.
+   bool deferAllNotifications() const { return deferAll_; }
+   void deferAllNotificationsIs(bool defer) { deferAll_ = defer; }
+
+   void timeSourceIs(TimeSource* source, bool registered);
+   Seconds nextDeadline() const;
+
+   // Delivers deferred notifications and fires everything due now.
+   void runPending();
+   // Fake clock: moves time forward deadline by deadline up to now + `delta`, firing each
+   // timer at its own time and delivering deferred work after each.
+   void advance(Seconds delta);
+   // Fake clock: runs until `done` holds or `limit` seconds have passed; returns `done()`.
+   bool advanceUntil(const std::function<bool()>& done, Seconds limit, Seconds step = 0.05);
+
+   // epoll: call `onReadable` whenever `fd` is readable.
+   void fdReaderIs(int fd, std::function<void()> onReadable);
+   void fdReaderDel(int fd);
+   // Real clock: waits for the next deadline or readable descriptor, runs it.
+   void runOnce(Seconds maxWait);
+   void stopIs(bool stop) { stop_ = stop; }
+   void run();
+
+   // Forgets every deferred notification, time source and reader; back to the real clock
+   // with immediate delivery. For test fixtures.
+   void reset();
+
+private:
+   Ptr<Clock> clock_;
+   FakeClock* fakeClock_ = nullptr;
+   Ptr<ActivitySm> defaultSm_;
+   std::vector<TimeSource*> timeSources_;
+   std::map<int, std::function<void()>> readers_;
+   int epollFd_ = -1;
+   bool deferAll_ = false;
+   bool stop_ = false;
+};
+
+ActivityManager* activityManager();
+
+} // namespace Kiv

@@ -1,0 +1,100 @@
+#include "kiv/Notifiee.h"
+
+#include <cstdio>
+
+#include "kiv/Activity.h"
+
+namespace Kiv {
+
+PtrInterface::~PtrInterface() = default;
+
+void PtrInterface::hasNotificationActiveIs(bool active) {
+   if (active) flags_ |= notificationActiveFlag;
+   else flags_ &= ~notificationActiveFlag;
+}
+
+void PtrInterface::kivMarkedForDeletionIs(bool marked) {
+   if (marked) flags_ |= markedForDeletionFlag;
+   else flags_ &= ~markedForDeletionFlag;
+}
+
+void PtrInterface::kivNotifieeIs(NotifieeConst*, bool) {}
+
+Ptr<ActivitySm> PtrInterface::kivActivitySmFor(const Ptr<ActivityConfig>&) {
+   return Ptr<ActivitySm>(activityManager()->defaultActivitySm());
+}
+
+PtrInterface::NotifieeConst::~NotifieeConst() {
+   if (registered_ && notifier_) const_cast<PtrInterface*>(notifier_.ptr())->kivNotifieeIs(this, false);
+   registered_ = false;
+}
+
+void PtrInterface::NotifieeConst::notifierIs(const Ptr<const PtrInterface>& notifier) {
+   if (notifier.ptr() == notifier_.ptr()) return;
+   if (registered_ && notifier_) {
+      const_cast<PtrInterface*>(notifier_.ptr())->kivNotifieeIs(this, false);
+   }
+   registered_ = false;
+   registeredWhenActive_ = false;
+   notifier_ = notifier;
+}
+
+void PtrInterface::NotifieeConst::isRegisteredNotifieeIs(bool registered) {
+   if (registered == registered_ || !notifier_) return;
+   registered_ = registered;
+   const_cast<PtrInterface*>(notifier_.ptr())->kivNotifieeIs(this, registered);
+}
+
+void PtrInterface::NotifieeConst::hasNotificationActiveIs(bool active) {
+   if (active == hasNotificationActive()) return;
+   PtrInterface::hasNotificationActiveIs(active);
+   if (!active) {
+      registeredWhenActive_ = registered_;
+      isRegisteredNotifieeIs(false);
+   } else if (registeredWhenActive_) {
+      isRegisteredNotifieeIs(true);
+   }
+}
+
+bool PtrInterface::NotifieeConst::kivOnAttribute(AttributeId id, U8* pendingKeyCount) {
+   ActivityManager* am = activityManager();
+   if (!am->deferAllNotifications() || delivering_) return false;
+   if (pendingKeyCount && *pendingKeyCount < 255) ++*pendingKeyCount;
+   if (pendingAttributeId_ == 0) pendingAttributeId_ = id;
+   else if (pendingAttributeId_ != id) pendingAttributeId_ = wholeEntityAttributeId;
+   if (!queued_) {
+      queued_ = true;
+      am->defaultActivitySm()->deferredIs(Ptr<NotifieeConst>(this));
+   }
+   return true;
+}
+
+void PtrInterface::NotifieeConst::handleNotification(ActivityConfig* activity) {
+   handleDefault(activity, kivPendingAttributeIdTake(), true);
+}
+
+void PtrInterface::NotifieeConst::redispatch(ActivitySm*) {}
+void PtrInterface::NotifieeConst::handleDefault(ActivityConfig*, AttributeId, bool) {}
+
+void PtrInterface::NotifieeConst::onNotificationException(const std::exception& e) {
+   fprintf(stderr, "notifiee %p: exception in notification: %s\n", (void*)this, e.what());
+}
+
+void PtrInterface::NotifieeConst::kivDeliver(ActivityConfig* activity) {
+   queued_ = false;
+   if (kivMarkedForDeletion() || pendingAttributeId_ == 0) {
+      pendingAttributeId_ = 0;
+      return;
+   }
+   delivering_ = true;
+   try {
+      handleNotification(activity);
+   } catch (const std::exception& e) {
+      delivering_ = false;
+      onNotificationException(e);
+      return;
+   }
+   delivering_ = false;
+}
+
+} // namespace Kiv

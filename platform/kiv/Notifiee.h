@@ -1,0 +1,69 @@
+// The notifiee (reactor) base: attachment to a notifier, registration, and the offer
+// to defer a notification to the activity loop.
+#pragma once
+#include <exception>
+
+#include "kiv/Ptr.h"
+
+namespace Kiv {
+
+// Attribute identifiers: positive per attribute; the whole-entity forms are -1 (all
+// attributes) and -2 (all attributes, keyed ones in their whole-collection form).
+typedef S32 AttributeId;
+constexpr AttributeId wholeEntityAttributeId = -1;
+constexpr AttributeId wholeEntityCollectionsAttributeId = -2;
+
+class PtrInterface::NotifieeConst : public PtrInterface {
+public:
+   NotifieeConst() = default;
+   ~NotifieeConst() override;
+
+   const PtrInterface* notifierRaw() const { return notifier_.ptr(); }
+   Ptr<const PtrInterface> notifierBase() const { return notifier_; }
+   // Attaches to another notifier (leaving the old one's list); runs no handler and
+   // leaves the notifiee unregistered with the new notifier.
+   virtual void notifierIs(const Ptr<const PtrInterface>& notifier);
+
+   bool isRegisteredNotifiee() const { return registered_; }
+   void isRegisteredNotifieeIs(bool registered);
+
+   // Switching off leaves the notifier's list and remembers whether it was on it;
+   // switching on registers again only when it was.
+   void hasNotificationActiveIs(bool active) override;
+
+   // Offered by every deferring entry point. True means the notification was queued and
+   // will arrive later through handleNotification; a keyed entry passes its pending-key
+   // count, which is incremented on each deferral.
+   bool kivOnAttribute(AttributeId id, U8* pendingKeyCount = nullptr);
+   AttributeId kivPendingAttributeId() const { return pendingAttributeId_; }
+   AttributeId kivPendingAttributeIdTake() {
+      AttributeId id = pendingAttributeId_;
+      pendingAttributeId_ = 0;
+      return id;
+   }
+   bool kivDelivering() const { return delivering_; }
+
+   // Deferred delivery, from the activity loop.
+   virtual void handleNotification(ActivityConfig* activity);
+   virtual void redispatch(ActivitySm* actsm);
+   virtual void handleDefault(ActivityConfig* activity, AttributeId id, bool unhandled);
+
+   // An exception raised by this notifiee's handler during a notification walk.
+   virtual void onNotificationException(const std::exception& e);
+
+   // Called by the activity loop around a deferred delivery.
+   void kivDeliver(ActivityConfig* activity);
+   void kivDropPending() { pendingAttributeId_ = 0; queued_ = false; }
+
+private:
+   Ptr<const PtrInterface> notifier_;
+   AttributeId pendingAttributeId_ = 0;
+   bool registered_ = false;
+   bool registeredWhenActive_ = false;
+   bool queued_ = false;
+   bool delivering_ = false;
+};
+
+class PtrInterface::Notifiee : public PtrInterface::NotifieeConst {};
+
+} // namespace Kiv

@@ -1,0 +1,65 @@
+// Framework strings: String8 (bytes) and Name (hashed collection key).
+#pragma once
+#include <cstdarg>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kiv/Types.h"
+
+namespace Kiv {
+
+class String8 : public std::string {
+public:
+   String8() = default;
+   String8(const char* s) : std::string(s ? s : "") {}
+   String8(const char* s, size_t n) : std::string(s, n) {}
+   String8(std::string s) : std::string(std::move(s)) {}
+   String8(std::string_view s) : std::string(s) {}
+   String8(size_t n, char c) : std::string(n, c) {}
+
+   String8& operator+=(const std::string& o) { append(o); return *this; }
+   String8& operator+=(const char* o) { append(o); return *this; }
+   String8& operator+=(char c) { push_back(c); return *this; }
+};
+
+inline String8 operator+(const String8& a, const String8& b) {
+   String8 r(a); r += b; return r;
+}
+inline String8 operator+(const String8& a, const char* b) {
+   String8 r(a); r += b; return r;
+}
+inline String8 operator+(const char* a, const String8& b) {
+   String8 r(a); r += b; return r;
+}
+
+// A Name keys most collections; it hashes with the framework's string hash.
+class Name : public String8 {
+public:
+   using String8::String8;
+   Name() = default;
+   Name(const String8& s) : String8(s) {}
+   Name(const std::string& s) : String8(s) {}
+   U64 hash() const;
+};
+
+// The framework's string hash (FNV-1a, 64 bits).
+U64 stringHash(std::string_view s);
+U64 bitReverse(U64 v);
+
+String8 format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+String8 vformat(const char* fmt, va_list args);
+
+// Text forms of plain values.
+String8 valueToStrep(bool v);
+String8 valueToStrep(U64 v);
+String8 valueToStrep(const void* entity);
+
+} // namespace Kiv
+
+template <> struct std::hash<Kiv::String8> {
+   size_t operator()(const Kiv::String8& s) const noexcept { return Kiv::stringHash(s); }
+};
+template <> struct std::hash<Kiv::Name> {
+   size_t operator()(const Kiv::Name& s) const noexcept { return Kiv::stringHash(s); }
+};
