@@ -1,0 +1,44 @@
+#include "weln/EthAddr.h"
+
+#include <cctype>
+
+#include "kiv/Exception.h"
+
+namespace Weln {
+
+namespace {
+int hexDigit(char c) {
+   if (c >= '0' && c <= '9') return c - '0';
+   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+   return -1;
+}
+} // namespace
+
+EthAddr::EthAddr(const Kiv::String8& text) {
+   size_t pos = 0;
+   for (unsigned i = 0; i < 6; ++i) {
+      if (i > 0) {
+         if (pos >= text.size() || text[pos] != ':') break;
+         ++pos;
+      }
+      unsigned value = 0, digits = 0;
+      while (pos < text.size() && digits < 2 && hexDigit(text[pos]) >= 0) {
+         value = value * 16 + unsigned(hexDigit(text[pos++]));
+         ++digits;
+      }
+      if (digits == 0) Kiv::throwRangeException("EthAddr: bad text form " + text);
+      b_[i] = U8(value);
+      if (i == 5 && pos == text.size()) return;
+   }
+   Kiv::throwRangeException("EthAddr: bad text form " + text);
+}
+
+Kiv::String8 EthAddr::stringValue() const {
+   return Kiv::format("%02x:%02x:%02x:%02x:%02x:%02x", b_[0], b_[1], b_[2], b_[3], b_[4],
+                      b_[5]);
+}
+
+std::ostream& operator<<(std::ostream& os, const EthAddr& a) { return os << a.stringValue(); }
+
+} // namespace Weln
