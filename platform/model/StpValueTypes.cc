@@ -223,10 +223,6 @@ Kiv::String8 MstpConfigDigest::stringValue() const {
    return s;
 }
 
-bool MstpConfigDigest::operator==(const MstpConfigDigest& o) const {
-   return memcmp(b_, o.b_, size) == 0;
-}
-
 PacketsPerSecond::PacketsPerSecond(TextIter& it, TextIter end) : v_(U8(readNumber(it, end))) {}
 
 Kiv::String8 valueToStrep(BridgePriority v) { return decimal(v.value()); }

@@ -4,6 +4,7 @@
 // (valueToStrep, operator<<) and a parsing constructor from a pair of text iterators
 // that raises Kiv::RangeException on bad text.
 #pragma once
+#include <compare>
 #include <ostream>
 
 #include "kiv/String.h"
@@ -37,12 +38,8 @@ public:
    BridgePriority(TextIter& it, TextIter end);
    constexpr U16 value() const { return v_; }
 
-   constexpr bool operator==(const BridgePriority& o) const { return v_ == o.v_; }
-   constexpr bool operator!=(const BridgePriority& o) const { return v_ != o.v_; }
-   constexpr bool operator<(const BridgePriority& o) const { return v_ < o.v_; }
-   constexpr bool operator>(const BridgePriority& o) const { return v_ > o.v_; }
-   constexpr bool operator<=(const BridgePriority& o) const { return v_ <= o.v_; }
-   constexpr bool operator>=(const BridgePriority& o) const { return v_ >= o.v_; }
+   constexpr bool operator==(const BridgePriority&) const = default;
+   constexpr auto operator<=>(const BridgePriority&) const = default;
 
 private:
    U16 v_ = 0;
@@ -58,12 +55,8 @@ public:
    BridgeSystemId(TextIter& it, TextIter end);
    constexpr U16 value() const { return v_; }
 
-   constexpr bool operator==(const BridgeSystemId& o) const { return v_ == o.v_; }
-   constexpr bool operator!=(const BridgeSystemId& o) const { return v_ != o.v_; }
-   constexpr bool operator<(const BridgeSystemId& o) const { return v_ < o.v_; }
-   constexpr bool operator>(const BridgeSystemId& o) const { return v_ > o.v_; }
-   constexpr bool operator<=(const BridgeSystemId& o) const { return v_ <= o.v_; }
-   constexpr bool operator>=(const BridgeSystemId& o) const { return v_ >= o.v_; }
+   constexpr bool operator==(const BridgeSystemId&) const = default;
+   constexpr auto operator<=>(const BridgeSystemId&) const = default;
 
 private:
    U16 v_ = 0;
@@ -86,18 +79,8 @@ public:
    void addrIs(const Weln::EthAddr& a) { addr_ = a; }
    bool isZero() const { return *this == BridgeId(); }
 
-   bool operator==(const BridgeId& o) const {
-      return priority_ == o.priority_ && systemId_ == o.systemId_ && addr_ == o.addr_;
-   }
-   bool operator!=(const BridgeId& o) const { return !(*this == o); }
-   bool operator<(const BridgeId& o) const {
-      if (priority_ != o.priority_) return priority_ < o.priority_;
-      if (systemId_ != o.systemId_) return systemId_ < o.systemId_;
-      return addr_ < o.addr_;
-   }
-   bool operator>(const BridgeId& o) const { return o < *this; }
-   bool operator<=(const BridgeId& o) const { return !(o < *this); }
-   bool operator>=(const BridgeId& o) const { return !(*this < o); }
+   bool operator==(const BridgeId&) const = default;
+   auto operator<=>(const BridgeId&) const = default;
 
 private:
    BridgePriority priority_;
@@ -117,12 +100,8 @@ public:
    PortPriority(TextIter& it, TextIter end);
    constexpr U8 value() const { return v_; }
 
-   constexpr bool operator==(const PortPriority& o) const { return v_ == o.v_; }
-   constexpr bool operator!=(const PortPriority& o) const { return v_ != o.v_; }
-   constexpr bool operator<(const PortPriority& o) const { return v_ < o.v_; }
-   constexpr bool operator>(const PortPriority& o) const { return v_ > o.v_; }
-   constexpr bool operator<=(const PortPriority& o) const { return v_ <= o.v_; }
-   constexpr bool operator>=(const PortPriority& o) const { return v_ >= o.v_; }
+   constexpr bool operator==(const PortPriority&) const = default;
+   constexpr auto operator<=>(const PortPriority&) const = default;
 
 private:
    U8 v_ = 0;
@@ -138,12 +117,8 @@ public:
    PortNumber(TextIter& it, TextIter end);
    constexpr U16 value() const { return v_; }
 
-   constexpr bool operator==(const PortNumber& o) const { return v_ == o.v_; }
-   constexpr bool operator!=(const PortNumber& o) const { return v_ != o.v_; }
-   constexpr bool operator<(const PortNumber& o) const { return v_ < o.v_; }
-   constexpr bool operator>(const PortNumber& o) const { return v_ > o.v_; }
-   constexpr bool operator<=(const PortNumber& o) const { return v_ <= o.v_; }
-   constexpr bool operator>=(const PortNumber& o) const { return v_ >= o.v_; }
+   constexpr bool operator==(const PortNumber&) const = default;
+   constexpr auto operator<=>(const PortNumber&) const = default;
 
 private:
    U16 v_ = 0;
@@ -161,17 +136,8 @@ public:
    PortNumber number() const { return number_; }
    void numberIs(PortNumber n) { number_ = n; }
 
-   bool operator==(const PortId& o) const {
-      return priority_ == o.priority_ && number_ == o.number_;
-   }
-   bool operator!=(const PortId& o) const { return !(*this == o); }
-   bool operator<(const PortId& o) const {
-      if (priority_ != o.priority_) return priority_ < o.priority_;
-      return number_ < o.number_;
-   }
-   bool operator>(const PortId& o) const { return o < *this; }
-   bool operator<=(const PortId& o) const { return !(o < *this); }
-   bool operator>=(const PortId& o) const { return !(*this < o); }
+   bool operator==(const PortId&) const = default;
+   auto operator<=>(const PortId&) const = default;
 
 private:
    PortPriority priority_;
@@ -191,12 +157,8 @@ public:
    constexpr U32 value() const { return v_; }
 
    constexpr PathCost operator+(const PathCost& o) const { return PathCost(v_ + o.v_); }
-   constexpr bool operator==(const PathCost& o) const { return v_ == o.v_; }
-   constexpr bool operator!=(const PathCost& o) const { return v_ != o.v_; }
-   constexpr bool operator<(const PathCost& o) const { return v_ < o.v_; }
-   constexpr bool operator>(const PathCost& o) const { return v_ > o.v_; }
-   constexpr bool operator<=(const PathCost& o) const { return v_ <= o.v_; }
-   constexpr bool operator>=(const PathCost& o) const { return v_ >= o.v_; }
+   constexpr bool operator==(const PathCost&) const = default;
+   constexpr auto operator<=>(const PathCost&) const = default;
 
 private:
    U32 v_ = 1;
@@ -226,12 +188,9 @@ public:
    constexpr U16 value() const { return U16((seconds_ << 8) | fraction_); }
    constexpr double inSeconds() const { return value() / 256.0; }
 
-   constexpr bool operator==(const TimerVal& o) const { return value() == o.value(); }
-   constexpr bool operator!=(const TimerVal& o) const { return value() != o.value(); }
-   constexpr bool operator<(const TimerVal& o) const { return value() < o.value(); }
-   constexpr bool operator>(const TimerVal& o) const { return value() > o.value(); }
-   constexpr bool operator<=(const TimerVal& o) const { return value() <= o.value(); }
-   constexpr bool operator>=(const TimerVal& o) const { return value() >= o.value(); }
+   // Member order (seconds, then fraction) is the order of the 1/256 s count.
+   constexpr bool operator==(const TimerVal&) const = default;
+   constexpr auto operator<=>(const TimerVal&) const = default;
 
 private:
    U8 seconds_ = 0;
@@ -260,12 +219,7 @@ public:
    U8 remainingHops() const { return remainingHops_; }
    void remainingHopsIs(U8 v) { remainingHops_ = v; }
 
-   bool operator==(const TimesVector& o) const {
-      return messageAge_ == o.messageAge_ && maxAge_ == o.maxAge_ &&
-             forwardDelay_ == o.forwardDelay_ && helloTime_ == o.helloTime_ &&
-             remainingHops_ == o.remainingHops_;
-   }
-   bool operator!=(const TimesVector& o) const { return !(*this == o); }
+   bool operator==(const TimesVector&) const = default;
 
 private:
    TimerVal messageAge_;
@@ -300,14 +254,7 @@ public:
    PortId portId() const { return portId_; }
    void portIdIs(PortId v) { portId_ = v; }
 
-   bool operator==(const PriorityVector& o) const {
-      return cistRootBridgeId_ == o.cistRootBridgeId_ &&
-             extRootPathCost_ == o.extRootPathCost_ &&
-             regionalRootBridgeId_ == o.regionalRootBridgeId_ &&
-             intRootPathCost_ == o.intRootPathCost_ && bridgeId_ == o.bridgeId_ &&
-             portId_ == o.portId_;
-   }
-   bool operator!=(const PriorityVector& o) const { return !(*this == o); }
+   bool operator==(const PriorityVector&) const = default;
 
 private:
    BridgeId cistRootBridgeId_;
@@ -345,12 +292,7 @@ public:
    U32 reserved6() const { return reserved6_; }
    void reserved6Is(U32 v) { reserved6_ = v; }
 
-   bool operator==(const PortCounters& o) const {
-      return bpduTx_ == o.bpduTx_ && bpduRx_ == o.bpduRx_ &&
-             bpduTaggedDrop_ == o.bpduTaggedDrop_ && bpduHeaderDrop_ == o.bpduHeaderDrop_ &&
-             reserved5_ == o.reserved5_ && reserved6_ == o.reserved6_;
-   }
-   bool operator!=(const PortCounters& o) const { return !(*this == o); }
+   bool operator==(const PortCounters&) const = default;
 
 private:
    U32 bpduTx_ = 0;
@@ -381,8 +323,7 @@ public:
    const U8* bytes() const { return b_; }
    Kiv::String8 stringValue() const;
 
-   bool operator==(const MstpConfigDigest& o) const;
-   bool operator!=(const MstpConfigDigest& o) const { return !(*this == o); }
+   bool operator==(const MstpConfigDigest&) const = default;
 
 private:
    U8 b_[size] = {};
@@ -397,10 +338,8 @@ public:
    PacketsPerSecond(TextIter& it, TextIter end);
    constexpr U8 value() const { return v_; }
 
-   constexpr bool operator==(const PacketsPerSecond& o) const { return v_ == o.v_; }
-   constexpr bool operator!=(const PacketsPerSecond& o) const { return v_ != o.v_; }
-   constexpr bool operator<(const PacketsPerSecond& o) const { return v_ < o.v_; }
-   constexpr bool operator>(const PacketsPerSecond& o) const { return v_ > o.v_; }
+   constexpr bool operator==(const PacketsPerSecond&) const = default;
+   constexpr auto operator<=>(const PacketsPerSecond&) const = default;
 
 private:
    U8 v_ = 0;

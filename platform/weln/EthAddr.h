@@ -1,5 +1,6 @@
 // A 48-bit Ethernet address, held as its six wire bytes (alignment 1).
 #pragma once
+#include <compare>
 #include <functional>
 #include <ostream>
 
@@ -34,12 +35,9 @@ public:
    // "xx:xx:xx:xx:xx:xx", lower-case hexadecimal.
    Kiv::String8 stringValue() const;
 
-   constexpr bool operator==(const EthAddr& o) const { return toU64() == o.toU64(); }
-   constexpr bool operator!=(const EthAddr& o) const { return !(*this == o); }
-   constexpr bool operator<(const EthAddr& o) const { return toU64() < o.toU64(); }
-   constexpr bool operator<=(const EthAddr& o) const { return !(o < *this); }
-   constexpr bool operator>(const EthAddr& o) const { return !(*this <= o); }
-   constexpr bool operator>=(const EthAddr& o) const { return !(*this < o); }
+   // Byte-wise order of the big-endian bytes is the order of the value.
+   constexpr bool operator==(const EthAddr&) const = default;
+   constexpr auto operator<=>(const EthAddr&) const = default;
 
 private:
    U8 b_[6] = {0, 0, 0, 0, 0, 0};

@@ -1,6 +1,8 @@
 // Network-order integer fields: their bytes are the wire bytes, big-endian, so that
 // structs of them lay directly over frame bytes (alignment 1, no padding).
 #pragma once
+#include <compare>
+
 #include "kiv/Types.h"
 
 namespace Weln {
@@ -11,12 +13,8 @@ public:
    constexpr explicit NetU8(U8 v) : b_(v) {}
    constexpr U8 value() const { return b_; }
    constexpr void valueIs(U8 v) { b_ = v; }
-   constexpr bool operator==(const NetU8& o) const { return b_ == o.b_; }
-   constexpr bool operator<(const NetU8& o) const { return b_ < o.b_; }
-   constexpr bool operator!=(const NetU8& o) const { return !(*this == o); }
-   constexpr bool operator<=(const NetU8& o) const { return !(o < *this); }
-   constexpr bool operator>(const NetU8& o) const { return !(*this <= o); }
-   constexpr bool operator>=(const NetU8& o) const { return !(*this < o); }
+   constexpr bool operator==(const NetU8&) const = default;
+   constexpr auto operator<=>(const NetU8&) const = default;
 
 private:
    U8 b_ = 0;
@@ -31,12 +29,9 @@ public:
    // The wire bytes, index 0 first on the wire.
    constexpr U8 byte(unsigned i) const { return b_[i]; }
    constexpr void byteIs(unsigned i, U8 v) { b_[i] = v; }
-   constexpr bool operator==(const NetU16& o) const { return value() == o.value(); }
-   constexpr bool operator<(const NetU16& o) const { return value() < o.value(); }
-   constexpr bool operator!=(const NetU16& o) const { return !(*this == o); }
-   constexpr bool operator<=(const NetU16& o) const { return !(o < *this); }
-   constexpr bool operator>(const NetU16& o) const { return !(*this <= o); }
-   constexpr bool operator>=(const NetU16& o) const { return !(*this < o); }
+   // Byte-wise order of the big-endian bytes is the order of the value.
+   constexpr bool operator==(const NetU16&) const = default;
+   constexpr auto operator<=>(const NetU16&) const = default;
 
 private:
    U8 b_[2] = {0, 0};
@@ -53,12 +48,9 @@ public:
       b_[0] = U8(v >> 24); b_[1] = U8(v >> 16); b_[2] = U8(v >> 8); b_[3] = U8(v);
    }
    constexpr U8 byte(unsigned i) const { return b_[i]; }
-   constexpr bool operator==(const NetU32& o) const { return value() == o.value(); }
-   constexpr bool operator<(const NetU32& o) const { return value() < o.value(); }
-   constexpr bool operator!=(const NetU32& o) const { return !(*this == o); }
-   constexpr bool operator<=(const NetU32& o) const { return !(o < *this); }
-   constexpr bool operator>(const NetU32& o) const { return !(*this <= o); }
-   constexpr bool operator>=(const NetU32& o) const { return !(*this < o); }
+   // Byte-wise order of the big-endian bytes is the order of the value.
+   constexpr bool operator==(const NetU32&) const = default;
+   constexpr auto operator<=>(const NetU32&) const = default;
 
 private:
    U8 b_[4] = {0, 0, 0, 0};
