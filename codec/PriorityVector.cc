@@ -1,0 +1,89 @@
+// Priority-vector comparison (802.1Q-2005 13.10) and per-tree BPDU information.
+#include "Stp/StpBpdu.h"
+#include "kiv/Exception.h"
+
+namespace Stp {
+
+using Text::RecordReader;
+using Text::RecordWriter;
+
+// Each component is compared with less and greater first; the equality that remains
+// is asserted, so an inconsistent ordering of a component type is caught, not hidden.
+#define STP_CMP_COMPONENT(component)                                                 \
+   if (vector1.component() < vector2.component()) return vectorCmpBetter;            \
+   if (vector1.component() > vector2.component()) return vectorCmpWorse;             \
+   KIV_ASSERT(vector1.component() == vector2.component())
+
+VectorCmpResult priorityVectorCmp(const PriorityVector& vector1, const PriorityVector& vector2) {
+   STP_CMP_COMPONENT(cistRootBridgeId);
+   STP_CMP_COMPONENT(extRootPathCost);
+   STP_CMP_COMPONENT(regionalRootBridgeId);
+   STP_CMP_COMPONENT(intRootPathCost);
+   STP_CMP_COMPONENT(bridgeId);
+   STP_CMP_COMPONENT(portId);
+   return vectorCmpEqual;
+}
+
+#undef STP_CMP_COMPONENT
+
+MstiBpduInfo::MstiBpduInfo(TextIter& it, TextIter end) {
+   RecordReader r(it, end, "MstiBpduInfo");
+   Kiv::String8 attr;
+   while (r.next(&attr)) {
+      BridgeId* bridge = attr == "bridgeId"                   ? &bridgeId_
+                         : attr == "cistRootBridgeId"         ? &cistRootBridgeId_
+                         : attr == "cistRegionalRootBridgeId" ? &cistRegionalRootBridgeId_
+                         : attr == "regionalRootBridgeId"     ? &regionalRootBridgeId_
+                                                              : nullptr;
+      PathCost* cost = attr == "cistExtRootPathCost" ? &cistExtRootPathCost_
+                       : attr == "intRootPathCost"   ? &intRootPathCost_
+                                                     : nullptr;
+      TimerVal* time = attr == "messageAge"  ? &messageAge_
+                       : attr == "maxAge"    ? &maxAge_
+                       : attr == "helloTime" ? &helloTime_
+                       : attr == "fwdDelay"  ? &fwdDelay_
+                                             : nullptr;
+      r.value(attr, [&](TextIter& i, TextIter e) {
+         if (bridge) {
+            *bridge = BridgeId(i, e);
+         } else if (cost) {
+            *cost = PathCost(i, e);
+         } else if (time) {
+            *time = TimerVal(i, e);
+         } else if (attr == "mstiId") {
+            mstiId_ = BridgeSystemId(i, e);
+         } else if (attr == "flags") {
+            flags_ = RstpBpduFlags(i, e);
+         } else if (attr == "portId") {
+            portId_ = PortId(i, e);
+         } else if (attr == "remainingHops") {
+            remainingHops_ = U8(Text::readInteger(i, e));
+         } else {
+            r.noSuchAttribute(attr);
+         }
+      });
+   }
+}
+
+Kiv::String8 valueToStrep(const MstiBpduInfo& v) {
+   return RecordWriter("MstiBpduInfo")
+       .field("mstiId", valueToStrep(v.mstiId()))
+       .field("flags", valueToStrep(v.flags()))
+       .field("bridgeId", valueToStrep(v.bridgeId()))
+       .field("portId", valueToStrep(v.portId()))
+       .field("cistRootBridgeId", valueToStrep(v.cistRootBridgeId()))
+       .field("cistExtRootPathCost", valueToStrep(v.cistExtRootPathCost()))
+       .field("cistRegionalRootBridgeId", valueToStrep(v.cistRegionalRootBridgeId()))
+       .field("intRootPathCost", valueToStrep(v.intRootPathCost()))
+       .field("regionalRootBridgeId", valueToStrep(v.regionalRootBridgeId()))
+       .field("remainingHops", Kiv::valueToStrep(U64(v.remainingHops())))
+       .field("messageAge", valueToStrep(v.messageAge()))
+       .field("maxAge", valueToStrep(v.maxAge()))
+       .field("helloTime", valueToStrep(v.helloTime()))
+       .field("fwdDelay", valueToStrep(v.fwdDelay()))
+       .str();
+}
+
+std::ostream& operator<<(std::ostream& os, const MstiBpduInfo& v) { return os << valueToStrep(v); }
+
+} // namespace Stp

@@ -1,0 +1,89 @@
+// Packets: a frame in a buffer with room before its data, so that headers are
+// prepended and stripped without copying; and the allocator every packet comes from.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "kiv/Ptr.h"
+#include "kiv/Types.h"
+#include "weln/Headers.h"
+
+namespace Weln {
+
+// The bytes a packet lives in; packets made from one another share it.
+class PktBuffer : public Kiv::PtrInterface {
+public:
+   explicit PktBuffer(size_t size) : bytes_(size, 0) {}
+   U8* bytes() { return bytes_.data(); }
+   size_t size() const { return bytes_.size(); }
+
+private:
+   std::vector<U8> bytes_;
+};
+
+class Pkt : public Kiv::PtrInterface {
+public:
+   typedef Kiv::Ptr<Pkt> Ptr;
+   typedef Kiv::Ptr<const Pkt> PtrConst;
+
+   // An empty packet whose data starts `headRoom` bytes into the buffer.
+   Pkt(const Kiv::Ptr<PktBuffer>& buffer, size_t headRoom);
+
+   U8* data() { return buffer_->bytes() + offset_; }
+   const U8* data() const { return buffer_->bytes() + offset_; }
+   size_t len() const { return len_; }
+   size_t headRoom() const { return offset_; }
+   size_t tailRoom() const { return buffer_->size() - offset_ - len_; }
+   const Kiv::Ptr<PktBuffer>& buffer() const { return buffer_; }
+
+   // Prepends n zeroed bytes and returns the new start of the data; null (and no
+   // change) when the head room is smaller than n.
+   U8* newSharedHeadData(size_t n);
+   // Removes n bytes from the head; false (and no change) when n exceeds the length.
+   bool delSharedHeadData(size_t n);
+   // Appends n zeroed bytes and returns where they start; null when there is no room.
+   U8* newTailData(size_t n);
+   // Keeps only the first n bytes (no change when n is not smaller than the length).
+   void truncate(size_t n) { if (n < len_) len_ = n; }
+
+   // A T over the data at `offset`, or null when the data does not hold it.
+   template <class T> const T* viewAt(size_t offset) const {
+      return Weln::viewAt<T>(data(), len_, offset);
+   }
+   template <class T> T* viewAt(size_t offset) { return Weln::viewAt<T>(data(), len_, offset); }
+
+private:
+   Kiv::Ptr<PktBuffer> buffer_;
+   size_t offset_;
+   size_t len_ = 0;
+};
+
+// The packet allocator. Tests may make the next allocations fail.
+class PktManager {
+public:
+   static constexpr size_t defaultBufferSize = 2048;
+
+   // A new empty packet with the whole buffer as head room, or null when allocation
+   // fails.
+   Pkt::Ptr newPkt();
+   // A packet holding a copy of `n` bytes (a received frame), with head room before
+   // it; null when allocation fails.
+   Pkt::Ptr newPkt(const U8* bytes, size_t n);
+
+   // The next `count` allocations fail.
+   void failNextAllocationsIs(U32 count) { failNext_ = count; }
+   U32 failNextAllocations() const { return failNext_; }
+   U64 allocations() const { return allocations_; }
+   U64 failedAllocations() const { return failedAllocations_; }
+   void reset();
+
+private:
+   bool allocationFails();
+   U32 failNext_ = 0;
+   U64 allocations_ = 0;
+   U64 failedAllocations_ = 0;
+};
+
+PktManager* globalPktManager();
+
+} // namespace Weln
