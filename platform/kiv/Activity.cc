@@ -1,19 +1,13 @@
 #include "kiv/Activity.h"
 
 #include <sys/epoll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Kiv {
-
-Seconds MonotonicClock::now() const {
-   timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return Seconds(ts.tv_sec) + Seconds(ts.tv_nsec) * 1e-9;
-}
 
 Seconds now() { return activityManager()->clock()->now(); }
 
@@ -65,12 +59,12 @@ Seconds ActivityManager::nextDeadline() const {
    return next;
 }
 
-void ActivityManager::runPending() {
-   // Deferred work first, then timers due now, until both are quiet.
-   for (int guard = 0; guard < 1000000; ++guard) {
+bool ActivityManager::runPending() {
+   for (int turn = 0; turn < turnLimit; ++turn) {
       defaultSm_->runDeferred();
       Seconds t = clock_->now();
-      if (nextDeadline() > t) return;
+      if (nextDeadline() > t) return true;
+      // A source may leave (or be destroyed) while another one runs.
       auto sources = timeSources_;
       for (TimeSource* s : sources) {
          if (std::find(timeSources_.begin(), timeSources_.end(), s) != timeSources_.end()) {
@@ -78,19 +72,24 @@ void ActivityManager::runPending() {
          }
       }
    }
+   ++turnLimitHits_;
+   fprintf(stderr, "activity loop: still busy after %d turns at time %.6f; giving up this run\n",
+           turnLimit, clock_->now());
+   return false;
 }
 
 void ActivityManager::advance(Seconds delta) {
    FakeClock* fake = fakeClockIs();
-   Seconds target = fake->now() + delta;
-   runPending();
+   const Seconds target = fake->now() + delta;
+   if (!runPending()) return;
    for (;;) {
       Seconds next = nextDeadline();
-      if (next > target) break;
+      if (next > target + advanceTolerance) break;
+      // Each timer sees the clock at its own deadline; the clock never goes back.
       if (next > fake->now()) fake->nowIs(next);
-      runPending();
+      if (!runPending()) return;
    }
-   fake->nowIs(target);
+   if (target > fake->now()) fake->nowIs(target);
    runPending();
 }
 
@@ -156,6 +155,7 @@ void ActivityManager::reset() {
    fakeClock_ = nullptr;
    deferAll_ = false;
    stop_ = false;
+   turnLimitHits_ = 0;
 }
 
 ActivityManager* activityManager() {

@@ -26,15 +26,6 @@ private:
    std::deque<Ptr<PtrInterface::NotifieeConst>> deferred_;
 };
 
-// Something with deadlines on the activity clock (a timer wheel).
-class TimeSource {
-public:
-   virtual ~TimeSource() = default;
-   virtual Seconds nextDeadline() const = 0;
-   // Runs everything due at or before `now`.
-   virtual void timeIs(Seconds now) = 0;
-};
-
 class ActivityManager : public PtrInterface {
 public:
    ActivityManager();
@@ -51,14 +42,24 @@ public:
    bool deferAllNotifications() const { return deferAll_; }
    void deferAllNotificationsIs(bool defer) { deferAll_ = defer; }
 
+   // Timer queues (clocks, timer wheels) register while they hold armed timers.
    void timeSourceIs(TimeSource* source, bool registered);
    Seconds nextDeadline() const;
 
-   // Delivers deferred notifications and fires everything due now.
-   void runPending();
+   // Turns of the loop, each delivering deferred notifications and then firing the timers
+   // due now, until nothing is deferred or due. Returns false when it gave up after
+   // `turnLimit` turns (work that keeps re-arming itself at the present time).
+   bool runPending();
+   static constexpr int turnLimit = 100000;
+   // How often runPending gave up; each time is also reported on stderr.
+   U64 turnLimitHits() const { return turnLimitHits_; }
+
    // Fake clock: moves time forward deadline by deadline up to now + `delta`, firing each
-   // timer at its own time and delivering deferred work after each.
+   // timer at its own time and delivering deferred work after each. A deadline within
+   // `advanceTolerance` after the target counts as reached: sums of decimal steps round
+   // differently from one sum (1e6 + 0.05 + 0.05 != 1e6 + 0.1).
    void advance(Seconds delta);
+   static constexpr Seconds advanceTolerance = 1e-6;
    // Fake clock: runs until `done` holds or `limit` seconds have passed; returns `done()`.
    bool advanceUntil(const std::function<bool()>& done, Seconds limit, Seconds step = 0.05);
 
@@ -83,6 +84,7 @@ private:
    int epollFd_ = -1;
    bool deferAll_ = false;
    bool stop_ = false;
+   U64 turnLimitHits_ = 0;
 };
 
 ActivityManager* activityManager();

@@ -1,17 +1,132 @@
-// Time in seconds, from a monotonic clock or from a fake clock driven by tests.
+// Time in seconds, from a monotonic clock or from a fake clock driven by tests, and the
+// deadline queue behind every timer notifiee (clock notifiees here, the timer wheel's in
+// brel/TimerWheel.h).
+//
+// A timer notifiee is armed with an absolute time (`timeMinIs`); once the activity
+// loop's time reaches it, its notifier calls `onTime` once. Only a notifiee registered
+// with its notifier sits in the notifier's queue: unregistering (or switching
+// notification off) takes it out and keeps its time, registering again puts it back.
+// Arming never calls `onTime` at once, even for a time in the past: that fires on the
+// next turn of the activity loop.
 #pragma once
 #include <limits>
+#include <vector>
 
-#include "kiv/Ptr.h"
+#include "kiv/Notifiee.h"
 
 namespace Kiv {
 
 typedef double Seconds;
 constexpr Seconds infiniteSeconds = std::numeric_limits<double>::infinity();
 
+// Something with deadlines on the activity loop's time (a timer queue).
+class TimeSource {
+public:
+   virtual ~TimeSource() = default;
+   virtual Seconds nextDeadline() const = 0;
+   // Runs everything due at or before `now`.
+   virtual void timeIs(Seconds now) = 0;
+};
+
+class TimerNotifiee;
+
+// An indexed binary min-heap of armed notifiees keyed by (time, arming order), so equal
+// times fire in the order they were armed. It is a time source of the activity manager
+// while it holds at least one notifiee.
+class TimerQueue : public TimeSource {
+public:
+   // `owner` is the notifier; it is kept alive while its notifiees run.
+   explicit TimerQueue(PtrInterface* owner) : owner_(owner) {}
+   TimerQueue(const TimerQueue&) = delete;
+   TimerQueue& operator=(const TimerQueue&) = delete;
+   ~TimerQueue() override;
+
+   // The owner's registration hook: a registered timer notifiee enters the queue when it
+   // is armed, an unregistered one leaves it.
+   void notifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered);
+
+   size_t armedCount() const { return heap_.size(); }
+   void capacityIs(size_t capacity) { heap_.reserve(capacity); }
+   // Seconds of processing after which a run stops and leaves the rest due for the next
+   // turn; 0 (or less) means no limit.
+   Seconds processTimeLimit() const { return processTimeLimit_; }
+   void processTimeLimitIs(Seconds limit) { processTimeLimit_ = limit; }
+
+   Seconds nextDeadline() const override;
+   // Fires, in time order, every notifiee due at `now` that was armed before this call;
+   // those armed meanwhile wait for the next turn, so a timer re-armed in its own
+   // `onTime` cannot run twice in one turn.
+   void timeIs(Seconds now) override;
+
+private:
+   friend class TimerNotifiee;
+   static constexpr size_t notQueued = ~size_t(0);
+
+   static bool earlier(const TimerNotifiee* a, const TimerNotifiee* b);
+   void armedIs(TimerNotifiee* notifiee);
+   void remove(TimerNotifiee* notifiee);
+   void place(size_t index, TimerNotifiee* notifiee);
+   void siftUp(size_t index);
+   void siftDown(size_t index);
+
+   std::vector<TimerNotifiee*> heap_;
+   PtrInterface* owner_;
+   U64 nextArming_ = 1;
+   Seconds processTimeLimit_ = 0;
+};
+
+class TimerNotifiee : public PtrInterface::NotifieeConst {
+public:
+   // The one notifiable attribute of a time notifier; timer reactors pass it to
+   // kivOnAttribute.
+   static constexpr AttributeId timeAttrId = 1;
+
+   ~TimerNotifiee() override;
+
+   Seconds timeMin() const { return timeMin_; }
+   // Arms at an absolute time, replacing an earlier one; +infinity (or NaN) disarms.
+   void timeMinIs(Seconds time);
+
+   // The time has passed; `timeMin` already reads +infinity, so re-arming here works.
+   virtual void onTime() {}
+
+private:
+   friend class TimerQueue;
+   TimerQueue* queue_ = nullptr;
+   Seconds timeMin_ = infiniteSeconds;
+   U64 arming_ = 0;
+   size_t heapIndex_ = TimerQueue::notQueued;
+};
+
 class Clock : public PtrInterface {
 public:
+   class NotifieeConst;
+   class Notifiee;
+   static constexpr AttributeId timeAttrId = TimerNotifiee::timeAttrId;
+
+   Clock() : timers_(this) {}
    virtual Seconds now() const = 0;
+
+   void kivNotifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered) override {
+      timers_.notifieeIs(notifiee, registered);
+   }
+   size_t armedNotifiees() const { return timers_.armedCount(); }
+
+private:
+   TimerQueue timers_;
+};
+
+// A reactor on a clock: `onTime` runs once the activity loop's time passes `timeMin`.
+// Clock notifiees use the activity manager's time base, so their clock should be the
+// manager's clock.
+class Clock::NotifieeConst : public TimerNotifiee {
+public:
+   Ptr<const Clock> notifier() const { return Ptr<const Clock>(dynamic_cast<const Clock*>(notifierRaw())); }
+};
+
+class Clock::Notifiee : public Clock::NotifieeConst {
+public:
+   Ptr<Clock> notifier() const { return constPtrCast<Clock>(NotifieeConst::notifier()); }
 };
 
 class MonotonicClock : public Clock {

@@ -21,8 +21,16 @@ public:
    };
    class Notifiee : public NotifieeConst {};
 
+   // Ids of the attributes every entity has; the model's own attributes follow.
+   static constexpr AttributeId parentAttrId = 1;
+   static constexpr AttributeId versionAttrId = 2;
+   static constexpr AttributeId isNondestructingAttrId = 3;
+
    explicit Entity(const Name& name) : name_(name) {}
    ~Entity() override;
+
+   // The registered type name ("Stp::MstiPortStatus").
+   virtual const char* fwkType() const { return "Kiv::Entity"; }
 
    const Name& name() const { return name_; }
    Entity* parent() const { return parent_; }

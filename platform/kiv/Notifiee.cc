@@ -58,10 +58,19 @@ void PtrInterface::NotifieeConst::hasNotificationActiveIs(bool active) {
 
 bool PtrInterface::NotifieeConst::kivOnAttribute(AttributeId id, U8* pendingKeyCount) {
    ActivityManager* am = activityManager();
-   if (!am->deferAllNotifications() || delivering_) return false;
+   // A notifiee in its destructor cannot be queued: the queue's reference would outlive it.
+   if (!am->deferAllNotifications() || delivering_ || destroying()) return false;
    if (pendingKeyCount && *pendingKeyCount < 255) ++*pendingKeyCount;
-   if (pendingAttributeId_ == 0) pendingAttributeId_ = id;
-   else if (pendingAttributeId_ != id) pendingAttributeId_ = wholeEntityAttributeId;
+   if (pendingAttributeId_ == 0) {
+      pendingAttributeId_ = id;
+   } else if (pendingAttributeId_ != id) {
+      // Different attributes pending: the whole entity, in its whole-collection form when
+      // either side asked for that (it asks for more than -1 does).
+      bool collections = id == wholeEntityCollectionsAttributeId ||
+                         pendingAttributeId_ == wholeEntityCollectionsAttributeId;
+      pendingAttributeId_ =
+         collections ? wholeEntityCollectionsAttributeId : wholeEntityAttributeId;
+   }
    if (!queued_) {
       queued_ = true;
       am->defaultActivitySm()->deferredIs(Ptr<NotifieeConst>(this));

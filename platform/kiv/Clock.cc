@@ -1,0 +1,145 @@
+#include "kiv/Clock.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <utility>
+
+#include "kiv/Activity.h"
+
+namespace Kiv {
+
+Seconds MonotonicClock::now() const {
+   timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return Seconds(ts.tv_sec) + Seconds(ts.tv_nsec) * 1e-9;
+}
+
+TimerQueue::~TimerQueue() {
+   for (TimerNotifiee* n : heap_) {
+      n->heapIndex_ = notQueued;
+      n->queue_ = nullptr;
+   }
+   heap_.clear();
+   activityManager()->timeSourceIs(this, false);
+}
+
+void TimerQueue::notifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered) {
+   // Null while the notifiee is past its own TimerNotifiee part in destruction.
+   auto* timer = dynamic_cast<TimerNotifiee*>(notifiee);
+   if (!timer) return;
+   if (registered) {
+      if (timer->queue_ == this) return;
+      timer->queue_ = this;
+      if (timer->timeMin_ != infiniteSeconds) armedIs(timer);
+   } else if (timer->queue_ == this) {
+      remove(timer);
+      timer->queue_ = nullptr;
+   }
+}
+
+Seconds TimerQueue::nextDeadline() const {
+   return heap_.empty() ? infiniteSeconds : heap_.front()->timeMin_;
+}
+
+void TimerQueue::timeIs(Seconds now) {
+   if (heap_.empty()) return;
+   Ptr<PtrInterface> keepOwner(owner_);
+   const U64 armedBeforeThisTurn = nextArming_;
+   const bool limited = processTimeLimit_ > 0;
+   const Seconds started = limited ? Kiv::now() : 0;
+   while (!heap_.empty()) {
+      TimerNotifiee* timer = heap_.front();
+      if (timer->timeMin_ > now || timer->arming_ >= armedBeforeThisTurn) break;
+      Ptr<TimerNotifiee> keep(timer);
+      remove(timer);
+      timer->timeMin_ = infiniteSeconds;
+      try {
+         timer->onTime();
+      } catch (const std::exception& e) {
+         timer->onNotificationException(e);
+      }
+      if (limited && Kiv::now() - started >= processTimeLimit_) break;
+   }
+}
+
+void TimerQueue::armedIs(TimerNotifiee* timer) {
+   timer->arming_ = nextArming_++;
+   if (timer->heapIndex_ == notQueued) {
+      if (heap_.empty()) activityManager()->timeSourceIs(this, true);
+      heap_.push_back(timer);
+      timer->heapIndex_ = heap_.size() - 1;
+      siftUp(timer->heapIndex_);
+   } else {
+      // Its key changed in either direction.
+      size_t index = timer->heapIndex_;
+      siftUp(index);
+      siftDown(timer->heapIndex_);
+   }
+}
+
+void TimerQueue::remove(TimerNotifiee* timer) {
+   size_t index = timer->heapIndex_;
+   if (index == notQueued) return;
+   timer->heapIndex_ = notQueued;
+   TimerNotifiee* last = heap_.back();
+   heap_.pop_back();
+   if (last != timer) {
+      place(index, last);
+      siftUp(index);
+      siftDown(last->heapIndex_);
+   }
+   if (heap_.empty()) activityManager()->timeSourceIs(this, false);
+}
+
+void TimerQueue::place(size_t index, TimerNotifiee* timer) {
+   heap_[index] = timer;
+   timer->heapIndex_ = index;
+}
+
+bool TimerQueue::earlier(const TimerNotifiee* a, const TimerNotifiee* b) {
+   return a->timeMin_ < b->timeMin_ || (a->timeMin_ == b->timeMin_ && a->arming_ < b->arming_);
+}
+
+void TimerQueue::siftUp(size_t index) {
+   TimerNotifiee* timer = heap_[index];
+   while (index > 0) {
+      size_t parent = (index - 1) / 2;
+      if (!earlier(timer, heap_[parent])) break;
+      place(index, heap_[parent]);
+      index = parent;
+   }
+   place(index, timer);
+}
+
+void TimerQueue::siftDown(size_t index) {
+   TimerNotifiee* timer = heap_[index];
+   const size_t size = heap_.size();
+   for (;;) {
+      size_t child = 2 * index + 1;
+      if (child >= size) break;
+      if (child + 1 < size && earlier(heap_[child + 1], heap_[child])) ++child;
+      if (!earlier(heap_[child], timer)) break;
+      place(index, heap_[child]);
+      index = child;
+   }
+   place(index, timer);
+}
+
+TimerNotifiee::~TimerNotifiee() {
+   // Leave the queue while this is still a TimerNotifiee; the base's destructor would
+   // unregister too late to be recognised.
+   isRegisteredNotifieeIs(false);
+   if (queue_) queue_->remove(this);
+   queue_ = nullptr;
+}
+
+void TimerNotifiee::timeMinIs(Seconds time) {
+   if (std::isnan(time)) time = infiniteSeconds;
+   timeMin_ = time;
+   if (!queue_) return;
+   if (time == infiniteSeconds) queue_->remove(this);
+   else queue_->armedIs(this);
+}
+
+} // namespace Kiv

@@ -1,0 +1,163 @@
+// The activity loop and the fake clock: advancing time deadline by deadline, deferred
+// work between expiries, bounded runs, reset, and readable descriptors.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "TimerProbe.h"
+#include "testing/PlatformFixture.h"
+
+namespace {
+
+using Kiv::infiniteSeconds;
+using Kiv::Seconds;
+using Testing::ClockProbe;
+using Testing::TimerProbe;
+
+class ActivityTest : public Testing::PlatformFixture {
+protected:
+   void SetUp() override {
+      PlatformFixture::SetUp();
+      wheel = Testing::newTestWheel();
+      start = now();
+      log.clear();
+   }
+
+   Kiv::Ptr<TimerProbe> timer(const std::string& name, bool deferring = false) {
+      auto t = Kiv::make<TimerProbe>(name, deferring);
+      t->attach(wheel);
+      t->firedLog = &log;
+      return t;
+   }
+
+   Kiv::Ptr<Brel::TimerWheel> wheel;
+   Seconds start = 0;
+   std::vector<std::string> log;
+};
+
+TEST_F(ActivityTest, FakeClockStartsFarFromZeroAndAdvanceEndsAtItsTarget) {
+   ASSERT_NE(am()->fakeClock(), nullptr);
+   EXPECT_EQ(start, Kiv::FakeClock::startTime);
+   EXPECT_GE(start, 1e6);
+   advance(2.5);
+   EXPECT_EQ(now(), start + 2.5);
+   advance(0.0);
+   EXPECT_EQ(now(), start + 2.5);
+}
+
+TEST_F(ActivityTest, StepsThatAddUpToADeadlineReachIt) {
+   // Regression: a deadline of now + 0.1 was missed after two advances of 0.05, because
+   // the sum of the steps rounds below it.
+   struct Case {
+      Seconds step;
+      int steps;
+   };
+   const Case cases[] = {{0.05, 2}, {0.1, 3}, {0.01, 30}, {0.05, 7}, {0.2, 5}};
+   for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.steps << " steps of " << c.step);
+      SetUp();
+      auto t = timer("t");
+      const Seconds deadline = start + c.step * c.steps;
+      t->timeMinIs(deadline);
+      for (int i = 0; i < c.steps; ++i) {
+         EXPECT_TRUE(t->firedAt.empty()) << "fired before step " << i + 1;
+         advance(c.step);
+      }
+      EXPECT_EQ(t->firedAt, std::vector<Seconds>{deadline});
+   }
+}
+
+TEST_F(ActivityTest, DeferredExpiryIsDeliveredAtItsOwnTimeBeforeTheNextTimer) {
+   am()->deferAllNotificationsIs(true);
+   auto first = timer("first", true);
+   auto second = timer("second", true);
+   first->timeMinIs(start + 1.0);
+   second->timeMinIs(start + 1.25);
+   advance(3.0);
+   EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+   EXPECT_EQ(first->firedAt, std::vector<Seconds>{start + 1.0});
+   EXPECT_EQ(second->firedAt, std::vector<Seconds>{start + 1.25});
+   EXPECT_EQ(first->deliveredIds, std::vector<Kiv::AttributeId>{Brel::TimerWheel::timeAttrId});
+}
+
+TEST_F(ActivityTest, ClockNotifieesAndWheelTimersFireInOneTimeOrder) {
+   auto clockTimer = Kiv::make<ClockProbe>("clock");
+   clockTimer->attach(Kiv::Ptr<Kiv::Clock>(am()->clock()));
+   clockTimer->firedLog = &log;
+   auto early = timer("early");
+   auto late = timer("late");
+   early->timeMinIs(start + 1.0);
+   clockTimer->timeMinIs(start + 1.5);
+   late->timeMinIs(start + 2.0);
+   EXPECT_EQ(am()->clock()->armedNotifiees(), 1u);
+   advance(3.0);
+   EXPECT_EQ(log, (std::vector<std::string>{"early", "clock", "late"}));
+   EXPECT_EQ(clockTimer->firedAt, std::vector<Seconds>{start + 1.5});
+}
+
+TEST_F(ActivityTest, AdvanceUntilStopsWhenTheConditionHoldsOrTheLimitPasses) {
+   auto t = timer("t");
+   t->timeMinIs(start + 0.3);
+   EXPECT_TRUE(am()->advanceUntil([&] { return !t->firedAt.empty(); }, 1.0));
+   EXPECT_GE(now(), start + 0.3);
+   EXPECT_LT(now(), start + 0.3 + 0.05 + Kiv::ActivityManager::advanceTolerance);
+
+   const Seconds before = now();
+   EXPECT_FALSE(am()->advanceUntil([] { return false; }, 0.5));
+   EXPECT_NEAR(now(), before + 0.5, Kiv::ActivityManager::advanceTolerance);
+}
+
+TEST_F(ActivityTest, WorkThatKeepsReArmingAtThePresentIsBoundedAndCounted) {
+   auto runaway = timer("runaway");
+   runaway->action = [](TimerProbe& self) { self.timeMinIs(Kiv::now()); };
+   runaway->timeMinIs(start);
+   EXPECT_FALSE(am()->runPending());
+   EXPECT_EQ(am()->turnLimitHits(), 1u);
+   advance(1.0);  // returns instead of spinning
+   EXPECT_EQ(am()->turnLimitHits(), 2u);
+   runaway->timeMinIs(infiniteSeconds);
+   EXPECT_TRUE(am()->runPending());
+}
+
+TEST_F(ActivityTest, ResetForgetsTimeSourcesAndDeferredWork) {
+   am()->deferAllNotificationsIs(true);
+   auto armed = timer("armed");
+   auto deferred = timer("deferred", true);
+   armed->timeMinIs(start + 1.0);
+   deferred->onTime();
+   ASSERT_EQ(am()->defaultActivitySm()->deferredCount(), 1u);
+
+   am()->reset();
+   EXPECT_EQ(am()->nextDeadline(), infiniteSeconds);
+   EXPECT_EQ(am()->defaultActivitySm()->deferredCount(), 0u);
+   EXPECT_EQ(deferred->kivPendingAttributeId(), 0);
+   EXPECT_FALSE(am()->deferAllNotifications());
+   EXPECT_EQ(am()->fakeClock(), nullptr);
+   Testing::resetPlatform();
+   advance(5.0);
+   EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ActivityTest, ReadableDescriptorRunsItsCallback) {
+   int fds[2];
+   ASSERT_EQ(pipe(fds), 0);
+   int calls = 0;
+   am()->fdReaderIs(fds[0], [&] {
+      char c;
+      EXPECT_EQ(read(fds[0], &c, 1), 1);
+      ++calls;
+   });
+   am()->runOnce(0.0);
+   EXPECT_EQ(calls, 0);
+   ASSERT_EQ(write(fds[1], "x", 1), 1);
+   am()->runOnce(0.0);
+   EXPECT_EQ(calls, 1);
+
+   am()->fdReaderDel(fds[0]);
+   ASSERT_EQ(write(fds[1], "y", 1), 1);
+   am()->runOnce(0.0);
+   EXPECT_EQ(calls, 1);
+   close(fds[0]);
+   close(fds[1]);
+}
+
+} // namespace

@@ -1,0 +1,310 @@
+// The timer wheel: arming, expiry order and time, disarming, and the reactors it must
+// never call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+
+#include "TimerProbe.h"
+#include "testing/PlatformFixture.h"
+
+namespace {
+
+using Kiv::infiniteSeconds;
+using Kiv::Seconds;
+using Testing::TimerProbe;
+
+class TimerWheelTest : public Testing::PlatformFixture {
+protected:
+   void SetUp() override {
+      PlatformFixture::SetUp();
+      wheel = Testing::newTestWheel();
+      start = now();
+      log.clear();
+   }
+
+   Kiv::Ptr<TimerProbe> timer(const std::string& name, bool deferring = false) {
+      auto t = Kiv::make<TimerProbe>(name, deferring);
+      t->attach(wheel);
+      t->firedLog = &log;
+      return t;
+   }
+
+   Kiv::Ptr<Brel::TimerWheel> wheel;
+   Seconds start = 0;
+   std::vector<std::string> log;
+};
+
+TEST_F(TimerWheelTest, KeepsItsParametersAndBuildingATimerDoesNotArmIt) {
+   EXPECT_EQ(wheel->clock(), am()->clock());
+   EXPECT_EQ(wheel->tickMsecs(), 50u);
+   EXPECT_EQ(wheel->initialMaxTicks(), 2000u);
+   EXPECT_FALSE(wheel->preserveOrder());
+   EXPECT_EQ(wheel->defaultBucketSize(), 1024u);
+   wheel->processTimeLimitIs(0.0);
+   EXPECT_EQ(wheel->processTimeLimit(), 0.0);
+
+   auto t = timer("t");
+   EXPECT_EQ(t->notifier(), wheel);
+   EXPECT_EQ(t->timeMin(), infiniteSeconds);
+   EXPECT_EQ(wheel->armedTimers(), 0u);
+   EXPECT_EQ(am()->nextDeadline(), infiniteSeconds);
+   advance(10.0);
+   EXPECT_TRUE(t->firedAt.empty());
+}
+
+TEST_F(TimerWheelTest, ActivityLoopSeesTheEarliestArmedTime) {
+   auto a = timer("a");
+   auto b = timer("b");
+   a->timeMinIs(start + 2.0);
+   b->timeMinIs(start + 1.0);
+   EXPECT_EQ(wheel->armedTimers(), 2u);
+   EXPECT_EQ(wheel->nextTime(), start + 1.0);
+   EXPECT_EQ(am()->nextDeadline(), start + 1.0);
+   b->timeMinIs(infiniteSeconds);
+   EXPECT_EQ(am()->nextDeadline(), start + 2.0);
+   a->timeMinIs(infiniteSeconds);
+   EXPECT_EQ(wheel->armedTimers(), 0u);
+   EXPECT_EQ(am()->nextDeadline(), infiniteSeconds);
+}
+
+TEST_F(TimerWheelTest, TimersFireInTimeOrderEachAtItsOwnTime) {
+   struct Arming {
+      const char* name;
+      Seconds offset;
+   };
+   // Armed in this order; equal times fire in arming order.
+   const std::vector<Arming> armings = {
+      {"late", 2.5}, {"early", 0.5}, {"tieFirst", 1.0}, {"tieSecond", 1.0},
+      {"atTheEnd", 3.0}, {"pastTheEnd", 3.5}, {"soon", 0.001},
+   };
+   std::vector<Kiv::Ptr<TimerProbe>> timers;
+   for (const auto& a : armings) {
+      timers.push_back(timer(a.name));
+      timers.back()->timeMinIs(start + a.offset);
+   }
+
+   advance(3.0);
+
+   EXPECT_EQ(log, (std::vector<std::string>{"soon", "early", "tieFirst", "tieSecond", "late",
+                                            "atTheEnd"}));
+   for (size_t i = 0; i < armings.size(); ++i) {
+      std::vector<Seconds> expected;
+      if (armings[i].offset <= 3.0) expected.push_back(start + armings[i].offset);
+      EXPECT_EQ(timers[i]->firedAt, expected) << armings[i].name;
+   }
+   EXPECT_EQ(now(), start + 3.0);
+   EXPECT_EQ(wheel->armedTimers(), 1u);
+}
+
+TEST_F(TimerWheelTest, ArmingReplacesDisarmsAndNeverFiresForInfinity) {
+   struct Case {
+      const char* meaning;
+      std::vector<Seconds> armings;  // offsets from the start, in order
+      std::vector<Seconds> fires;    // offsets from the start
+   };
+   const Case cases[] = {
+      {"infinity never fires", {infiniteSeconds}, {}},
+      {"disarming after arming", {1.0, infiniteSeconds}, {}},
+      {"re-arming later replaces the earlier time", {1.0, 2.0}, {2.0}},
+      {"re-arming earlier replaces the later time", {2.0, 1.0}, {1.0}},
+      {"re-arming after disarming", {1.0, infiniteSeconds, 4.0}, {4.0}},
+      {"NaN disarms", {1.0, std::nan("")}, {}},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.meaning);
+      SetUp();
+      auto t = timer("t");
+      for (Seconds offset : c.armings) t->timeMinIs(start + offset);
+      advance(100.0);
+      std::vector<Seconds> expected;
+      for (Seconds offset : c.fires) expected.push_back(start + offset);
+      EXPECT_EQ(t->firedAt, expected);
+      EXPECT_EQ(t->timeMin(), infiniteSeconds);
+   }
+}
+
+TEST_F(TimerWheelTest, PastOrPresentTimeFiresOnTheNextTurnNotSynchronously) {
+   for (Seconds offset : {-5.0, 0.0, -infiniteSeconds}) {
+      SCOPED_TRACE(offset);
+      auto t = timer("t");
+      t->timeMinIs(start + offset);
+      EXPECT_TRUE(t->firedAt.empty());
+      am()->runPending();
+      EXPECT_EQ(t->firedAt, std::vector<Seconds>{start});
+      am()->runPending();
+      EXPECT_EQ(t->firedAt.size(), 1u);
+   }
+}
+
+TEST_F(TimerWheelTest, TimerReArmedInItsOwnOnTimeIsPeriodic) {
+   auto t = timer("periodic");
+   std::vector<Seconds> timeMinSeenInOnTime;
+   t->action = [&](TimerProbe& self) {
+      timeMinSeenInOnTime.push_back(self.timeMin());
+      self.timeMinIs(now() + 1.0);
+   };
+   t->timeMinIs(start + 1.0);
+   advance(3.5);
+   EXPECT_EQ(t->firedAt, (std::vector<Seconds>{start + 1.0, start + 2.0, start + 3.0}));
+   EXPECT_EQ(timeMinSeenInOnTime, std::vector<Seconds>(3, infiniteSeconds));
+   EXPECT_EQ(t->timeMin(), start + 4.0);
+}
+
+TEST_F(TimerWheelTest, ReArmingAtThePresentInOnTimeWaitsForTheNextTurn) {
+   // The deferred notification offered in the first expiry is delivered between the two
+   // expiries: the re-armed timer waited for the next turn of the loop.
+   am()->deferAllNotificationsIs(true);
+   auto other = timer("deferred", true);
+   auto t = timer("again");
+   t->action = [&](TimerProbe& self) {
+      if (self.firedAt.size() > 1) return;
+      other->onTime();
+      self.timeMinIs(now());
+   };
+   t->timeMinIs(start + 1.0);
+   advance(2.0);
+   EXPECT_EQ(log, (std::vector<std::string>{"again", "deferred", "again"}));
+   EXPECT_EQ(t->maxDepth(), 1);
+   EXPECT_EQ(t->firedAt, (std::vector<Seconds>{start + 1.0, start + 1.0}));
+}
+
+TEST_F(TimerWheelTest, DestroyedTimerIsNeverCalled) {
+   auto first = timer("first");
+   auto sameTime = timer("sameTime");
+   auto destroyedBefore = timer("destroyedBefore");
+   first->timeMinIs(start + 1.0);
+   sameTime->timeMinIs(start + 1.0);
+   destroyedBefore->timeMinIs(start + 0.5);
+   // The first expiry destroys a timer due in the same run.
+   first->action = [&](TimerProbe&) { sameTime = nullptr; };
+   destroyedBefore = nullptr;
+   EXPECT_EQ(wheel->armedTimers(), 2u);
+
+   advance(3.0);
+   EXPECT_EQ(log, std::vector<std::string>{"first"});
+   EXPECT_EQ(wheel->armedTimers(), 0u);
+}
+
+TEST_F(TimerWheelTest, TimerOutOfTheWheelIsNotCalledAndKeepsItsTime) {
+   struct Case {
+      const char* meaning;
+      std::function<void(TimerProbe&)> takeOut;
+      std::function<void(TimerProbe&)> putBack;
+   };
+   const Case cases[] = {
+      {"unregistered", [](TimerProbe& t) { t.isRegisteredNotifieeIs(false); },
+       [](TimerProbe& t) { t.isRegisteredNotifieeIs(true); }},
+      {"notification switched off",
+       [](TimerProbe& t) {
+          t.hasNotificationActiveIs(true);
+          t.hasNotificationActiveIs(false);
+       },
+       [](TimerProbe& t) { t.hasNotificationActiveIs(true); }},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.meaning);
+      SetUp();
+      auto t = timer("t");
+      t->timeMinIs(start + 1.0);
+      c.takeOut(*t);
+      EXPECT_EQ(wheel->armedTimers(), 0u);
+      advance(2.0);
+      EXPECT_TRUE(t->firedAt.empty());
+      EXPECT_EQ(t->timeMin(), start + 1.0);
+
+      c.putBack(*t);
+      EXPECT_TRUE(t->firedAt.empty());
+      am()->runPending();
+      EXPECT_EQ(t->firedAt, std::vector<Seconds>{start + 2.0});
+   }
+}
+
+TEST_F(TimerWheelTest, TimerMovedToAnotherWheelFiresFromThatWheel) {
+   auto other = Testing::newTestWheel();
+   auto t = timer("t");
+   t->timeMinIs(start + 1.0);
+   t->attach(other);
+   EXPECT_EQ(wheel->armedTimers(), 0u);
+   EXPECT_EQ(other->armedTimers(), 1u);
+   advance(2.0);
+   EXPECT_EQ(t->firedAt, std::vector<Seconds>{start + 1.0});
+}
+
+TEST_F(TimerWheelTest, ExceptionInOneExpiryGoesToItsHookAndOthersStillFire) {
+   auto failing = timer("failing");
+   auto next = timer("next");
+   failing->action = [](TimerProbe&) { throw std::runtime_error("handler failed"); };
+   failing->timeMinIs(start + 1.0);
+   next->timeMinIs(start + 1.0);
+   advance(2.0);
+   EXPECT_EQ(failing->exceptions, std::vector<std::string>{"handler failed"});
+   EXPECT_EQ(log, (std::vector<std::string>{"failing", "next"}));
+}
+
+TEST_F(TimerWheelTest, ProcessTimeLimitLeavesTheRestForTheNextTurn) {
+   struct Case {
+      Seconds limit;
+      std::vector<std::string> order;
+   };
+   // The first expiry takes 0.5 s and queues a deferred notification; over the limit the
+   // second expiry waits until that has been delivered.
+   const Case cases[] = {
+      {0.0, {"slow", "second", "deferred"}},
+      {0.1, {"slow", "deferred", "second"}},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.limit);
+      SetUp();
+      am()->deferAllNotificationsIs(true);
+      wheel->processTimeLimitIs(c.limit);
+      auto deferred = timer("deferred", true);
+      auto slow = timer("slow");
+      auto second = timer("second");
+      slow->action = [&](TimerProbe&) {
+         am()->fakeClock()->nowIs(now() + 0.5);
+         deferred->onTime();
+      };
+      slow->timeMinIs(start + 1.0);
+      second->timeMinIs(start + 1.0);
+      advance(2.0);
+      EXPECT_EQ(log, c.order);
+   }
+}
+
+TEST_F(TimerWheelTest, RandomArmingAndDisarmingKeepsTimeOrder) {
+   // Exercises the heap's re-keying and removal from the middle.
+   std::mt19937 random(20240611);
+   constexpr int count = 300;
+   std::vector<Kiv::Ptr<TimerProbe>> timers;
+   std::vector<Seconds> finalTime(count, infiniteSeconds);
+   std::vector<int> armingOrder(count, 0);
+   for (int i = 0; i < count; ++i) timers.push_back(timer(std::to_string(i)));
+   int armings = 0;
+   for (int step = 0; step < 3000; ++step) {
+      int i = int(random() % count);
+      bool disarm = random() % 5 == 0;
+      // Millisecond times on 10 s give plenty of ties.
+      Seconds time = disarm ? infiniteSeconds : start + Seconds(random() % 10000) / 1000.0;
+      timers[i]->timeMinIs(time);
+      finalTime[i] = time;
+      armingOrder[i] = ++armings;
+   }
+   std::vector<int> expected;
+   for (int i = 0; i < count; ++i) {
+      if (finalTime[i] != infiniteSeconds) expected.push_back(i);
+   }
+   std::sort(expected.begin(), expected.end(), [&](int a, int b) {
+      return finalTime[a] != finalTime[b] ? finalTime[a] < finalTime[b]
+                                          : armingOrder[a] < armingOrder[b];
+   });
+   std::vector<std::string> expectedLog;
+   for (int i : expected) expectedLog.push_back(std::to_string(i));
+
+   advance(10.0);
+   EXPECT_EQ(log, expectedLog);
+   for (int i : expected) EXPECT_EQ(timers[i]->firedAt, std::vector<Seconds>{finalTime[i]}) << i;
+}
+
+} // namespace
