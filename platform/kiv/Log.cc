@@ -1,0 +1,277 @@
+#include "kiv/Log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "kiv/Activity.h"
+#include "kiv/Trace.h"
+
+namespace Kiv {
+
+const char* const NoActionRequired = "No action is required.";
+
+namespace {
+
+// Keys are forgotten once their window has passed, checked when the table grows past this.
+constexpr size_t rateLimitPruneSize = 4096;
+
+struct KeyWindow {
+   Seconds start;
+   Seconds interval;
+   U32 count;
+};
+
+struct LogState {
+   std::vector<LogHandle*> handles;
+   std::unordered_map<String8, KeyWindow> windows;
+   Seconds defaultInterval = logDefaultRateLimitIntervalAtStart;
+   LogSink sink;
+};
+
+void stderrSink(const LogHandle& handle, const String8& text, const std::vector<LogArg>&) {
+   fprintf(stderr, "%.6f [%d] %s: %s\n", double(now()), handle.severity(), handle.id(),
+           text.c_str());
+}
+
+LogState& state() {
+   // Lives for the process: handles of other libraries leave it from their destructors.
+   static LogState* s = [] {
+      auto* st = new LogState;
+      st->sink = stderrSink;
+      return st;
+   }();
+   return *s;
+}
+
+String8 rateLimitKey(const LogHandle& handle, const std::vector<LogArg>& args) {
+   String8 key(handle.id());
+   size_t n = std::min(args.size(), logKeyArgCount);
+   for (size_t i = 0; i < n; ++i) {
+      // A unit separator keeps ("a b", "c") apart from ("a", "b c").
+      key += '\x1f';
+      key += args[i].str;
+   }
+   return key;
+}
+
+bool rateLimitPasses(const LogHandle& handle, const std::vector<LogArg>& args) {
+   LogState& st = state();
+   Seconds interval =
+       handle.rateLimitInterval() > 0.0 ? handle.rateLimitInterval() : st.defaultInterval;
+   if (!(interval > 0.0)) return true;
+   U32 burst =
+       handle.rateLimitBurst() >= 1.0 ? U32(std::min(handle.rateLimitBurst(), 1e9)) : 1;
+   Seconds t = now();
+   if (st.windows.size() > rateLimitPruneSize) {
+      std::erase_if(st.windows, [t](const auto& w) {
+         return t < w.second.start || t - w.second.start >= w.second.interval;
+      });
+   }
+   auto [it, inserted] =
+       st.windows.try_emplace(rateLimitKey(handle, args), KeyWindow{t, interval, 0});
+   KeyWindow& w = it->second;
+   // A clock that went back (a test switching to the fake clock) starts a new window
+   // rather than silencing the key until the old time comes round again.
+   if (!inserted && (t < w.start || t - w.start >= w.interval)) w = KeyWindow{t, interval, 0};
+   if (w.count >= burst) return false;
+   ++w.count;
+   return true;
+}
+
+// Pads and cuts text as "%-8.3s" would.
+String8 paddedText(const String8& text, bool leftAlign, int width, int precision) {
+   String8 t = precision >= 0 && size_t(precision) < text.size()
+                   ? String8(text.substr(0, precision))
+                   : text;
+   if (width > 0 && size_t(width) > t.size()) {
+      String8 pad(size_t(width) - t.size(), ' ');
+      t = leftAlign ? t + pad : pad + t;
+   }
+   return t;
+}
+
+String8 conversionText(const String8& directive, char conv, const LogArg& a, bool leftAlign,
+                       int width, int precision) {
+   bool isNumber = a.kind != LogArg::text;
+   auto asText = [&] { return paddedText(a.str, leftAlign, width, precision); };
+   switch (conv) {
+   case 'd':
+   case 'i':
+      if (a.kind == LogArg::signedNumber)
+         return format((directive + "lld").c_str(), (long long)a.s);
+      if (a.kind == LogArg::unsignedNumber)
+         return format((directive + "llu").c_str(), (unsigned long long)a.u);
+      return asText();
+   case 'u':
+   case 'o':
+   case 'x':
+   case 'X':
+      if (a.kind == LogArg::signedNumber || a.kind == LogArg::unsignedNumber) {
+         U64 v = a.kind == LogArg::signedNumber ? U64(a.s) : a.u;
+         return format((directive + "ll" + String8(1, conv)).c_str(), (unsigned long long)v);
+      }
+      return asText();
+   case 'e':
+   case 'E':
+   case 'f':
+   case 'F':
+   case 'g':
+   case 'G':
+   case 'a':
+   case 'A':
+      if (isNumber) {
+         double v = a.kind == LogArg::realNumber     ? a.d
+                    : a.kind == LogArg::signedNumber ? double(a.s)
+                                                     : double(a.u);
+         return format((directive + String8(1, conv)).c_str(), v);
+      }
+      return asText();
+   case 'c':
+      if (a.kind == LogArg::signedNumber || a.kind == LogArg::unsignedNumber) {
+         return format((directive + "c").c_str(),
+                       int(a.kind == LogArg::signedNumber ? a.s : S64(a.u)));
+      }
+      return asText();
+   default:
+      return asText();
+   }
+}
+
+} // namespace
+
+LogHandle::LogHandle(const char* id, int severity, const char* format, const char* explanation,
+                     const char* recommendedAction, double rateLimitInterval,
+                     double rateLimitBurst, U8 flags, std::source_location where)
+    : id_(id ? id : ""), severity_(severity), format_(format ? format : ""),
+      explanation_(explanation ? explanation : ""),
+      recommendedAction_(recommendedAction ? recommendedAction : ""),
+      rateLimitInterval_(rateLimitInterval), rateLimitBurst_(rateLimitBurst), flags_(flags),
+      unit_(where.file_name()), line_(int(where.line())) {
+   state().handles.push_back(this);
+}
+
+LogHandle::~LogHandle() {
+   auto& handles = state().handles;
+   handles.erase(std::remove(handles.begin(), handles.end(), this), handles.end());
+}
+
+String8 logFormat(const char* fmt, const std::vector<LogArg>& args) {
+   String8 out;
+   size_t next = 0;
+   const char* p = fmt ? fmt : "";
+   while (*p) {
+      if (*p != '%') {
+         out += *p++;
+         continue;
+      }
+      if (p[1] == '%') {
+         out += '%';
+         p += 2;
+         continue;
+      }
+      const char* start = p++;
+      String8 directive("%");
+      bool leftAlign = false;
+      while (*p && strchr("-+ #0", *p)) {
+         leftAlign = leftAlign || *p == '-';
+         directive += *p++;
+      }
+      int width = 0;
+      while (isdigit((unsigned char)*p)) {
+         width = std::min(width * 10 + (*p - '0'), 4096);
+         directive += *p++;
+      }
+      int precision = -1;
+      if (*p == '.') {
+         directive += *p++;
+         precision = 0;
+         while (isdigit((unsigned char)*p)) {
+            precision = std::min(precision * 10 + (*p - '0'), 4096);
+            directive += *p++;
+         }
+      }
+      // Length modifiers are dropped: the argument's own type decides.
+      while (*p && strchr("hlLqjzt", *p)) ++p;
+      char conv = *p;
+      if (!conv || !strchr("diouxXeEfFgGaAcsp", conv)) {
+         out.append(start, size_t(p - start));
+         continue;
+      }
+      ++p;
+      if (next >= args.size()) {
+         out.append(start, size_t(p - start));
+         continue;
+      }
+      // Width and precision were capped above, so no conversion can be made huge.
+      out += conversionText(directive, conv, args[next++], leftAlign, width, precision);
+   }
+   return out;
+}
+
+void logv(LogHandle& handle, const LogArgs& logArgs) {
+   const auto& args = logArgs.args;
+   if (!rateLimitPasses(handle, args)) {
+      ++handle.droppedCount_;
+      return;
+   }
+   ++handle.writtenCount_;
+   String8 text = logFormat(handle.format(), args);
+   state().sink(handle, text, args);
+
+   if (Blinklog::theTraceFile) {
+      if (handle.traceMsgId_ == 0) {
+         Blinklog::BlString& desc = Blinklog::facility(logTraceHandle().name());
+         desc += handle.id();
+         desc += ": ";
+         desc += handle.format();
+         TraceDetail::descriptorIs(handle.traceMsgId_, handle.unit(), handle.line(), desc);
+      }
+      TraceDetail::recordIs(handle.traceMsgId_, 0);
+   }
+   const TraceHandle& facility = logTraceHandle();
+   bool enabled = facility.enabled(0);
+   if (enabled || coverageStream_) {
+      traceHelper(facility, handle.id(), text, 0, enabled, handle.unit(), handle.line(),
+                  __PRETTY_FUNCTION__);
+   }
+}
+
+void logSinkIs(LogSink sink) { state().sink = sink ? std::move(sink) : stderrSink; }
+
+const LogSink& logSink() { return state().sink; }
+
+void logDefaultRateLimitIntervalIs(Seconds interval) { state().defaultInterval = interval; }
+
+Seconds logDefaultRateLimitInterval() { return state().defaultInterval; }
+
+void logRateLimitsClear() { state().windows.clear(); }
+
+void logReset() {
+   LogState& st = state();
+   st.windows.clear();
+   st.defaultInterval = logDefaultRateLimitIntervalAtStart;
+   st.sink = stderrSink;
+   for (LogHandle* h : st.handles) {
+      h->writtenCount_ = 0;
+      h->droppedCount_ = 0;
+   }
+}
+
+const std::vector<LogHandle*>& logHandles() { return state().handles; }
+
+LogHandle* logHandle(std::string_view id) {
+   for (LogHandle* h : state().handles) {
+      if (id == h->id()) return h;
+   }
+   return nullptr;
+}
+
+TraceHandle& logTraceHandle() {
+   static TraceHandle* facility = new TraceHandle("KivLog", false);
+   return *facility;
+}
+
+} // namespace Kiv
