@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "TimerProbe.h"
-#include "testing/PlatformFixture.h"
 
 namespace {
 
@@ -13,26 +12,7 @@ using Kiv::Seconds;
 using Testing::ClockProbe;
 using Testing::TimerProbe;
 
-class ActivityTest : public Testing::PlatformFixture {
-protected:
-   void SetUp() override {
-      PlatformFixture::SetUp();
-      wheel = Testing::newTestWheel();
-      start = now();
-      log.clear();
-   }
-
-   Kiv::Ptr<TimerProbe> timer(const std::string& name, bool deferring = false) {
-      auto t = Kiv::make<TimerProbe>(name, deferring);
-      t->attach(wheel);
-      t->firedLog = &log;
-      return t;
-   }
-
-   Kiv::Ptr<Brel::TimerWheel> wheel;
-   Seconds start = 0;
-   std::vector<std::string> log;
-};
+class ActivityTest : public Testing::TimerFixture {};
 
 TEST_F(ActivityTest, FakeClockStartsFarFromZeroAndAdvanceEndsAtItsTarget) {
    ASSERT_NE(am()->fakeClock(), nullptr);

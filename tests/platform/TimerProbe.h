@@ -1,6 +1,6 @@
 // A timer reactor for tests: records the time of every expiry that reaches it and runs an
 // optional action there. With `deferring` it offers each expiry to the framework first,
-// as the engine's timer reactors do.
+// as the engine's timer reactors do. TimerFixture gives a fresh wheel and an expiry log.
 #pragma once
 #include <algorithm>
 #include <functional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brel/TimerWheel.h"
+#include "testing/PlatformFixture.h"
 
 namespace Testing {
 
@@ -69,5 +70,28 @@ inline Kiv::Ptr<Brel::TimerWheel> newTestWheel() {
    return Kiv::make<Brel::TimerWheel>(nullptr, Kiv::activityManager()->clock(), 50, 2000,
                                       false, 1024);
 }
+
+class TimerFixture : public PlatformFixture {
+protected:
+   // Also called by table-driven tests to start each row afresh.
+   void SetUp() override {
+      PlatformFixture::SetUp();
+      wheel = newTestWheel();
+      start = now();
+      log.clear();
+   }
+
+   // A timer on the wheel whose expiries go to `log` under `name`.
+   Kiv::Ptr<TimerProbe> timer(const std::string& name, bool deferring = false) {
+      auto t = Kiv::make<TimerProbe>(name, deferring);
+      t->attach(wheel);
+      t->firedLog = &log;
+      return t;
+   }
+
+   Kiv::Ptr<Brel::TimerWheel> wheel;
+   Kiv::Seconds start = 0;
+   std::vector<std::string> log;
+};
 
 } // namespace Testing

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "TimerProbe.h"
-#include "testing/PlatformFixture.h"
 
 namespace {
 
@@ -15,26 +14,7 @@ using Kiv::infiniteSeconds;
 using Kiv::Seconds;
 using Testing::TimerProbe;
 
-class TimerWheelTest : public Testing::PlatformFixture {
-protected:
-   void SetUp() override {
-      PlatformFixture::SetUp();
-      wheel = Testing::newTestWheel();
-      start = now();
-      log.clear();
-   }
-
-   Kiv::Ptr<TimerProbe> timer(const std::string& name, bool deferring = false) {
-      auto t = Kiv::make<TimerProbe>(name, deferring);
-      t->attach(wheel);
-      t->firedLog = &log;
-      return t;
-   }
-
-   Kiv::Ptr<Brel::TimerWheel> wheel;
-   Seconds start = 0;
-   std::vector<std::string> log;
-};
+class TimerWheelTest : public Testing::TimerFixture {};
 
 TEST_F(TimerWheelTest, KeepsItsParametersAndBuildingATimerDoesNotArmIt) {
    EXPECT_EQ(wheel->clock(), am()->clock());
