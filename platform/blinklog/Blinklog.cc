@@ -173,6 +173,10 @@ const MsgDesc* TraceFile::msgDesc(U32 id) const {
 
 void TraceFile::msgIdArrIs(U32* ids, size_t count) { msgIdArrs_.emplace_back(ids, count); }
 
+void TraceFile::msgIdArrDel(U32* ids) {
+   std::erase_if(msgIdArrs_, [ids](const auto& arr) { return arr.first == ids; });
+}
+
 bool TraceFile::flush() {
    if (!out_) return false;
    ByteWriter w;

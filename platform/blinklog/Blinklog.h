@@ -125,6 +125,8 @@ public:
    // Message-id statics of the statements that registered here: they are set back to 0
    // when the file closes, so that the next file registers its descriptors afresh.
    void msgIdArrIs(U32* ids, size_t count = 1);
+   // For statics that die before the file closes (a handle made on the stack).
+   void msgIdArrDel(U32* ids);
 
    // Writes everything to disk; false when the file cannot be written.
    bool flush();

@@ -154,6 +154,8 @@ LogHandle::LogHandle(const char* id, int severity, const char* format, const cha
 }
 
 LogHandle::~LogHandle() {
+   // The open trace file must not reset this handle's message id after it is gone.
+   if (Blinklog::theTraceFile && traceMsgId_) Blinklog::theTraceFile->msgIdArrDel(&traceMsgId_);
    auto& handles = state().handles;
    handles.erase(std::remove(handles.begin(), handles.end(), this), handles.end());
 }

@@ -201,11 +201,19 @@ TEST_F(LogTest, HandlesAreRegisteredWithTheirFields) {
    EXPECT_EQ(h->rateLimitInterval(), 300.0);
    EXPECT_EQ(h->rateLimitBurst(), 1.0);
    EXPECT_EQ(Kiv::logHandle("TEST_NONE"), nullptr);
+   // A handle that goes away while the trace file is open: closing the file later must
+   // not write into it (the sanitizer build catches that).
+   Kiv::String8 path = Kiv::String8(::testing::TempDir()) + "handles.bl";
+   ASSERT_TRUE(Blinklog::initialize(path.c_str()));
    {
       Kiv::LogHandle local("TEST_LOCAL", 6, "", "", Kiv::NoActionRequired, 0.0, 1.0, 0);
       EXPECT_EQ(Kiv::logHandle("TEST_LOCAL"), &local);
+      Testing::LogCapture capture;
+      Kiv::log(local);
    }
    EXPECT_EQ(Kiv::logHandle("TEST_LOCAL"), nullptr);
+   Blinklog::close();
+   remove(path.c_str());
 }
 
 } // namespace
