@@ -43,6 +43,9 @@ MstiBpduInfo::MstiBpduInfo(TextIter& it, TextIter end) {
                        : attr == "helloTime" ? &helloTime_
                        : attr == "fwdDelay"  ? &fwdDelay_
                                              : nullptr;
+      bool known = bridge || cost || time || attr == "mstiId" || attr == "flags" ||
+                   attr == "portId" || attr == "remainingHops";
+      if (!known) r.noSuchAttribute(attr);
       r.value(attr, [&](TextIter& i, TextIter e) {
          if (bridge) {
             *bridge = BridgeId(i, e);
@@ -56,10 +59,8 @@ MstiBpduInfo::MstiBpduInfo(TextIter& it, TextIter end) {
             flags_ = RstpBpduFlags(i, e);
          } else if (attr == "portId") {
             portId_ = PortId(i, e);
-         } else if (attr == "remainingHops") {
-            remainingHops_ = U8(Text::readInteger(i, e));
          } else {
-            r.noSuchAttribute(attr);
+            remainingHops_ = U8(Text::readInteger(i, e));
          }
       });
    }
