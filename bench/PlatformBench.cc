@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "brel/TimerWheel.h"
 #include "model/StpStatus.h"
 #include "testing/PlatformFixture.h"
 
@@ -70,6 +71,80 @@ void BM_EntityKeyedMapLookup(benchmark::State& state) {
    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EntityKeyedMapLookup);
+
+// ---- Timers: arming and expiry on the wheel ----
+
+struct CountingTimer : Brel::TimerWheel::NotifieeConst {
+   explicit CountingTimer(const Brel::TimerWheel::Ptr& wheel) {
+      notifierIs(wheel);
+      isRegisteredNotifieeIs(true);
+   }
+   void onTime() override { ++fired; }
+   U64 fired = 0;
+};
+
+Brel::TimerWheel::Ptr benchWheel() {
+   Testing::resetPlatform();
+   return Kiv::make<Brel::TimerWheel>(nullptr, Kiv::activityManager()->clock(), 50, 2000,
+                                      false, 1024);
+}
+
+// `range(0)` timers armed far ahead, as the protocol timers of many ports are.
+std::vector<Kiv::Ptr<CountingTimer>> idleTimers(const Brel::TimerWheel::Ptr& wheel, int count) {
+   std::vector<Kiv::Ptr<CountingTimer>> timers;
+   for (int i = 0; i < count; ++i) {
+      timers.push_back(Kiv::make<CountingTimer>(wheel));
+      timers.back()->timeMinIs(Kiv::now() + 1000.0 + i * 0.001);
+   }
+   return timers;
+}
+
+// Moving a running timer to a new expiry, the common case (a received BPDU restarts
+// rcvdInfoWhile), among `range(0)` armed timers.
+void BM_TimerReArm(benchmark::State& state) {
+   auto wheel = benchWheel();
+   auto timers = idleTimers(wheel, int(state.range(0)));
+   size_t next = 0;
+   Kiv::Seconds offset = 0;
+   for (auto _ : state) {
+      offset += 0.001;
+      timers[next]->timeMinIs(Kiv::now() + 500.0 + offset);
+      if (++next == timers.size()) next = 0;
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TimerReArm)->Arg(1)->Arg(64)->Arg(4096);
+
+// Arming one timer and letting the fake clock reach it: the whole loop turn, beside
+// `range(0)` idle timers.
+void BM_TimerArmAndFire(benchmark::State& state) {
+   auto wheel = benchWheel();
+   auto idle = idleTimers(wheel, int(state.range(0)));
+   auto timer = Kiv::make<CountingTimer>(wheel);
+   auto* am = Kiv::activityManager();
+   for (auto _ : state) {
+      timer->timeMinIs(Kiv::now() + 0.05);
+      am->advance(0.05);
+   }
+   if (timer->fired != U64(state.iterations())) state.SkipWithError("a timer did not fire");
+   state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TimerArmAndFire)->Arg(0)->Arg(1024);
+
+// `range(0)` timers due at distinct times, fired by one advance, each at its own time.
+void BM_TimerFireMany(benchmark::State& state) {
+   auto wheel = benchWheel();
+   std::vector<Kiv::Ptr<CountingTimer>> timers;
+   for (int i = 0; i < state.range(0); ++i) timers.push_back(Kiv::make<CountingTimer>(wheel));
+   auto* am = Kiv::activityManager();
+   for (auto _ : state) {
+      const Kiv::Seconds start = Kiv::now();
+      for (size_t i = 0; i < timers.size(); ++i) timers[i]->timeMinIs(start + 0.001 * (i + 1));
+      am->advance(0.001 * timers.size());
+   }
+   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TimerFireMany)->Arg(64)->Arg(1024);
 
 } // namespace
 
