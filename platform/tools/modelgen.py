@@ -61,10 +61,7 @@ def lower_first(name):
 class Enum:
     def __init__(self, name, underlying, values, owner):
         self.name, self.underlying, self.values, self.owner = name, underlying, values, owner
-
-    def qualified(self, ns):
-        scope = f"{self.owner.name}::" if self.owner else ""
-        return f"{ns}::{scope}{self.name}"
+        self.comment = []
 
     def local(self):
         return f"{self.owner.name}::{self.name}" if self.owner else self.name
@@ -124,6 +121,7 @@ class Table:
         self.enums = []
         self.entities = []
         self.imported = []  # entities of included tables
+        self.imported_enums = []
 
 
 def strip_comment(line):
@@ -148,7 +146,7 @@ def parse_enum(text, owner, where):
 
 def parse_attribute(text, comment, where):
     default = None
-    if "=" in text and " = " in text:
+    if " = " in text:
         text, default = text.split(" = ", 1)
         default = default.strip()
     words = text.split()
@@ -219,6 +217,7 @@ def parse_table(path, seen=None):
                 table.includes.append(text.split(None, 1)[1])
             elif word == "enum":
                 table.enums.append(parse_enum(text, None, where))
+                table.enums[-1].comment = pending_comment
             elif word == "entity":
                 m = re.match(r"entity\s+(\w+)(?:\s*:\s*(\w+))?$", text)
                 if not m:
@@ -235,6 +234,7 @@ def parse_table(path, seen=None):
             raise ModelError(f"{where}: indented line outside an entity")
         if text.split()[0] == "enum":
             entity.enums.append(parse_enum(text.strip(), entity, where))
+            entity.enums[-1].comment = pending_comment + ([comment] if comment else [])
         else:
             notes = pending_comment + ([comment] if comment else [])
             entity.attributes.append(parse_attribute(text.strip(), notes, where))
@@ -252,8 +252,8 @@ def parse_table(path, seen=None):
         key = os.path.abspath(other)
         sub = seen.get(key) or parse_table(other, seen)
         table.imported.extend(sub.entities + sub.imported)
-        table.imported_enums = getattr(table, "imported_enums", []) + sub.enums + [
-            e for ent in sub.entities for e in ent.enums] + getattr(sub, "imported_enums", [])
+        table.imported_enums.extend(
+            sub.enums + [e for ent in sub.entities for e in ent.enums] + sub.imported_enums)
     resolve(table)
     return table
 
@@ -286,8 +286,7 @@ def resolve(table):
                                      "table or of an included one")
                 a.child = known[a.type]
     table.enum_names = set()
-    for en in table.enums + [x for e in table.entities for x in e.enums] + getattr(
-            table, "imported_enums", []):
+    for en in table.enums + [x for e in table.entities for x in e.enums] + table.imported_enums:
         table.enum_names.add(en.name)
         table.enum_names.add(en.local())
         table.enum_names.add(f"{table.namespace}::{en.local()}")
@@ -334,9 +333,6 @@ class Writer:
 
     def param(self, type_):
         return type_ if self.is_scalar(type_) else f"const {type_}&"
-
-    def key_param(self, type_):
-        return self.param(type_)
 
     def getter_type(self, type_):
         return type_ if self.is_scalar(type_) else f"const {type_}&"
@@ -385,19 +381,22 @@ class Writer:
     @staticmethod
     def enum_decl(en, indent):
         values = ", ".join(f"{n} = {v}" for n, v in en.values)
-        return [f"{indent}enum {en.name} : {en.underlying} {{ {values} }};"]
+        return [f"{indent}// {line}" for line in en.comment] + [
+            f"{indent}enum {en.name} : {en.underlying} {{ {values} }};"]
 
     def enum_functions_decl(self, en):
         t = en.local()
         fn = lower_first(en.name)
+        first = en.values[0][0]
         return [
-            f"// '{en.values[0][0]}' style texts; a value outside the enumeration prints "
-            f"as \"{en.name}(%d)\".",
+            f"// {en.name}: {fn}String and << give the value name ({first}), valueToStrep the",
+            f"// quoted name ('{first}'); a value outside the enumeration prints as "
+            f"{en.name}(number).",
+            f"// valueFromStrep takes either name or a number and raises Kiv::RangeException "
+            f"otherwise.",
             f"Kiv::String8 {fn}String({t} v);",
             f"Kiv::String8 valueToStrep({t} v);",
             f"std::ostream& operator<<(std::ostream& os, {t} v);",
-            f"// Takes a value name, quoted or not, or a number; other text raises "
-            f"Kiv::RangeException.",
             f"void valueFromStrep(const Kiv::String8& text, {t}& v);",
         ]
 
@@ -474,7 +473,7 @@ class Writer:
                 out.append(f"   {a.type} {n}Inc({a.type} n = 1);")
         elif a.kind == "entries":
             child = a.child
-            k = self.key_param(a.key)
+            k = self.param(a.key)
             args = "".join(f", {self.param(p.type)} {p.name}" for p in child.ctor_params())
             out += [
                 f"   Kiv::Ptr<{a.type}> {n}({k} key) const {{ return {n}_.find(key); }}",
@@ -486,7 +485,7 @@ class Writer:
                 f"   size_t {n}Size() const {{ return {n}_.size(); }}",
             ]
         else:
-            k = self.key_param(a.key)
+            k = self.param(a.key)
             out += [
                 f"   {a.type} {n}({k} key) const {{ return {n}_.find(key); }}",
                 f"   void {n}Is({k} key, {self.param(a.type)} v);",
@@ -625,7 +624,7 @@ class Writer:
                         self.notify(slot), f"   return {n}_;", "}"]
         elif a.kind == "entries":
             child = a.child
-            k = self.key_param(a.key)
+            k = self.param(a.key)
             params = child.ctor_params()
             args = "".join(f", {self.param(p.type)} {p.name}" for p in params)
             out += ["", f"Kiv::Ptr<{a.type}> {E}::{n}Is({k} key{args}) {{",
@@ -648,7 +647,7 @@ class Writer:
                     f"   if (!Kiv::entriesClear({n}_)) return;",
                     self.notify(slot + "kivImmediate"), self.notify(slot), "}"]
         elif a.kind == "values":
-            k = self.key_param(a.key)
+            k = self.param(a.key)
             out += ["", f"void {E}::{n}Is({k} key, {self.param(a.type)} v) {{",
                     f"   if (!Kiv::valueIs({n}_, key, v)) return;",
                     self.notify(slot, "key"), "}"]
