@@ -121,7 +121,9 @@ private:
 // manager's clock.
 class Clock::NotifieeConst : public TimerNotifiee {
 public:
-   Ptr<const Clock> notifier() const { return Ptr<const Clock>(dynamic_cast<const Clock*>(notifierRaw())); }
+   Ptr<const Clock> notifier() const {
+      return Ptr<const Clock>(dynamic_cast<const Clock*>(notifierRaw()));
+   }
 };
 
 class Clock::Notifiee : public Clock::NotifieeConst {
