@@ -5,10 +5,6 @@
 
 namespace Testing {
 
-namespace {
-const bool resetRegistered = (platformResetHookIs(&resetTraceAndLog), true);
-}
-
 void resetTraceAndLog() {
    Kiv::traceRegistry()->allOffIs();
    Kiv::traceTextSinkIs(nullptr);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kiv/Exception.h"
+#include "testing/Captures.h"
 
 namespace Testing {
 
@@ -17,6 +18,7 @@ void platformResetHookIs(void (*hook)()) { hooks().push_back(hook); }
 
 void resetPlatform() {
    Kiv::activityManager()->reset();
+   resetTraceAndLog();
    for (auto hook : hooks()) hook();
    Kiv::activityManager()->fakeClockIs();
    Kiv::assertionHandlerIs(&Kiv::throwingAssertionHandler);
