@@ -1,0 +1,249 @@
+#include "sim/Invariants.h"
+
+#include <map>
+#include <numeric>
+#include <set>
+#include <sstream>
+
+namespace Sim {
+
+std::string treeName(U16 instance) {
+   return instance == 0 ? "Cist" : "Mst" + std::to_string(instance);
+}
+
+unsigned TreeView::rootPort() const {
+   for (const auto& p : ports) {
+      if (p.role == Role::root) return p.port;
+   }
+   return 0;
+}
+
+const PortView* TreeView::port(unsigned number) const {
+   for (const auto& p : ports) {
+      if (p.port == number) return &p;
+   }
+   return nullptr;
+}
+
+const TreeView* BridgeView::tree(U16 instance) const {
+   for (const auto& t : trees) {
+      if (t.instance == instance) return &t;
+   }
+   return nullptr;
+}
+
+namespace {
+
+class UnionFind {
+public:
+   explicit UnionFind(size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
+   size_t find(size_t i) {
+      while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+      return i;
+   }
+   // False when a and b were joined already.
+   bool join(size_t a, size_t b) {
+      a = find(a);
+      b = find(b);
+      if (a == b) return false;
+      parent_[a] = b;
+      return true;
+   }
+
+private:
+   std::vector<size_t> parent_;
+};
+
+std::string portText(const std::string& bridge, unsigned port) {
+   return bridge + "." + std::to_string(port);
+}
+
+// The bridges of one tree and the links the tree spans.
+struct TreeScope {
+   std::vector<bool> member;
+   std::vector<size_t> links;  // indexes into topo.links: up, both ends members
+};
+
+TreeScope scope(const Topology& topo, U16 instance) {
+   TreeScope s;
+   size_t n = topo.bridges.size();
+   s.member.assign(n, instance == 0);
+   if (instance != 0) {
+      for (size_t i = 0; i < n; ++i) {
+         for (U16 k : topo.bridges[i].instances()) {
+            if (k == instance) s.member[i] = true;
+         }
+      }
+   }
+   for (size_t l = 0; l < topo.links.size(); ++l) {
+      const LinkSpec& link = topo.links[l];
+      if (!link.up) continue;
+      const BridgeSpec* a = topo.bridge(link.a.bridge);
+      const BridgeSpec* b = topo.bridge(link.b.bridge);
+      if (instance != 0 && !a->sameRegion(*b)) continue;
+      s.links.push_back(l);
+   }
+   return s;
+}
+
+size_t bridgeIndex(const Topology& topo, const std::string& name) {
+   for (size_t i = 0; i < topo.bridges.size(); ++i) {
+      if (topo.bridges[i].name == name) return i;
+   }
+   return topo.bridges.size();
+}
+
+bool forwarding(const TreeView* tree, unsigned port) {
+   const PortView* p = tree ? tree->port(port) : nullptr;
+   return p && p->state == PortState::forwarding;
+}
+
+std::set<U16> instancesOf(const Topology& topo) {
+   std::set<U16> ids = {0};
+   for (const auto& b : topo.bridges) {
+      for (U16 k : b.instances()) ids.insert(k);
+   }
+   return ids;
+}
+
+} // namespace
+
+Findings checkInvariants(const Topology& topo, const std::vector<BridgeView>& views) {
+   Findings out;
+   size_t n = topo.bridges.size();
+   for (U16 instance : instancesOf(topo)) {
+      const std::string tree = treeName(instance);
+      TreeScope s = scope(topo, instance);
+      std::vector<const TreeView*> trees(n, nullptr);
+      for (size_t i = 0; i < n; ++i) {
+         if (!s.member[i]) continue;
+         trees[i] = views[i].tree(instance);
+         if (!trees[i]) out.push_back(tree + ": " + topo.bridges[i].name + " has no such tree");
+      }
+
+      // The parts of the network the tree must span.
+      UnionFind reach(n);
+      for (size_t l : s.links) {
+         reach.join(bridgeIndex(topo, topo.links[l].a.bridge),
+                    bridgeIndex(topo, topo.links[l].b.bridge));
+      }
+      std::map<size_t, std::vector<size_t>> parts;
+      for (size_t i = 0; i < n; ++i) {
+         if (s.member[i] && trees[i]) parts[reach.find(i)].push_back(i);
+      }
+
+      for (const auto& [key, part] : parts) {
+         U64 root = trees[part.front()]->root;
+         for (size_t i : part) {
+            if (trees[i]->root != root) {
+               out.push_back(tree + ": " + topo.bridges[i].name + " knows root " +
+                             bridgeIdText(trees[i]->root) + ", " +
+                             topo.bridges[part.front()].name + " knows " + bridgeIdText(root));
+            }
+         }
+         for (size_t i : part) {
+            bool isRoot = referenceBridgeId(topo.bridges[i], instance) == root;
+            size_t rootPorts = 0;
+            for (const auto& p : trees[i]->ports) rootPorts += p.role == Role::root;
+            if (isRoot && rootPorts != 0) {
+               out.push_back(tree + ": root bridge " + topo.bridges[i].name + " has root port " +
+                             portText(topo.bridges[i].name, trees[i]->rootPort()));
+            } else if (!isRoot && rootPorts != 1) {
+               out.push_back(tree + ": " + topo.bridges[i].name + " has " +
+                             std::to_string(rootPorts) + " root ports, expected 1");
+            }
+         }
+      }
+
+      UnionFind forwardingParts(n);
+      for (size_t l : s.links) {
+         const LinkSpec& link = topo.links[l];
+         size_t a = bridgeIndex(topo, link.a.bridge), b = bridgeIndex(topo, link.b.bridge);
+         if (!forwarding(trees[a], link.a.port) || !forwarding(trees[b], link.b.port)) continue;
+         if (!forwardingParts.join(a, b)) {
+            out.push_back(tree + ": forwarding link " + link.a.text() + "-" + link.b.text() +
+                          " closes a loop");
+         }
+      }
+      for (const auto& [key, part] : parts) {
+         for (size_t i : part) {
+            if (forwardingParts.find(i) != forwardingParts.find(part.front())) {
+               out.push_back(tree + ": forwarding ports do not join " + topo.bridges[i].name +
+                             " to " + topo.bridges[part.front()].name);
+            }
+         }
+      }
+   }
+   return out;
+}
+
+Findings checkReference(const Topology& topo, const Reference& ref,
+                        const std::vector<BridgeView>& views) {
+   Findings out;
+   for (const auto& [instance, bridges] : ref) {
+      const std::string tree = treeName(instance);
+      for (size_t i = 0; i < topo.bridges.size(); ++i) {
+         auto it = bridges.find(topo.bridges[i].name);
+         if (it == bridges.end()) continue;
+         const ReferenceBridge& want = it->second;
+         const TreeView* got = views[i].tree(instance);
+         const std::string& name = topo.bridges[i].name;
+         if (!got) {
+            out.push_back(tree + ": " + name + " has no such tree");
+            continue;
+         }
+         if (got->root != want.root) {
+            out.push_back(tree + ": " + name + " root expected " + bridgeIdText(want.root) +
+                          ", actual " + bridgeIdText(got->root));
+         }
+         if (instance == 0 && topo.bridges[i].version == Version::mstp &&
+             got->regionalRoot != want.regionalRoot) {
+            out.push_back(tree + ": " + name + " regional root expected " +
+                          bridgeIdText(want.regionalRoot) + ", actual " +
+                          bridgeIdText(got->regionalRoot));
+         }
+         if (got->rootPort() != want.rootPort) {
+            auto text = [&](unsigned p) { return p ? portText(name, p) : std::string("none"); };
+            out.push_back(tree + ": " + name + " root port expected " + text(want.rootPort) +
+                          ", actual " + text(got->rootPort()));
+         }
+      }
+   }
+   return out;
+}
+
+Findings checkExpectations(const Topology& topo, size_t phase, Version version,
+                           const std::vector<BridgeView>& views, double convergedAfter) {
+   Findings out;
+   for (const auto& x : topo.expectations) {
+      if (x.phase != phase || (x.only && *x.only != version)) continue;
+      std::string where = topo.source + ":" + std::to_string(x.line) + ": ";
+      if (x.kind == Expectation::Kind::convergeWithin) {
+         if (convergedAfter > x.seconds) {
+            std::ostringstream s;
+            s << where << "converged after " << convergedAfter << " s, expected within "
+              << x.seconds << " s";
+            out.push_back(s.str());
+         }
+         continue;
+      }
+      const BridgeSpec* b = topo.bridge(x.port.bridge);
+      bool hasTree = x.instance == 0;
+      for (U16 k : b->instances()) hasTree |= k == x.instance;
+      if (!hasTree) continue;  // an MSTI expectation on a bridge not running it
+      size_t i = bridgeIndex(topo, x.port.bridge);
+      const TreeView* t = views[i].tree(x.instance);
+      const PortView* p = t ? t->port(x.port.port) : nullptr;
+      std::string tree = treeName(x.instance);
+      if (!p) {
+         out.push_back(where + tree + ": " + x.port.text() + " expected " + roleName(x.role) +
+                       ", port not found");
+      } else if (p->role != x.role) {
+         out.push_back(where + tree + ": " + x.port.text() + " role expected " +
+                       roleName(x.role) + ", actual " + roleName(p->role));
+      }
+   }
+   return out;
+}
+
+} // namespace Sim

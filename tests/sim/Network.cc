@@ -1,0 +1,259 @@
+#include "sim/Network.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kiv/Activity.h"
+#include "sim/Json.h"
+#include "sim/Reference.h"
+
+namespace Sim {
+
+Network::Network(Topology topo, BridgeFactory factory, Version version)
+    : topo_(std::move(topo)), factory_(std::move(factory)), version_(version) {
+   auto* am = Kiv::activityManager();
+   if (!am->fakeClock()) am->fakeClockIs();
+}
+
+Network::~Network() = default;
+
+void Network::start() {
+   if (started_) return;
+   started_ = true;
+   startTime_ = Kiv::now();
+   for (const auto& spec : topo_.bridges) {
+      std::string name = spec.name;
+      bridges_.push_back(factory_(spec, topo_, [this, name](unsigned port, Frame frame) {
+         transmit(PortRef{name, port}, std::move(frame));
+      }));
+   }
+   for (auto& b : bridges_) b->start();
+   noteChanges();
+   lastChange_ = 0.0;
+}
+
+double Network::elapsed() const { return Kiv::now() - startTime_; }
+
+size_t Network::index(const std::string& name) const {
+   for (size_t i = 0; i < topo_.bridges.size(); ++i) {
+      if (topo_.bridges[i].name == name) return i;
+   }
+   return topo_.bridges.size();
+}
+
+SimBridge* Network::bridge(const std::string& name) const {
+   size_t i = index(name);
+   return i < bridges_.size() ? bridges_[i].get() : nullptr;
+}
+
+std::vector<BridgeView> Network::views() const {
+   std::vector<BridgeView> out;
+   for (const auto& b : bridges_) out.push_back(b->view());
+   return out;
+}
+
+void Network::transmit(const PortRef& from, Frame frame) {
+   lastSent_[from] = frame;
+   ++sent_[from];
+   int link = topo_.linkAt(from);
+   if (link < 0 || !topo_.links[link].up) {
+      ++dropped_;
+      return;
+   }
+   const LinkSpec& l = topo_.links[link];
+   PortRef to = l.a == from ? l.b : l.a;
+   wire_.push(InFlight{Kiv::now() + topo_.timers.linkDelay, order_++, to, link, std::move(frame)});
+}
+
+void Network::inject(const PortRef& to, Frame frame) {
+   wire_.push(InFlight{Kiv::now(), order_++, to, -1, std::move(frame)});
+}
+
+const Frame* Network::lastSent(const PortRef& from) const {
+   auto it = lastSent_.find(from);
+   return it == lastSent_.end() ? nullptr : &it->second;
+}
+
+U64 Network::framesSent(const PortRef& from) const {
+   auto it = sent_.find(from);
+   return it == sent_.end() ? 0 : it->second;
+}
+
+void Network::noteChanges() {
+   U64 total = 0;
+   for (const auto& b : bridges_) total += b->changes();
+   if (total != changes_) {
+      changes_ = total;
+      lastChange_ = elapsed();
+   }
+}
+
+void Network::runTo(double target, const std::function<bool()>& done) {
+   auto* am = Kiv::activityManager();
+   U64 atThisInstant = 0;
+   U64 standingStill = 0;
+   double instant = Kiv::now();
+   for (;;) {
+      am->runPending();
+      noteChanges();
+      if (done && done()) return;
+      double now = Kiv::now();
+      if (!wire_.empty() && wire_.top().at <= now + Kiv::ActivityManager::advanceTolerance) {
+         if (now != instant) {
+            instant = now;
+            atThisInstant = 0;
+         }
+         if (++atThisInstant > stormLimit) {
+            loopFindings_.push_back("frame storm: more than " + std::to_string(stormLimit) +
+                                    " deliveries at " + std::to_string(elapsed()) + " s");
+            wire_ = {};
+            continue;
+         }
+         InFlight f = wire_.top();
+         wire_.pop();
+         if (f.link >= 0 && !topo_.links[f.link].up) {
+            ++dropped_;
+            continue;
+         }
+         SimBridge* receiver = bridge(f.to.bridge);
+         if (!receiver) {
+            ++dropped_;
+            continue;
+         }
+         ++delivered_;
+         receiver->frameIs(f.to.port, f.frame);
+         continue;
+      }
+      if (now >= target - Kiv::ActivityManager::advanceTolerance) return;
+      double next = std::min(target, am->nextDeadline());
+      if (!wire_.empty()) next = std::min(next, wire_.top().at);
+      if (next <= now && ++standingStill > stormLimit) {
+         // Work that keeps re-arming itself at the present time.
+         loopFindings_.push_back("time stands still at " + std::to_string(elapsed()) + " s");
+         return;
+      }
+      if (next > now) standingStill = 0;
+      am->advance(std::max(0.0, next - now));
+   }
+}
+
+void Network::advance(double seconds) {
+   start();
+   runTo(Kiv::now() + seconds);
+}
+
+bool Network::advanceUntil(const std::function<bool()>& done, double limit) {
+   start();
+   runTo(Kiv::now() + limit, done);
+   return done();
+}
+
+void Network::linkIs(const PortRef& end, bool up) {
+   Event e;
+   e.kind = up ? Event::Kind::linkUp : Event::Kind::linkDown;
+   e.port = end;
+   apply(e);
+}
+
+void Network::priorityIs(const std::string& name, U16 instance, U16 priority) {
+   Event e;
+   e.kind = Event::Kind::priority;
+   e.bridge = name;
+   e.instance = instance;
+   e.priority = priority;
+   apply(e);
+}
+
+void Network::apply(const Event& e) {
+   if (e.kind == Event::Kind::priority) {
+      if (!topo_.bridge(e.bridge)) return;
+      applyEvent(topo_, e);
+      if (SimBridge* b = bridge(e.bridge)) b->priorityIs(e.instance, e.priority);
+      return;
+   }
+   int link = topo_.linkAt(e.port);
+   bool up = e.kind == Event::Kind::linkUp;
+   if (link < 0 || topo_.links[link].up == up) return;
+   applyEvent(topo_, e);
+   const LinkSpec& l = topo_.links[link];
+   for (const PortRef& p : {l.a, l.b}) {
+      if (SimBridge* b = bridge(p.bridge)) b->linkIs(p.port, up);
+   }
+}
+
+std::vector<PhaseResult> Network::run(const std::function<void(const PhaseResult&)>& onPhase) {
+   start();
+   std::vector<PhaseResult> results;
+   const auto& events = topo_.events;
+   size_t next = 0;
+   double phaseStart = 0.0;
+   std::string after = "start";
+   for (size_t phase = 0;; ++phase) {
+      double phaseEnd = next < events.size() ? events[next].at : topo_.runFor;
+      runTo(startTime_ + phaseEnd);
+
+      PhaseResult r;
+      r.phase = phase;
+      r.after = after;
+      r.start = phaseStart;
+      r.end = phaseEnd;
+      r.convergedAfter = std::max(0.0, lastChange_ - phaseStart);
+      r.views = views();
+      r.invariants = checkInvariants(topo_, r.views);
+      r.reference = checkReference(topo_, computeReference(topo_), r.views);
+      r.expectations = checkExpectations(topo_, phase, version_, r.views, r.convergedAfter);
+      r.loop = loopFindings_;
+      loopFindings_.clear();
+      if (onPhase) onPhase(r);
+      results.push_back(std::move(r));
+
+      if (next >= events.size()) break;
+      phaseStart = events[next].at;
+      after.clear();
+      lastChange_ = phaseStart;
+      while (next < events.size() && events[next].at == phaseStart) {
+         after += (after.empty() ? "" : "; ") + events[next].text;
+         apply(events[next]);
+         ++next;
+      }
+      noteChanges();
+   }
+   return results;
+}
+
+std::vector<std::string> phaseLines(const PhaseResult& r) {
+   std::vector<std::string> lines;
+   for (const auto& b : r.views) {
+      Json j;
+      j.beginObject().key("time").value(r.end).key("phase").value(U64(r.phase));
+      j.key("after").value(r.after).key("bridge").value(b.name).key("trees").beginArray();
+      for (const auto& t : b.trees) {
+         j.beginObject().key("tree").value(treeName(t.instance));
+         j.key("root").value(bridgeIdText(t.root));
+         if (t.instance == 0) j.key("regionalRoot").value(bridgeIdText(t.regionalRoot));
+         j.key("rootPort");
+         if (unsigned p = t.rootPort()) j.value(b.name + "." + std::to_string(p));
+         else j.null();
+         j.key("ports").beginArray();
+         for (const auto& p : t.ports) {
+            j.beginObject().key("port").value(b.name + "." + std::to_string(p.port));
+            j.key("role").value(roleName(p.role)).key("state").value(portStateName(p.state));
+            j.endObject();
+         }
+         j.endArray().endObject();
+      }
+      j.endArray().endObject();
+      lines.push_back(j.text());
+   }
+   Json s;
+   s.beginObject().key("time").value(r.end).key("phase").value(U64(r.phase));
+   s.key("after").value(r.after).key("convergedAfter").value(r.convergedAfter);
+   s.key("ok").value(r.ok());
+   s.key("invariants").strings(r.invariants).key("reference").strings(r.reference);
+   s.key("expectations").strings(r.expectations).key("loop").strings(r.loop);
+   s.endObject();
+   lines.push_back(s.text());
+   return lines;
+}
+
+} // namespace Sim

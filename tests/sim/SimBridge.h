@@ -1,0 +1,65 @@
+// One bridge of the simulated network, seen through a thin adapter: the network gives it
+// frames and link changes and reads its trees back; how the bridge's machines are built
+// (directly, or from configuration through a supervisor) is the adapter's business.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/Topology.h"
+
+namespace Sim {
+
+struct PortView {
+   unsigned port = 0;
+   Role role = Role::disabled;
+   PortState state = PortState::discarding;
+};
+
+struct TreeView {
+   U16 instance = 0;      // 0 the CIST
+   U64 root = 0;          // the CIST root, or the MSTI's regional root
+   U64 regionalRoot = 0;  // CIST only
+   std::vector<PortView> ports;  // ascending port number; ports of up links only
+
+   unsigned rootPort() const;  // the first root port, 0 when none
+   const PortView* port(unsigned number) const;
+};
+
+struct BridgeView {
+   std::string name;
+   std::vector<TreeView> trees;  // CIST first, then the MSTIs ascending
+
+   const TreeView* tree(U16 instance) const;
+};
+
+typedef std::vector<U8> Frame;
+
+class SimBridge {
+public:
+   // How the bridge sends: the network queues the frame for the link at `port`.
+   typedef std::function<void(unsigned port, Frame frame)> Transmit;
+
+   virtual ~SimBridge() = default;
+
+   // Builds the bridge with a port for every link end it has whose link is up.
+   virtual void start() = 0;
+   // The link at `port` went down or came up.
+   virtual void linkIs(unsigned port, bool up) = 0;
+   // The bridge's priority in one tree (0 the CIST) was changed.
+   virtual void priorityIs(U16 instance, U16 priority) = 0;
+   // A frame arrived at `port`; called only from the network's loop, never while the
+   // bridge is sending.
+   virtual void frameIs(unsigned port, const Frame& frame) = 0;
+   virtual BridgeView view() const = 0;
+   // Counts every change of a port role or state; the network reads it to time
+   // convergence without comparing whole views.
+   virtual U64 changes() const = 0;
+};
+
+typedef std::function<std::unique_ptr<SimBridge>(const BridgeSpec&, const Topology&,
+                                                 SimBridge::Transmit)>
+    BridgeFactory;
+
+} // namespace Sim
