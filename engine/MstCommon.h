@@ -1,0 +1,94 @@
+// Definitions the engine's machines share: the run mode and tree-port timer states, the
+// trace names of the machines, the per-interface logging gate, and the engine's trace
+// facilities and event-log messages.
+#pragma once
+#include "engine/EngineEnum.h"
+#include "kiv/Log.h"
+#include "kiv/String.h"
+#include "kiv/Trace.h"
+#include "kiv/Types.h"
+#include "model/IntfLoggingMode.h"
+
+namespace Brel {
+class TimerWheel;
+}
+
+namespace Stp {
+
+class MstSm;
+class MstiSm;
+class MstPortSm;
+class MstiPortSm;
+class MstInfo;
+class MstiInfo;
+class MstiPortInfo;
+class ProtocolSm;
+class PortSm;
+class FdbFlushIn;
+class FdbFlushInCollection;
+class FdbFlushCodef;
+
+// The run mode every machine follows.
+enum SmRunMode : S32 {
+   smRunModeStandby = 0,
+   smRunModeSwitchover = 1,
+   smRunModeActive = 2,
+};
+const EnumInfo& engineEnumInfo(SmRunMode);
+SmRunMode SmRunModeInstance(U32 number);
+SmRunMode SmRunModeInstance(const Kiv::String8& name);
+
+// The state of a tree-port timer (and of its tcWhile copy in the mirror).
+enum MstiPortTimerState : S32 {
+   timerDisabled = 0,
+   timerRunning = 1,
+   timerExpired = 2,
+};
+const EnumInfo& engineEnumInfo(MstiPortTimerState);
+MstiPortTimerState MstiPortTimerStateInstance(U32 number);
+MstiPortTimerState MstiPortTimerStateInstance(const Kiv::String8& name);
+
+// Trace names: the machine's own name (interface name, or instance name for a tree),
+// preceded by the bridge name and one blank when the bridge has a name. The bridge
+// name is read each time.
+Kiv::String8 mstiPortSmTraceName(const MstiPortSm* sm);
+Kiv::String8 mstiSmTraceName(const MstiSm* sm);
+Kiv::String8 mstPortSmTraceName(const MstPortSm* sm);
+Kiv::String8 bridgeTraceName(const MstSm* mstSm, const Kiv::String8& ownName);
+// The object name every engine text trace hands to the trace sink.
+Kiv::String8 unknownTraceName();
+
+// Whether a per-interface event-log message may be raised, from the global logging mode
+// (Config::spanTreeLogging) and the interface's (PortConfig::spanTreeLogging).
+bool logSpanTreeIntf(Interface::IntfLoggingMode global, Interface::IntfLoggingMode intf);
+
+// Trace facilities. "Stp" carries every engine statement without a facility of its own
+// and is made on first use; the others exist once the library is loaded.
+Kiv::TraceHandle& stpTraceHandle();
+extern Kiv::TraceHandle stpPktTrace;       // BPDU receive and transmit
+extern Kiv::TraceHandle stpTcTrace;        // topology change
+extern Kiv::TraceHandle stpPpmTrace;       // port protocol migration
+extern Kiv::TraceHandle stpBdTrace;        // bridge detection
+extern Kiv::TraceHandle stpEpochTrace;     // epochs
+extern Kiv::TraceHandle stpPktTimeTrace;   // packet timing (port packet access)
+extern Kiv::TraceHandle stpStableTrace;    // stability (no statement writes on it)
+
+// The engine's event-log messages. Those marked gated are raised only when
+// logSpanTreeIntf allows it.
+extern Kiv::LogHandle interfaceStateLog;                 // gated
+extern Kiv::LogHandle interfaceSelfLoopedLog;            // gated
+extern Kiv::LogHandle rootGuardConfigChangeLog;          // gated
+extern Kiv::LogHandle rootGuardBlockLog;                 // gated
+extern Kiv::LogHandle rootGuardUnblockLog;               // gated
+extern Kiv::LogHandle loopGuardConfigChangeLog;          // gated
+extern Kiv::LogHandle loopGuardBlockLog;                 // gated
+extern Kiv::LogHandle loopGuardUnblockLog;               // gated
+extern Kiv::LogHandle bridgeAssuranceEnterLog;           // gated
+extern Kiv::LogHandle bridgeAssuranceExitLog;            // gated
+extern Kiv::LogHandle rootChangeLog;
+extern Kiv::LogHandle regionBorderDetectedLog;
+extern Kiv::LogHandle regionBorderClearedLog;
+extern Kiv::LogHandle mstPvstBorderInconsistentEnterLog;
+extern Kiv::LogHandle mstPvstBorderInconsistentExitLog;
+
+} // namespace Stp

@@ -1,0 +1,101 @@
+// The passive mirror of one running instance set's status: MstInfo per set, MstiInfo
+// per tree, MstiPortInfo per tree and port. Plain objects with no reactors and no
+// activity, built and removed by the supervisor and its status followers; a port machine
+// reaches every tree port's status through them, and each tree-port machine keeps its
+// mirror's copy of the tcWhile state current.
+#pragma once
+#include "engine/EngineMachine.h"
+#include "engine/MstCommon.h"
+#include "kiv/Collections.h"
+#include "kiv/Ptr.h"
+#include "model/FdbFlush.h"
+#include "model/StpConfig.h"
+#include "model/StpHw.h"
+#include "model/StpStatus.h"
+
+namespace Stp {
+
+
+class MstiPortInfo : public Kiv::PtrInterface {
+public:
+   MstiPortInfo(const Kiv::String8& name, const Kiv::Ptr<MstiPortStatus>& mstiPortStatus,
+                MstiInfo* mstiInfo);
+   ~MstiPortInfo() override;
+
+   const Kiv::String8& name() const { return name_; }
+   const Kiv::Ptr<MstiPortStatus>& mstiPortStatus() const { return mstiPortStatus_; }
+   // The tcWhile state of this tree port's tree-port machine.
+   MstiPortTimerState tcWhileState() const { return tcWhileState_; }
+   void tcWhileStateIs(MstiPortTimerState s) { tcWhileState_ = s; }
+   MstiInfo* mstiInfo() const { return mstiInfo_; }
+   void mstiInfoIs(MstiInfo* info) { mstiInfo_ = info; }
+
+private:
+   Kiv::String8 name_;
+   Kiv::Ptr<MstiPortStatus> mstiPortStatus_;
+   MstiPortTimerState tcWhileState_ = timerDisabled;
+   MstiInfo* mstiInfo_;
+};
+
+class MstiInfo : public Kiv::PtrInterface {
+public:
+   MstiInfo(const Kiv::String8& name, const Kiv::Ptr<StpiStatus>& stpi,
+            const Kiv::Ptr<MstiStatus>& msti, bool cist, MstInfo* mstInfo);
+   ~MstiInfo() override;
+
+   const Kiv::String8& name() const { return name_; }
+
+   STP_KEYED_COLLECTION(MstiPortInfo, mstiPortInfo, Kiv::HashMap, Kiv::String8, MstiPortInfo)
+   // The port's entry, checking its status entry, or a new one.
+   Kiv::Ptr<MstiPortInfo> mstiPortInfoIs(const Kiv::String8& port,
+                                         const Kiv::Ptr<MstiPortStatus>& mstiPortStatus);
+   Kiv::Ptr<MstiPortInfo> newMstiPortInfo(const Kiv::String8& port,
+                                          const Kiv::Ptr<MstiPortStatus>& mstiPortStatus);
+
+   const Kiv::Ptr<StpiStatus>& stpi() const { return stpi_; }
+   const Kiv::Ptr<MstiStatus>& msti() const { return msti_; }
+   bool cist() const { return cist_; }
+   MstInfo* mstInfo() const { return mstInfo_; }
+   void mstInfoIs(MstInfo* info) { mstInfo_ = info; }
+
+private:
+   Kiv::String8 name_;
+   MstiPortInfoMap mstiPortInfo_;
+   Kiv::Ptr<StpiStatus> stpi_;
+   Kiv::Ptr<MstiStatus> msti_;
+   bool cist_;
+   MstInfo* mstInfo_;
+};
+
+class MstInfo : public Kiv::PtrInterface {
+public:
+   MstInfo(const Kiv::String8& name, const Kiv::Ptr<const Config>& config,
+           const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm);
+   ~MstInfo() override;
+
+   const Kiv::String8& name() const { return name_; }
+   const Kiv::Ptr<const Config>& config() const { return config_; }
+   const Kiv::Ptr<Status>& status() const { return status_; }
+   ProtocolSm* protocolSm() const { return protocolSm_; }
+
+   STP_KEYED_COLLECTION(MstiInfo, mstiInfo, Kiv::HashMap, Kiv::String8, MstiInfo)
+   // The tree's entry, checking stpi, msti and cist, or a new one.
+   Kiv::Ptr<MstiInfo> mstiInfoIs(const Kiv::String8& tree, const Kiv::Ptr<StpiStatus>& stpi,
+                                 const Kiv::Ptr<MstiStatus>& msti, bool cist);
+   Kiv::Ptr<MstiInfo> newMstiInfo(const Kiv::String8& tree, const Kiv::Ptr<StpiStatus>& stpi,
+                                  const Kiv::Ptr<MstiStatus>& msti, bool cist);
+
+   // The CIST's entry, a second reference to a member of mstiInfo.
+   const Kiv::Ptr<MstiInfo>& cistInfo() const { return cistInfo_; }
+   void cistInfoIs(const Kiv::Ptr<MstiInfo>& info) { cistInfo_ = info; }
+
+private:
+   Kiv::String8 name_;
+   Kiv::Ptr<const Config> config_;
+   Kiv::Ptr<Status> status_;
+   ProtocolSm* protocolSm_;
+   MstiInfoMap mstiInfo_;
+   Kiv::Ptr<MstiInfo> cistInfo_;
+};
+
+} // namespace Stp

@@ -1,0 +1,204 @@
+// The bridge machine of one running instance set (the MSTP/RSTP/STP set, or one PVST
+// instance): it owns the set's tree machines and port machines, keeps the two work lists
+// through which an epoch finds out-of-date trees and ports, watches the bridge-wide
+// attributes of the configuration and forwards every instability increment of the
+// machines below it to the protocol supervisor.
+#pragma once
+#include "engine/EngineMachine.h"
+#include "engine/MstCommon.h"
+#include "kiv/Activity.h"
+#include "kiv/Collections.h"
+#include "model/FdbFlush.h"
+#include "model/StpConfig.h"
+#include "model/StpHw.h"
+#include "model/StpStatus.h"
+#include "model/StpValueTypes.h"
+#include "weln/Bridging.h"
+
+namespace Stp {
+
+class MstSm : public EngineMachine<MstSm> {
+public:
+   class KivConfig;
+   class KivUnstableTimeCheckClock;
+
+   MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+         SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
+         const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
+         const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock, bool stableInit);
+   ~MstSm() override;
+
+   const Kiv::Name& name() const { return name_; }
+
+   SmRunMode smRunMode() const { return smRunMode_; }
+   // A changed mode is stored and applied.
+   void smRunModeIs(SmRunMode mode);
+
+   // Port machines by interface name.
+   STP_KEYED_COLLECTION(MstPortSm, mstPortSm, Kiv::HashMap, Kiv::String8, MstPortSm)
+   // Finds the port machine of that name, checking its fixed inputs, or creates it.
+   Kiv::Ptr<MstPortSm> mstPortSmIs(
+       const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+       SmRunMode smRunMode, const Kiv::Ptr<const PortConfig>& portConfig,
+       const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm,
+       Bridging::VlanIdOrNone vlanId, const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+       const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
+       const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit);
+   Kiv::Ptr<MstPortSm> newMstPortSm(
+       const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+       SmRunMode smRunMode, const Kiv::Ptr<const PortConfig>& portConfig,
+       const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm,
+       Bridging::VlanIdOrNone vlanId, const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+       const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
+       const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit);
+
+   // Tree machines by tree name, the CIST's included.
+   STP_KEYED_COLLECTION(MstiSm, mstiSm, Kiv::HashMap, Kiv::String8, MstiSm)
+   // Finds the tree machine of that name (re-homing it, checking msti, mstiHw and cist
+   // and replacing its configuration) or creates it.
+   Kiv::Ptr<MstiSm> mstiSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                             const Kiv::String8& name, const Kiv::Ptr<MstiStatus>& msti,
+                             const Kiv::Ptr<const MstiConfig>& mstiConfig,
+                             const Kiv::Ptr<MstiHw>& mstiHw, bool cist, bool stableInit);
+   Kiv::Ptr<MstiSm> newMstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                              const Kiv::String8& name, const Kiv::Ptr<MstiStatus>& msti,
+                              const Kiv::Ptr<const MstiConfig>& mstiConfig,
+                              const Kiv::Ptr<MstiHw>& mstiHw, bool cist, bool stableInit);
+
+   // The CIST's tree machine, also a member of mstiSm; set by the supervisor.
+   const Kiv::Ptr<MstiSm>& cistSm() const { return cistSm_; }
+   void cistSmIs(const Kiv::Ptr<MstiSm>& sm) { cistSm_ = sm; }
+
+   Kiv::Ptr<const Config> config() const;
+   Kiv::Ptr<KivConfig> newConfig(const Kiv::Ptr<const Config>& config);
+   void configIs(const Kiv::Ptr<const Config>& config);
+   Kiv::Ptr<const Config> configDel();
+
+   const Kiv::Ptr<Status>& status() const { return status_; }
+   const Kiv::Ptr<StpiStatus>& stpiStatus() const { return stpiStatus_; }
+   void stpiStatusIs(const Kiv::Ptr<StpiStatus>& s) { stpiStatus_ = s; }
+   ProtocolSm* protocolSm() const { return protocolSm_; }
+
+   // Handlers of the watched bridge-wide configuration.
+   void handleConfigMaxAge();
+   void handleConfigBridgeHelloTime();
+   void handleConfigBridgeForwardDelay();
+   void handleConfigTxHoldCount();
+   void handleLoopGuardConfig();
+   void handleBridgeAssuranceConfig();
+
+   // Instability of this set, passed to the supervisor; there is no stored value.
+   U32 unstableGenIdInc(U32 amount);
+   void unstableGenIdIs(U32 value);
+
+   Kiv::Ptr<const Brel::TimerWheel> unstableTimeCheckClock() const;
+   Kiv::Ptr<KivUnstableTimeCheckClock> newUnstableTimeCheckClock(
+       const Kiv::Ptr<const Brel::TimerWheel>& wheel);
+   void unstableTimeCheckClockIs(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
+   Kiv::Ptr<const Brel::TimerWheel> unstableTimeCheckClockDel();
+
+   // Runs the epoch; there is no stored value.
+   U32 epochInc(U32 amount);
+   U32 epochIs(U32 amount) { return epochInc(amount); }
+
+   // Trees and ports with work for the current or next epoch.
+   STP_KEYED_REFERENCES(OutOfDateMsti, outOfDateMsti, Kiv::HashMap, Kiv::String8, MstiSm)
+   STP_KEYED_REFERENCES(OutOfDatePort, outOfDatePort, Kiv::HashMap, Kiv::String8, MstPortSm)
+
+   bool epochIncRunning() const { return epochIncRunning_; }
+   void epochIncRunningIs(bool v) { epochIncRunning_ = v; }
+   bool epochIncCistOnly() const { return epochIncCistOnly_; }
+   void epochIncCistOnlyIs(bool v) { epochIncCistOnly_ = v; }
+
+   void doDetectConfigChanges();
+   // Hooks the supervisor calls after removing a port or tree machine; nothing to do.
+   void doPostMstPortSmDeleteTasks() {}
+   void doPostMstiSmDeleteTasks() {}
+
+   bool stableInit() const { return stableInit_; }
+   void handleRunMode(bool stableInit);
+
+   bool initialized() const { return initialized_; }
+   void initializedIs(bool v) { initialized_ = v; }
+   void handleInitialized(bool stableInit);
+
+private:
+   friend class EngineMachine<MstSm>;
+   template <class F> void forEachReactor(F&& f);
+   void childNotificationActiveIs(bool active);
+
+   Kiv::Name name_;
+   SmRunMode smRunMode_;
+   MstPortSmMap mstPortSm_;
+   MstiSmMap mstiSm_;
+   Kiv::Ptr<MstiSm> cistSm_;
+   Kiv::Ptr<KivConfig> kivConfig_;
+   Kiv::Ptr<Status> status_;
+   Kiv::Ptr<StpiStatus> stpiStatus_;
+   ProtocolSm* protocolSm_;
+   Kiv::Ptr<KivUnstableTimeCheckClock> kivUnstableTimeCheckClock_;
+   OutOfDateMstiMap outOfDateMsti_;
+   OutOfDatePortMap outOfDatePort_;
+   bool epochIncRunning_ = false;
+   bool epochIncCistOnly_ = false;
+   bool stableInit_;
+   bool initialized_ = false;
+};
+
+// The bridge machine factory with the make-or-check rule, shared by the supervisor's
+// collection and MstSmBogon: an existing machine of that name is moved to the activity and
+// given the run mode, then its fixed inputs are compared; otherwise a new machine is built,
+// initialised, switched on and inserted.
+Kiv::Ptr<MstSm> mstSmIsIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
+                          const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                          SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
+                          const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
+                          const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
+                          bool stableInit);
+Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
+                           const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                           SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
+                           const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
+                           const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
+                           bool stableInit);
+
+extern template class EngineMachine<MstSm>;
+
+// A container of bridge machines reached only through generic attribute access.
+class MstSmBogon : public Kiv::PtrInterface {
+public:
+   ~MstSmBogon() override;
+
+   STP_KEYED_COLLECTION(MstSm, mstSm, Kiv::HashMap, Kiv::Name, MstSm)
+   Kiv::Ptr<MstSm> mstSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                           SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
+                           const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
+                           const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
+                           bool stableInit) {
+      return mstSmIsIn(mstSm_, activity, name, smRunMode, config, status, protocolSm,
+                       unstableTimeCheckClock, stableInit);
+   }
+   Kiv::Ptr<MstSm> newMstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                            SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
+                            const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
+                            const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
+                            bool stableInit) {
+      return newMstSmIn(mstSm_, activity, name, smRunMode, config, status, protocolSm,
+                        unstableTimeCheckClock, stableInit);
+   }
+
+private:
+   MstSmMap mstSm_;
+};
+
+} // namespace Stp
+
+// The machines this header's inline operations hand out by reference.
+#include "engine/MstPortSm.h"
+#include "engine/MstiSm.h"

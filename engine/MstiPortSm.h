@@ -1,0 +1,281 @@
+// The tree-port machine of one port in one tree (802.1Q-2005 13.27 to 13.30: port
+// information, role transitions, port state transition and topology change). Its
+// protocol variables live in the port's MstiPortStatus; the machine holds its inputs
+// (bridge, port and port-in-tree configuration, the port's and the port-in-tree's status,
+// the flush request counter, the hardware feedback, the mirror object), the seven
+// per-tree-port timers with their states and the stored topology-change state. It is
+// owned by its tree machine and listed by its port machine.
+#pragma once
+#include "engine/EngineMachine.h"
+#include "engine/MstCommon.h"
+#include "kiv/Activity.h"
+#include "model/FdbFlush.h"
+#include "model/StpConfig.h"
+#include "model/StpHw.h"
+#include "model/StpStatus.h"
+#include "model/StpValueTypes.h"
+
+namespace Stp {
+
+
+class MstiPortSm : public EngineMachine<MstiPortSm> {
+public:
+   class KivStpConfig;
+   class KivPortConfig;
+   class KivStpiPortConfig;
+   class KivPortStatus;
+   class KivMstiPortConfig;
+   class KivMstiPortStatus;
+   class KivFdbFlushIn;
+   class KivMstiPortHw;
+   class KivRrWhile;
+   class KivTcWhile;
+   class KivFdWhile;
+   class KivRbWhile;
+   class KivRcvdInfoWhile;
+   class KivRootGuardInfoWhile;
+   class KivBridgeAssuranceTimer;
+
+   enum TimerId : S32 {
+      rrWhileId = 0,
+      tcWhileId = 1,
+      fdWhileId = 2,
+      rbWhileId = 3,
+      rcvdInfoWhileId = 4,
+      rootGuardInfoWhileId = 5,
+      bridgeAssuranceTimerId = 6,
+   };
+   static TimerId TimerIdInstance(U32 number);
+   static TimerId TimerIdInstance(const Kiv::String8& name);
+
+   // The stored state of the topology change machine (802.1Q-2005 13.36).
+   enum TcSmState : S32 {
+      tcBegin = 0,
+      tcInactive = 1,
+      tcLearning = 2,
+      tcActive = 3,
+   };
+   static TcSmState TcSmStateInstance(U32 number);
+   static TcSmState TcSmStateInstance(const Kiv::String8& name);
+
+   MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+              const Kiv::Ptr<const Config>& stpConfig,
+              const Kiv::Ptr<const PortConfig>& portConfig,
+              const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+              const Kiv::Ptr<StpiPortStatus>& portStatus,
+              const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
+              const Kiv::Ptr<MstiPortStatus>& mstiPortStatus,
+              const Kiv::Ptr<FdbFlushIn>& fdbFlushIn, const Kiv::Ptr<MstiPortHw>& mstiPortHw,
+              const Kiv::Ptr<MstiPortInfo>& mstiPortInfo, MstPortSm* mstPortSm,
+              const Kiv::Ptr<const Brel::TimerWheel>& rrWhile,
+              const Kiv::Ptr<const Brel::TimerWheel>& tcWhile,
+              const Kiv::Ptr<Brel::TimerWheel>& fdWhile,
+              const Kiv::Ptr<const Brel::TimerWheel>& rbWhile,
+              const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
+              const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
+              const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, MstiSm* mstiSm);
+   ~MstiPortSm() override;
+
+   const Kiv::String8& name() const { return name_; }
+
+   // Inputs, each held by its reactor; the accessor is the reactor's notifier.
+   Kiv::Ptr<const Config> stpConfig() const;
+   Kiv::Ptr<KivStpConfig> newStpConfig(const Kiv::Ptr<const Config>& v);
+   void stpConfigIs(const Kiv::Ptr<const Config>& v);
+   Kiv::Ptr<const Config> stpConfigDel();
+
+   Kiv::Ptr<const PortConfig> portConfig() const;
+   Kiv::Ptr<KivPortConfig> newPortConfig(const Kiv::Ptr<const PortConfig>& v);
+   void portConfigIs(const Kiv::Ptr<const PortConfig>& v);
+   Kiv::Ptr<const PortConfig> portConfigDel();
+
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig() const;
+   Kiv::Ptr<KivStpiPortConfig> newStpiPortConfig(const Kiv::Ptr<const StpiPortConfig>& v);
+   void stpiPortConfigIs(const Kiv::Ptr<const StpiPortConfig>& v);
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfigDel();
+
+   Kiv::Ptr<StpiPortStatus> portStatus() const;
+   Kiv::Ptr<KivPortStatus> newPortStatus(const Kiv::Ptr<StpiPortStatus>& v);
+   void portStatusIs(const Kiv::Ptr<StpiPortStatus>& v);
+   Kiv::Ptr<StpiPortStatus> portStatusDel();
+
+   Kiv::Ptr<const MstiPortConfig> mstiPortConfig() const;
+   Kiv::Ptr<KivMstiPortConfig> newMstiPortConfig(const Kiv::Ptr<const MstiPortConfig>& v);
+   void mstiPortConfigIs(const Kiv::Ptr<const MstiPortConfig>& v);
+   Kiv::Ptr<const MstiPortConfig> mstiPortConfigDel();
+
+   Kiv::Ptr<MstiPortStatus> mstiPortStatus() const;
+   Kiv::Ptr<KivMstiPortStatus> newMstiPortStatus(const Kiv::Ptr<MstiPortStatus>& v);
+   void mstiPortStatusIs(const Kiv::Ptr<MstiPortStatus>& v);
+   Kiv::Ptr<MstiPortStatus> mstiPortStatusDel();
+
+   Kiv::Ptr<FdbFlushIn> fdbFlushIn() const;
+   Kiv::Ptr<KivFdbFlushIn> newFdbFlushIn(const Kiv::Ptr<FdbFlushIn>& v);
+   void fdbFlushInIs(const Kiv::Ptr<FdbFlushIn>& v);
+   Kiv::Ptr<FdbFlushIn> fdbFlushInDel();
+
+   Kiv::Ptr<MstiPortHw> mstiPortHw() const;
+   Kiv::Ptr<KivMstiPortHw> newMstiPortHw(const Kiv::Ptr<MstiPortHw>& v);
+   void mstiPortHwIs(const Kiv::Ptr<MstiPortHw>& v);
+   Kiv::Ptr<MstiPortHw> mstiPortHwDel();
+
+   // The port-in-tree's mirror object (owned reference).
+   const Kiv::Ptr<MstiPortInfo>& mstiPortInfo() const { return mstiPortInfo_; }
+   MstPortSm* mstPortSm() const { return mstPortSm_; }
+
+   // The seven timers, each a reactor on the timer wheel, with its state.
+   Kiv::Ptr<const Brel::TimerWheel> rrWhile() const;
+   Kiv::Ptr<KivRrWhile> newRrWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   void rrWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   Kiv::Ptr<const Brel::TimerWheel> rrWhileDel();
+   MstiPortTimerState rrWhileState() const { return rrWhileState_; }
+   void rrWhileStateIs(MstiPortTimerState s) { rrWhileState_ = s; }
+
+   Kiv::Ptr<const Brel::TimerWheel> tcWhile() const;
+   Kiv::Ptr<KivTcWhile> newTcWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   void tcWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   Kiv::Ptr<const Brel::TimerWheel> tcWhileDel();
+   MstiPortTimerState tcWhileState() const { return tcWhileState_; }
+   // A change is copied into the mirror object, where port transmit reads it.
+   void tcWhileStateIs(MstiPortTimerState s);
+
+   Kiv::Ptr<Brel::TimerWheel> fdWhile() const;
+   Kiv::Ptr<KivFdWhile> newFdWhile(const Kiv::Ptr<Brel::TimerWheel>& v);
+   void fdWhileIs(const Kiv::Ptr<Brel::TimerWheel>& v);
+   Kiv::Ptr<Brel::TimerWheel> fdWhileDel();
+   MstiPortTimerState fdWhileState() const { return fdWhileState_; }
+   void fdWhileStateIs(MstiPortTimerState s) { fdWhileState_ = s; }
+
+   Kiv::Ptr<const Brel::TimerWheel> rbWhile() const;
+   Kiv::Ptr<KivRbWhile> newRbWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   void rbWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   Kiv::Ptr<const Brel::TimerWheel> rbWhileDel();
+   MstiPortTimerState rbWhileState() const { return rbWhileState_; }
+   void rbWhileStateIs(MstiPortTimerState s) { rbWhileState_ = s; }
+
+   Kiv::Ptr<const Brel::TimerWheel> rcvdInfoWhile() const;
+   Kiv::Ptr<KivRcvdInfoWhile> newRcvdInfoWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   void rcvdInfoWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   Kiv::Ptr<const Brel::TimerWheel> rcvdInfoWhileDel();
+   MstiPortTimerState rcvdInfoWhileState() const { return rcvdInfoWhileState_; }
+   void rcvdInfoWhileStateIs(MstiPortTimerState s) { rcvdInfoWhileState_ = s; }
+
+   Kiv::Ptr<const Brel::TimerWheel> rootGuardInfoWhile() const;
+   Kiv::Ptr<KivRootGuardInfoWhile> newRootGuardInfoWhile(
+       const Kiv::Ptr<const Brel::TimerWheel>& v);
+   void rootGuardInfoWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   Kiv::Ptr<const Brel::TimerWheel> rootGuardInfoWhileDel();
+   MstiPortTimerState rootGuardInfoWhileState() const { return rootGuardInfoWhileState_; }
+   void rootGuardInfoWhileStateIs(MstiPortTimerState s) { rootGuardInfoWhileState_ = s; }
+
+   Kiv::Ptr<const Brel::TimerWheel> bridgeAssuranceTimer() const;
+   Kiv::Ptr<KivBridgeAssuranceTimer> newBridgeAssuranceTimer(
+       const Kiv::Ptr<const Brel::TimerWheel>& v);
+   void bridgeAssuranceTimerIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
+   Kiv::Ptr<const Brel::TimerWheel> bridgeAssuranceTimerDel();
+   MstiPortTimerState bridgeAssuranceTimerState() const { return bridgeAssuranceTimerState_; }
+   void bridgeAssuranceTimerStateIs(MstiPortTimerState s) { bridgeAssuranceTimerState_ = s; }
+
+   // Arms the timer `duration` seconds from now (infinity disarms it).
+   void doSetTimer(TimerId id, Kiv::Seconds duration);
+
+   // Listed in the tree's outOfDatePort work list.
+   bool outOfDate() const { return outOfDate_; }
+   void outOfDateIs(bool v) { outOfDate_ = v; }
+   bool smReadyToRun() const { return smReadyToRun_; }
+   void smReadyToRunIs(bool v) { smReadyToRun_ = v; }
+   TcSmState tcSmState() const { return tcSmState_; }
+   void tcSmStateIs(TcSmState s) { tcSmState_ = s; }
+   bool initialized() const { return initialized_; }
+   void initializedIs(bool v) { initialized_ = v; }
+   void handleInitialized(bool stableInit);
+   // When designated information was last recorded from a received BPDU.
+   double lastDesignatedInfoTime() const { return lastDesignatedInfoTime_; }
+   void lastDesignatedInfoTimeIs(double t) { lastDesignatedInfoTime_ = t; }
+
+   U32 epochInc(U32 amount);
+   U32 epochIs(U32 amount) { return epochInc(amount); }
+   U32 unstableGenIdInc(U32 amount);
+   void unstableGenIdIs(U32 value);
+
+   MstiSm* mstiSm() const { return mstiSm_; }
+
+   // The tree's own port priority (255: none configured for the tree).
+   PortPriority mstiPortConfigPortPriority() const;
+   // The tree's own internal path cost (0: none configured for the tree).
+   PathCost mstiPortConfigPathCost() const;
+   // The hardware has acknowledged forwarding.
+   bool hwForwarding() const;
+
+   // Handlers of the watched inputs, in the order a re-point runs them.
+   void handleAdminEdgePortIntfConfig();
+   void handleGuardIntfConfig();
+   void handleBridgeAssuranceIntfConfig();
+   void handlePortPriority();
+   void handleExtPathCost();
+   void handleLinkPathCost();
+   void handleMstPvstBorderIncon();
+   void handleIntPathCost();
+   void handleReRoot();
+   void handleSynced();
+   void handleAlsoOutOfSyncAttrs();
+   void handleGuardIntfStatus();
+   void handleLoopGuardInconsistent();
+   void handleRootGuardInconsistent();
+   void handleBridgeAssuranceInconsistent();
+   void handleBridgeAssuranceIntfStatus();
+   void handleMstiPortHwPortState();
+   void handleRrWhile();
+   void handleTcWhile();
+   void handleFdWhile();
+   void handleRbWhile();
+   void handleRcvdInfoWhile();
+   void handleRootGuardInfoWhile();
+   void handleBridgeAssuranceTimer();
+
+private:
+   friend class EngineMachine<MstiPortSm>;
+   template <class F> void forEachReactor(F&& f);
+
+   Kiv::String8 name_;
+   Kiv::Ptr<KivStpConfig> kivStpConfig_;
+   Kiv::Ptr<KivPortConfig> kivPortConfig_;
+   Kiv::Ptr<KivStpiPortConfig> kivStpiPortConfig_;
+   Kiv::Ptr<KivPortStatus> kivPortStatus_;
+   Kiv::Ptr<KivMstiPortConfig> kivMstiPortConfig_;
+   Kiv::Ptr<KivMstiPortStatus> kivMstiPortStatus_;
+   Kiv::Ptr<KivFdbFlushIn> kivFdbFlushIn_;
+   Kiv::Ptr<KivMstiPortHw> kivMstiPortHw_;
+   Kiv::Ptr<MstiPortInfo> mstiPortInfo_;
+   MstPortSm* mstPortSm_;
+   Kiv::Ptr<KivRrWhile> kivRrWhile_;
+   MstiPortTimerState rrWhileState_ = timerDisabled;
+   Kiv::Ptr<KivTcWhile> kivTcWhile_;
+   MstiPortTimerState tcWhileState_ = timerDisabled;
+   Kiv::Ptr<KivFdWhile> kivFdWhile_;
+   MstiPortTimerState fdWhileState_ = timerDisabled;
+   Kiv::Ptr<KivRbWhile> kivRbWhile_;
+   MstiPortTimerState rbWhileState_ = timerDisabled;
+   Kiv::Ptr<KivRcvdInfoWhile> kivRcvdInfoWhile_;
+   MstiPortTimerState rcvdInfoWhileState_ = timerDisabled;
+   Kiv::Ptr<KivRootGuardInfoWhile> kivRootGuardInfoWhile_;
+   MstiPortTimerState rootGuardInfoWhileState_ = timerDisabled;
+   Kiv::Ptr<KivBridgeAssuranceTimer> kivBridgeAssuranceTimer_;
+   MstiPortTimerState bridgeAssuranceTimerState_ = timerDisabled;
+   bool outOfDate_ = false;
+   bool smReadyToRun_ = false;
+   TcSmState tcSmState_ = tcBegin;
+   bool initialized_ = false;
+   double lastDesignatedInfoTime_ = 0.0;
+   MstiSm* mstiSm_;
+};
+
+extern template class EngineMachine<MstiPortSm>;
+
+const EnumInfo& engineEnumInfo(MstiPortSm::TimerId);
+const EnumInfo& engineEnumInfo(MstiPortSm::TcSmState);
+
+} // namespace Stp
+
+// The machines this header's inline operations hand out by reference.
+#include "engine/MstInfo.h"

@@ -1,0 +1,209 @@
+// The tree machine: its work lists, its configuration reactor, its flush objects, the
+// factory of its tree-port machines, and teardown. Its set-up, bridge priority and epoch
+// belong with the epoch scheduler; role selection over the tree (802.1Q-2005 13.26.9)
+// with port role selection.
+#include "engine/MstiSm.h"
+
+#include "brel/TimerWheel.h"
+#include "engine/MstSm.h"
+#include "engine/MstiPortSm.h"
+#include "engine/Reactor.h"
+#include "flush/FdbFlushCodef.h"
+#include "kiv/EntityHelpers.h"
+#include "model/FdbFlush.h"
+#include "model/StpConfig.h"
+#include "model/StpHw.h"
+#include "model/StpStatus.h"
+
+namespace Stp {
+
+class MstiSm::KivMstiConfig : public Reactor<MstiSm::KivMstiConfig, MstiSm, const MstiConfig> {
+public:
+   using Reactor::Reactor;
+   static constexpr Entry entries[] = {
+       {MstiConfig::bridgePriorityAttrId, &MstiSm::handleMstiConfigBridgePriority},
+   };
+   static constexpr Handler repointOrder[] = {&MstiSm::handleMstiConfigBridgePriority};
+   void onBridgePriority() override { enter(MstiConfig::bridgePriorityAttrId); }
+};
+
+MstiSm::MstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+               const Kiv::Ptr<MstiStatus>& msti, const Kiv::Ptr<const MstiConfig>& mstiConfig,
+               const Kiv::Ptr<MstiHw>& mstiHw, bool cist, MstSm* mstSm)
+    : EngineMachine(activity), name_(name), msti_(msti), mstiHw_(mstiHw), cist_(cist),
+      mstSm_(mstSm) {
+   if (mstiConfig) kivMstiConfig_ = newMstiConfig(mstiConfig);
+}
+
+// The flush collection is detached first and the coalescer silenced second; then the
+// tree-port machines go.
+MstiSm::~MstiSm() {
+   kivReactorsDetach();
+   fdbFlushInCollectionDel();
+   fdbFlushCodefDel();
+   mstiPortSmDelAll();
+}
+
+template <class F> void MstiSm::forEachReactor(F&& f) { f(kivMstiConfig_); }
+
+// The coalescer first, then the tree-port machines; the flush request collection is not
+// told.
+void MstiSm::childNotificationActiveIs(bool active) {
+   if (fdbFlushCodef_) fdbFlushCodef_->hasNotificationActiveIs(active);
+   for (auto it = mstiPortSm_.iterator(); it; ++it) it.value()->hasNotificationActiveIs(active);
+}
+
+STP_REACTOR_INPUT(MstiSm, MstiConfig, mstiConfig)
+
+// The flush objects (created by the tree's set-up).
+
+Kiv::Ptr<FdbFlushInCollection> MstiSm::newFdbFlushInCollection(const Kiv::Name& name) {
+   return Kiv::make<FdbFlushInCollection>(name);
+}
+
+Kiv::Ptr<FdbFlushInCollection> MstiSm::fdbFlushInCollectionIs(const Kiv::Name& name) {
+   if (fdbFlushInCollection_) {
+      if (fdbFlushInCollection_->name() == name) return fdbFlushInCollection_;
+      fdbFlushInCollection_->parentIs(nullptr);
+   }
+   fdbFlushInCollection_ = Kiv::ValidPtr<FdbFlushInCollection>(newFdbFlushInCollection(name));
+   return fdbFlushInCollection_;
+}
+
+Kiv::Ptr<FdbFlushInCollection> MstiSm::fdbFlushInCollectionDel() {
+   Kiv::Ptr<FdbFlushInCollection> collection = std::move(fdbFlushInCollection_);
+   fdbFlushInCollection_ = nullptr;
+   if (collection) collection->parentIs(nullptr);
+   return collection;
+}
+
+Kiv::Ptr<FdbFlushCodef> MstiSm::newFdbFlushCodef(const Kiv::Ptr<const Kiv::Clock>& clock,
+                                                 const Kiv::Ptr<FdbFlushInCollection>& collection,
+                                                 const Kiv::Ptr<MstiStatus>& msti) {
+   Kiv::Ptr<FdbFlushCodef> codef = Kiv::make<FdbFlushCodef>(clock, collection, msti);
+   codef->handleInitialized();
+   codef->hasNotificationActiveIs(true);
+   return codef;
+}
+
+Kiv::Ptr<FdbFlushCodef> MstiSm::fdbFlushCodefIs(const Kiv::Ptr<const Kiv::Clock>& clock,
+                                                const Kiv::Ptr<FdbFlushInCollection>& collection,
+                                                const Kiv::Ptr<MstiStatus>& msti) {
+   if (fdbFlushCodef_ && fdbFlushCodef_->clock() == clock &&
+       fdbFlushCodef_->fdbFlushInCollection() == collection &&
+       fdbFlushCodef_->mstiStatus() == msti) {
+      return fdbFlushCodef_;
+   }
+   fdbFlushCodef_ = Kiv::ValidPtr<FdbFlushCodef>(newFdbFlushCodef(clock, collection, msti));
+   fdbFlushCodef_->hasNotificationActiveIs(true);
+   return fdbFlushCodef_;
+}
+
+Kiv::Ptr<FdbFlushCodef> MstiSm::fdbFlushCodefDel() {
+   Kiv::Ptr<FdbFlushCodef> codef = std::move(fdbFlushCodef_);
+   fdbFlushCodef_ = nullptr;
+   if (codef) codef->hasNotificationActiveIs(false);
+   return codef;
+}
+
+// Tree-port machines.
+
+Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmIs(
+    const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+    const Kiv::Ptr<const Config>& stpConfig, const Kiv::Ptr<const PortConfig>& portConfig,
+    const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+    const Kiv::Ptr<StpiPortStatus>& portStatus,
+    const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
+    const Kiv::Ptr<MstiPortStatus>& mstiPortStatus, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
+    const Kiv::Ptr<MstiPortHw>& mstiPortHw, const Kiv::Ptr<MstiPortInfo>& mstiPortInfo,
+    MstPortSm* mstPortSm, const Kiv::Ptr<const Brel::TimerWheel>& rrWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& tcWhile, const Kiv::Ptr<Brel::TimerWheel>& fdWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& rbWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, bool stableInit) {
+   if (Kiv::Ptr<MstiPortSm> sm = mstiPortSm_.find(name)) {
+      sm->kivFwkActivityIs(activity);
+      Kiv::constructorArgumentCheck("stpConfig", sm->stpConfig(), stpConfig);
+      Kiv::constructorArgumentCheck("portConfig", sm->portConfig(), portConfig);
+      Kiv::constructorArgumentCheck("stpiPortConfig", sm->stpiPortConfig(), stpiPortConfig);
+      Kiv::constructorArgumentCheck("portStatus", sm->portStatus(), portStatus);
+      Kiv::constructorArgumentCheck("mstiPortConfig", sm->mstiPortConfig(), mstiPortConfig);
+      Kiv::constructorArgumentCheck("mstiPortStatus", sm->mstiPortStatus(), mstiPortStatus);
+      Kiv::constructorArgumentCheck("fdbFlushIn", sm->fdbFlushIn(), fdbFlushIn);
+      Kiv::constructorArgumentCheck("mstiPortHw", sm->mstiPortHw(), mstiPortHw);
+      Kiv::constructorArgumentCheck("mstiPortInfo", sm->mstiPortInfo(), mstiPortInfo);
+      Kiv::constructorArgumentCheck("mstPortSm", sm->mstPortSm(), mstPortSm);
+      Kiv::constructorArgumentCheck("rrWhile", sm->rrWhile(), rrWhile);
+      Kiv::constructorArgumentCheck("tcWhile", sm->tcWhile(), tcWhile);
+      Kiv::constructorArgumentCheck("fdWhile", sm->fdWhile(), fdWhile);
+      Kiv::constructorArgumentCheck("rbWhile", sm->rbWhile(), rbWhile);
+      Kiv::constructorArgumentCheck("rcvdInfoWhile", sm->rcvdInfoWhile(), rcvdInfoWhile);
+      Kiv::constructorArgumentCheck("rootGuardInfoWhile", sm->rootGuardInfoWhile(),
+                                    rootGuardInfoWhile);
+      Kiv::constructorArgumentCheck("bridgeAssuranceTimer", sm->bridgeAssuranceTimer(),
+                                    bridgeAssuranceTimer);
+      return sm;
+   }
+   return newMstiPortSm(activity, name, stpConfig, portConfig, stpiPortConfig, portStatus,
+                        mstiPortConfig, mstiPortStatus, fdbFlushIn, mstiPortHw, mstiPortInfo,
+                        mstPortSm, rrWhile, tcWhile, fdWhile, rbWhile, rcvdInfoWhile,
+                        rootGuardInfoWhile, bridgeAssuranceTimer, stableInit);
+}
+
+Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(
+    const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+    const Kiv::Ptr<const Config>& stpConfig, const Kiv::Ptr<const PortConfig>& portConfig,
+    const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+    const Kiv::Ptr<StpiPortStatus>& portStatus,
+    const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
+    const Kiv::Ptr<MstiPortStatus>& mstiPortStatus, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
+    const Kiv::Ptr<MstiPortHw>& mstiPortHw, const Kiv::Ptr<MstiPortInfo>& mstiPortInfo,
+    MstPortSm* mstPortSm, const Kiv::Ptr<const Brel::TimerWheel>& rrWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& tcWhile, const Kiv::Ptr<Brel::TimerWheel>& fdWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& rbWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, bool stableInit) {
+   Kiv::Ptr<MstiPortSm> sm = Kiv::adopt(new MstiPortSm(
+       activity, name, stpConfig, portConfig, stpiPortConfig, portStatus, mstiPortConfig,
+       mstiPortStatus, fdbFlushIn, mstiPortHw, mstiPortInfo, mstPortSm, rrWhile, tcWhile,
+       fdWhile, rbWhile, rcvdInfoWhile, rootGuardInfoWhile, bridgeAssuranceTimer, this));
+   // Not yet listed while it initialises.
+   sm->handleInitialized(stableInit);
+   sm->hasNotificationActiveIs(true);
+   mstiPortSm_.insert(name, sm);
+   return Kiv::ValidPtr<MstiPortSm>(sm);
+}
+
+bool MstiSm::noOtherReRootPort(const MstiPortSm* sm) const {
+   if (reRootPort_.empty()) return true;
+   return reRootPort_.size() == 1 && reRootPort_.contains(sm->name());
+}
+
+U32 MstiSm::unstableGenIdInc(U32 amount) {
+   if (mstSm_) mstSm_->unstableGenIdInc(amount);
+   return 0;
+}
+
+// Only increments exist.
+void MstiSm::unstableGenIdIs(U32) { KIV_ASSERT(0); }
+
+// The tree's set-up (flush objects, bridge identifier), its bridge priority and its
+// epoch come with the epoch scheduler; until then these only record or trace.
+void MstiSm::handleInitialized(bool stableInit) {
+   KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
+   initialized_ = true;
+}
+void MstiSm::handleMstiConfigBridgePriority() { KIV_TRACE_ENTRY(stpTraceHandle()); }
+void MstiSm::doDetectConfigChanges() { KIV_TRACE_ENTRY(stpTraceHandle()); }
+U32 MstiSm::epochInc(U32) { return 0; }
+void MstiSm::doRunSm() {}
+void MstiSm::doPostMstiInitTasks() {}
+
+// The top four bits of a received 16-bit priority field, as a bridge priority.
+BridgePriority toBridgePriority(U8 priority) { return BridgePriority(U16(U16(priority) << 12)); }
+
+template class EngineMachine<MstiSm>;
+
+} // namespace Stp

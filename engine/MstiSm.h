@@ -1,0 +1,150 @@
+// The tree machine of one spanning tree of a bridge machine: the CIST ("Cist"), an MST
+// instance or a PVST VLAN instance. It owns the tree's tree-port machines, four work lists
+// of them, and the tree's flush request collection and flush coalescer; it watches the
+// tree's configured bridge priority.
+#pragma once
+#include "engine/EngineMachine.h"
+#include "engine/MstCommon.h"
+#include "kiv/Activity.h"
+#include "kiv/Collections.h"
+#include "model/FdbFlush.h"
+#include "model/StpConfig.h"
+#include "model/StpHw.h"
+#include "model/StpStatus.h"
+#include "model/StpValueTypes.h"
+
+namespace Stp {
+
+
+class MstiSm : public EngineMachine<MstiSm> {
+public:
+   class KivMstiConfig;
+
+   MstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+          const Kiv::Ptr<MstiStatus>& msti, const Kiv::Ptr<const MstiConfig>& mstiConfig,
+          const Kiv::Ptr<MstiHw>& mstiHw, bool cist, MstSm* mstSm);
+   ~MstiSm() override;
+
+   const Kiv::String8& name() const { return name_; }
+
+   // The tree's flush request collection and coalescer.
+   const Kiv::Ptr<FdbFlushInCollection>& fdbFlushInCollection() const {
+      return fdbFlushInCollection_;
+   }
+   Kiv::Ptr<FdbFlushInCollection> newFdbFlushInCollection(const Kiv::Name& name);
+   Kiv::Ptr<FdbFlushInCollection> fdbFlushInCollectionIs(const Kiv::Name& name);
+   Kiv::Ptr<FdbFlushInCollection> fdbFlushInCollectionDel();
+   const Kiv::Ptr<FdbFlushCodef>& fdbFlushCodef() const { return fdbFlushCodef_; }
+   Kiv::Ptr<FdbFlushCodef> newFdbFlushCodef(const Kiv::Ptr<const Kiv::Clock>& clock,
+                                            const Kiv::Ptr<FdbFlushInCollection>& collection,
+                                            const Kiv::Ptr<MstiStatus>& msti);
+   Kiv::Ptr<FdbFlushCodef> fdbFlushCodefIs(const Kiv::Ptr<const Kiv::Clock>& clock,
+                                           const Kiv::Ptr<FdbFlushInCollection>& collection,
+                                           const Kiv::Ptr<MstiStatus>& msti);
+   Kiv::Ptr<FdbFlushCodef> fdbFlushCodefDel();
+
+   // Tree-port machines by interface name.
+   STP_KEYED_COLLECTION(MstiPortSm, mstiPortSm, Kiv::HashMap, Kiv::String8, MstiPortSm)
+   // Finds the tree-port machine of that name, checking every input, or creates it.
+   Kiv::Ptr<MstiPortSm> mstiPortSmIs(
+       const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+       const Kiv::Ptr<const Config>& stpConfig, const Kiv::Ptr<const PortConfig>& portConfig,
+       const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+       const Kiv::Ptr<StpiPortStatus>& portStatus,
+       const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
+       const Kiv::Ptr<MstiPortStatus>& mstiPortStatus, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
+       const Kiv::Ptr<MstiPortHw>& mstiPortHw, const Kiv::Ptr<MstiPortInfo>& mstiPortInfo,
+       MstPortSm* mstPortSm, const Kiv::Ptr<const Brel::TimerWheel>& rrWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& tcWhile,
+       const Kiv::Ptr<Brel::TimerWheel>& fdWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& rbWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, bool stableInit);
+   Kiv::Ptr<MstiPortSm> newMstiPortSm(
+       const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+       const Kiv::Ptr<const Config>& stpConfig, const Kiv::Ptr<const PortConfig>& portConfig,
+       const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+       const Kiv::Ptr<StpiPortStatus>& portStatus,
+       const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
+       const Kiv::Ptr<MstiPortStatus>& mstiPortStatus, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
+       const Kiv::Ptr<MstiPortHw>& mstiPortHw, const Kiv::Ptr<MstiPortInfo>& mstiPortInfo,
+       MstPortSm* mstPortSm, const Kiv::Ptr<const Brel::TimerWheel>& rrWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& tcWhile,
+       const Kiv::Ptr<Brel::TimerWheel>& fdWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& rbWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
+       const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, bool stableInit);
+
+   // The tree's status entity, which holds the tree's protocol variables.
+   const Kiv::Ptr<MstiStatus>& msti() const { return msti_; }
+
+   Kiv::Ptr<const MstiConfig> mstiConfig() const;
+   Kiv::Ptr<KivMstiConfig> newMstiConfig(const Kiv::Ptr<const MstiConfig>& config);
+   void mstiConfigIs(const Kiv::Ptr<const MstiConfig>& config);
+   Kiv::Ptr<const MstiConfig> mstiConfigDel();
+   void handleMstiConfigBridgePriority();
+
+   const Kiv::Ptr<MstiHw>& mstiHw() const { return mstiHw_; }
+   bool cist() const { return cist_; }
+
+   U32 unstableGenIdInc(U32 amount);
+   void unstableGenIdIs(U32 value);
+   U32 epochInc(U32 amount);
+   U32 epochIs(U32 amount) { return epochInc(amount); }
+   void doRunSm();
+   void doPostMstiInitTasks();
+   void doDetectConfigChanges();
+
+   // Listed in the bridge machine's outOfDateMsti work list.
+   bool outOfDate() const { return outOfDate_; }
+   void outOfDateIs(bool v) { outOfDate_ = v; }
+
+   // Work lists of this tree's port machines, by interface name.
+   STP_KEYED_REFERENCES(OutOfDatePort, outOfDatePort, Kiv::HashMap, Kiv::String8, MstiPortSm)
+   STP_KEYED_REFERENCES(OutOfSyncPort, outOfSyncPort, Kiv::HashMap, Kiv::String8, MstiPortSm)
+   STP_KEYED_REFERENCES(AlsoOutOfSyncPort, alsoOutOfSyncPort, Kiv::HashMap, Kiv::String8,
+                        MstiPortSm)
+   STP_KEYED_REFERENCES(ReRootPort, reRootPort, Kiv::HashMap, Kiv::String8, MstiPortSm)
+
+   // True when no port other than `sm` is listed in reRootPort.
+   bool noOtherReRootPort(const MstiPortSm* sm) const;
+
+   bool initialized() const { return initialized_; }
+   void initializedIs(bool v) { initialized_ = v; }
+   void handleInitialized(bool stableInit);
+
+   MstSm* mstSm() const { return mstSm_; }
+
+private:
+   friend class EngineMachine<MstiSm>;
+   template <class F> void forEachReactor(F&& f);
+   void childNotificationActiveIs(bool active);
+
+   Kiv::String8 name_;
+   Kiv::Ptr<FdbFlushInCollection> fdbFlushInCollection_;
+   Kiv::Ptr<FdbFlushCodef> fdbFlushCodef_;
+   MstiPortSmMap mstiPortSm_;
+   Kiv::Ptr<MstiStatus> msti_;
+   Kiv::Ptr<KivMstiConfig> kivMstiConfig_;
+   Kiv::Ptr<MstiHw> mstiHw_;
+   bool cist_;
+   bool outOfDate_ = false;
+   OutOfDatePortMap outOfDatePort_;
+   OutOfSyncPortMap outOfSyncPort_;
+   AlsoOutOfSyncPortMap alsoOutOfSyncPort_;
+   ReRootPortMap reRootPort_;
+   bool initialized_ = false;
+   MstSm* mstSm_;
+};
+
+extern template class EngineMachine<MstiSm>;
+
+// The bridge priority of a received 4-bit priority (the top bits of a bridge identifier).
+BridgePriority toBridgePriority(U8 priority);
+
+} // namespace Stp
+
+// The machines this header's inline operations hand out by reference.
+#include "engine/MstiPortSm.h"

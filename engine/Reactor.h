@@ -1,0 +1,365 @@
+// The reactor mechanism every engine machine is built from, written once.
+//
+// A machine holds each input it watches (a state entity or the timer wheel) through a
+// reactor nested in it. Every notification enters the reactor at the entry point of its
+// attribute, is offered to the framework for deferral and, unless deferred or the reactor
+// is marked for deletion, calls exactly one handler of the owner. A reactor declares only
+// its table: which handler serves which attribute (in the watched type's slot order) and
+// which handlers a re-point runs (in the owner's declaration order), plus one-line
+// overrides of the watched type's notification slots that call enter().
+//
+//    class MstSm::KivConfig : public Reactor<KivConfig, MstSm, const Config> {
+//    public:
+//       using Reactor::Reactor;
+//       static constexpr Entry entries[] = {{Config::maxAgeAttrId, &MstSm::handleConfigMaxAge}};
+//       static constexpr Handler repointOrder[] = {&MstSm::handleConfigMaxAge};
+//       void onMaxAge() override { enter(Config::maxAgeAttrId); }
+//    };
+//
+// A const watched type gives a read-only reactor (the type's NotifieeConst), a non-const
+// one a writable reactor (its Notifiee).
+#pragma once
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "engine/EngineMachine.h"
+#include "kiv/Activity.h"
+#include "kiv/Notifiee.h"
+
+namespace Stp {
+
+template <class Watched>
+using NotifieeOf = std::conditional_t<std::is_const_v<Watched>,
+                                      typename std::remove_const_t<Watched>::NotifieeConst,
+                                      typename std::remove_const_t<Watched>::Notifiee>;
+
+// What every reactor has: its owner (not owned), its activity state machine, the
+// notification switch and the marked-for-deletion state.
+template <class Owner, class Watched> class ReactorBase : public NotifieeOf<Watched> {
+public:
+   using WatchedType = Watched;
+   using NotifieeBase = NotifieeOf<Watched>;
+
+   // Attaches and registers without running a handler.
+   ReactorBase(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Ptr<Watched>& notifier,
+               Owner* owner)
+       : owner_(owner) {
+      NotifieeBase::notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(notifier));
+      kivFwkActivityIs(activity);
+      this->isRegisteredNotifieeIs(true);
+   }
+   ~ReactorBase() override { kivDoZombieReactors(true); }
+
+   Owner* owner() const { return owner_; }
+   void ownerIs(Owner* owner) { owner_ = owner; }
+
+   Watched* watched() const {
+      return static_cast<Watched*>(const_cast<Kiv::PtrInterface*>(this->notifierRaw()));
+   }
+   Kiv::Ptr<Watched> notifier() const { return Kiv::Ptr<Watched>(watched()); }
+
+   Kiv::Ptr<Kiv::ActivitySm> actsm() const { return actsm_; }
+   void actsmIs(Kiv::ActivitySm* sm) {
+      if (sm != actsm_.ptr()) actsm_ = sm;
+   }
+   void kivFwkActivityIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity) {
+      actsmIs(Kiv::PtrInterface::kivActivitySmFor(activity).ptr());
+   }
+   // The platform's activity state machines carry no configuration of their own.
+   Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity() const { return nullptr; }
+
+   void hasNotificationActiveIs(bool active) override {
+      if (active == this->hasNotificationActive()) return;
+      NotifieeBase::hasNotificationActiveIs(active);
+      if (active && registerWhenActive_) {
+         registerWhenActive_ = false;
+         this->isRegisteredNotifieeIs(true);
+      }
+   }
+
+   // Marking switches notification off, unmarking switches it on again.
+   void kivDoZombieReactors(bool marked) {
+      if (marked == this->kivMarkedForDeletion()) return;
+      if (this->notifierRaw()) hasNotificationActiveIs(!marked);
+      this->kivMarkedForDeletionIs(marked);
+   }
+
+protected:
+   void call(void (Owner::*handler)()) {
+      if (owner_ && !this->kivMarkedForDeletion()) (owner_->*handler)();
+   }
+   template <class Key> void call(void (Owner::*handler)(Key), Key key) {
+      if (owner_ && !this->kivMarkedForDeletion()) (owner_->*handler)(key);
+   }
+   // After a re-point. A reactor switched off registers when it is switched on again, so
+   // a machine whose notification is off hears nothing from its new input meanwhile.
+   void registerWithNotifier() {
+      if (this->hasNotificationActive()) this->isRegisteredNotifieeIs(true);
+      else registerWhenActive_ = true;
+   }
+
+private:
+   Owner* owner_;
+   Kiv::Ptr<Kiv::ActivitySm> actsm_;
+   bool registerWhenActive_ = false;
+};
+
+// A reactor that handles no attribute: it only holds its input.
+template <class Owner, class Watched> class PassiveReactor : public ReactorBase<Owner, Watched> {
+public:
+   using ReactorBase<Owner, Watched>::ReactorBase;
+
+   void handleNotification(Kiv::ActivityConfig* activity) override {
+      Kiv::AttributeId id = this->kivPendingAttributeIdTake();
+      this->handleDefault(activity, id, id == Kiv::wholeEntityAttributeId);
+   }
+};
+
+// A reactor with handled attributes. Derived supplies `entries` and `repointOrder`.
+template <class Derived, class Owner, class Watched>
+class Reactor : public ReactorBase<Owner, Watched> {
+public:
+   using Handler = void (Owner::*)();
+   // A null handler marks the keyed attribute (KeyedReactor).
+   struct Entry {
+      Kiv::AttributeId id;
+      Handler handler;
+   };
+
+   using ReactorBase<Owner, Watched>::ReactorBase;
+
+   // Re-pointing runs each handler once for the new input, in the owner's declaration
+   // order, and stops as soon as the reactor is marked.
+   void notifierIs(const Kiv::Ptr<const Kiv::PtrInterface>& notifier) override {
+      auto typed = dynamic_cast<const std::remove_const_t<Watched>*>(notifier.ptr());
+      if (typed == this->notifierRaw()) return;
+      ReactorBase<Owner, Watched>::NotifieeBase::notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(typed));
+      if (typed) {
+         for (Handler h : Derived::repointOrder) {
+            if (this->kivMarkedForDeletion()) break;
+            this->call(h);
+         }
+      }
+      this->registerWithNotifier();
+   }
+
+   // Deferred delivery: the pending attribute, or every handled one in slot order.
+   void handleNotification(Kiv::ActivityConfig* activity) override {
+      Kiv::AttributeId id = this->kivPendingAttributeIdTake();
+      Kiv::Ptr<Kiv::ActivitySm> sm = this->actsm();
+      for (const Entry& e : Derived::entries) {
+         if (e.id == id) {
+            deliver(e, id);
+            return;
+         }
+      }
+      if (id == Kiv::wholeEntityAttributeId || id == Kiv::wholeEntityCollectionsAttributeId) {
+         for (const Entry& e : Derived::entries) {
+            deliver(e, id);
+            this->redispatch(sm.ptr());
+         }
+         this->handleDefault(activity, id, false);
+         return;
+      }
+      this->handleDefault(activity, id, true);
+   }
+
+protected:
+   // The entry point of a handled attribute.
+   void enter(Kiv::AttributeId id) {
+      if (this->kivOnAttribute(id)) return;
+      for (const Entry& e : Derived::entries) {
+         if (e.id == id) {
+            this->call(e.handler);
+            return;
+         }
+      }
+   }
+   void deliverKeyed(Kiv::AttributeId) {}
+
+private:
+   void deliver(const Entry& e, Kiv::AttributeId id) {
+      if (e.handler) enter(e.id);
+      else static_cast<Derived*>(this)->deliverKeyed(id);
+   }
+};
+
+// A reactor one of whose handled attributes is a keyed collection. Derived also supplies
+// `keyedId`, `keyedHandler` (one entry) and `wholeHandler` (the collection as a whole),
+// and lists the attribute in `entries` with a null handler.
+template <class Derived, class Owner, class Watched, class Key>
+class KeyedReactor : public Reactor<Derived, Owner, Watched> {
+public:
+   using KeyedHandler = void (Owner::*)(Key);
+   using Reactor<Derived, Owner, Watched>::Reactor;
+
+protected:
+   friend class Reactor<Derived, Owner, Watched>;
+
+   void enterKeyed(Key key) {
+      lastPendingKey_ = key;
+      if (this->kivOnAttribute(Derived::keyedId, &pendingKeys_)) return;
+      this->call(Derived::keyedHandler, key);
+   }
+   // The whole-collection entry is never deferred.
+   void enterWhole() { this->call(Derived::wholeHandler); }
+
+   // One pending key reaches the keyed entry, several (or a whole-collection delivery)
+   // the whole-collection entry.
+   void deliverKeyed(Kiv::AttributeId id) {
+      Key key = lastPendingKey_;
+      U8 pending = pendingKeys_;
+      pendingKeys_ = 0;
+      if (pending >= 2 || id == Kiv::wholeEntityCollectionsAttributeId) enterWhole();
+      else if (pending == 1) enterKeyed(key);
+   }
+
+private:
+   Key lastPendingKey_{};
+   U8 pendingKeys_ = 0;
+};
+
+// A timer reactor: the wheel's one notification is the expiry, served by `expiry`, which a
+// re-point to another wheel runs once as well.
+template <class Derived, class Owner, class Wheel, void (Owner::*expiry)()>
+class TimerReactor : public Reactor<Derived, Owner, Wheel> {
+   using Base = Reactor<Derived, Owner, Wheel>;
+
+public:
+   using Base::Base;
+   static constexpr typename Base::Entry entries[] = {{Kiv::TimerNotifiee::timeAttrId, expiry}};
+   static constexpr typename Base::Handler repointOrder[] = {expiry};
+   void onTime() override { this->enter(Kiv::TimerNotifiee::timeAttrId); }
+};
+
+// Arms a timer reactor `duration` seconds from now, or disarms it for +infinity; true when
+// the timer now runs. Without a reactor only the answer is given.
+template <class R> bool timerArm(const Kiv::Ptr<R>& timer, Kiv::Seconds duration) {
+   bool running = !(duration > std::numeric_limits<double>::max());
+   if (timer) timer->timeMinIs(running ? Kiv::now() + duration : Kiv::infiniteSeconds);
+   return running;
+}
+
+// Operations of a machine on one reactor-held input.
+
+// A new reactor on `input`, in the owner's activity, switched on; no handler runs.
+template <class R, class Owner>
+Kiv::Ptr<R> newReactor(Owner* owner, const Kiv::Ptr<typename R::WatchedType>& input) {
+   Kiv::Ptr<R> r = Kiv::adopt(new R(owner->kivFwkActivity(), input, owner));
+   r->hasNotificationActiveIs(true);
+   return r;
+}
+
+// Attaches, re-points (running the handlers once) or drops the input.
+template <class R, class Owner>
+void reactorInputIs(Owner* owner, Kiv::Ptr<R>& field,
+                    const Kiv::Ptr<typename R::WatchedType>& input) {
+   Kiv::Ptr<R> r = field;
+   if (r) {
+      if (r->notifierRaw() == input.ptr()) return;
+      if (!input) {
+         field = nullptr;
+         r->kivDoZombieReactors(true);
+         r->ownerIs(nullptr);
+         return;
+      }
+      r->notifierIs(input);
+   } else {
+      if (!input) return;
+      r = newReactor<R>(owner, input);
+      field = r;
+      r->notifierIs(input);
+   }
+   // A machine being torn down marks a reactor attached to it at once.
+   r->kivDoZombieReactors(owner->kivMarkedForDeletion());
+}
+
+// Detaches the input; returns it (null when there was none).
+template <class R> Kiv::Ptr<typename R::WatchedType> reactorInputDel(Kiv::Ptr<R>& field) {
+   Kiv::Ptr<R> r = std::move(field);
+   field = nullptr;
+   if (!r) return nullptr;
+   r->kivDoZombieReactors(true);
+   r->ownerIs(nullptr);
+   r->hasNotificationActiveIs(false);
+   return r->notifier();
+}
+
+template <class R> Kiv::Ptr<typename R::WatchedType> reactorNotifier(const Kiv::Ptr<R>& field) {
+   return field ? field->notifier() : nullptr;
+}
+
+// Visitors for a machine's walk over its reactors in member order (absent ones skipped).
+struct ReactorNotificationIs {
+   bool active;
+   template <class R> void operator()(const Kiv::Ptr<R>& r) const {
+      if (r) r->hasNotificationActiveIs(active);
+   }
+};
+struct ReactorZombieIs {
+   bool marked;
+   template <class R> void operator()(const Kiv::Ptr<R>& r) const {
+      if (r) r->kivDoZombieReactors(marked);
+   }
+};
+struct ReactorActivityIs {
+   const Kiv::Ptr<Kiv::ActivityConfig>& activity;
+   template <class R> void operator()(const Kiv::Ptr<R>& r) const {
+      if (r) r->kivFwkActivityIs(activity);
+   }
+};
+struct ReactorOwnerClear {
+   template <class R> void operator()(const Kiv::Ptr<R>& r) const {
+      if (r) r->ownerIs(nullptr);
+   }
+};
+
+// The shared operations of the engine machines (engine/EngineMachine.h).
+
+template <class Derived>
+void EngineMachine<Derived>::kivFwkActivityIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity) {
+   if (activity == kivFwkActivity_) return;
+   kivFwkActivity_ = activity;
+   derived().forEachReactor(ReactorActivityIs{kivFwkActivity_});
+}
+
+template <class Derived> void EngineMachine<Derived>::hasNotificationActiveIs(bool active) {
+   if (active == hasNotificationActive()) return;
+   PtrInterface::hasNotificationActiveIs(active);
+   if constexpr (requires(Derived& d) { d.childNotificationActiveIs(active); }) {
+      derived().childNotificationActiveIs(active);
+   }
+   derived().forEachReactor(ReactorNotificationIs{active});
+}
+
+template <class Derived> void EngineMachine<Derived>::kivDoZombieReactors(bool marked) {
+   if (marked == kivMarkedForDeletion()) return;
+   derived().forEachReactor(ReactorZombieIs{marked});
+   kivMarkedForDeletionIs(marked);
+}
+
+template <class Derived> void EngineMachine<Derived>::kivReactorsDetach() {
+   kivDoZombieReactors(true);
+   derived().forEachReactor(ReactorOwnerClear{});
+}
+
+} // namespace Stp
+
+// Defines a machine's four operations on one reactor-held input named `input`, held in
+// the member kiv<Input>_ by the reactor Kiv<Input>: the accessor (the reactor's notifier),
+// new<Input>, <input>Is and <input>Del.
+#define STP_REACTOR_INPUT(Machine, Input, input)                                         \
+   Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input() const {                   \
+      return ::Stp::reactorNotifier(kiv##Input##_);                                      \
+   }                                                                                     \
+   Kiv::Ptr<Machine::Kiv##Input> Machine::new##Input(                                    \
+       const Kiv::Ptr<Machine::Kiv##Input::WatchedType>& v) {                            \
+      return ::Stp::newReactor<Kiv##Input>(this, v);                                     \
+   }                                                                                     \
+   void Machine::input##Is(const Kiv::Ptr<Machine::Kiv##Input::WatchedType>& v) {        \
+      ::Stp::reactorInputIs(this, kiv##Input##_, v);                                     \
+   }                                                                                     \
+   Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input##Del() {                    \
+      return ::Stp::reactorInputDel(kiv##Input##_);                                      \
+   }
