@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "Stp/StpBpdu.h"
+#include "codec/BpduFraming.h"
 
 namespace CodecTest {
 
@@ -16,6 +17,13 @@ inline U64 readEveryField(const U8* frame, size_t len) {
    auto foldText = [&fold](const Kiv::String8& s) {
       for (char c : s) fold(U8(c));
    };
+
+   // The receive path's header check, for each body a handler expects.
+   for (size_t minBody : {Stp::CommonBpdu::size, Stp::StpConfigBpdu::size, Stp::RstpBpdu::size,
+                          Stp::MstpBpdu::size}) {
+      Stp::BpduFrameCheck check = Stp::checkBpduFrame(frame, len, minBody);
+      fold(check.result + check.headerLen + check.vlanId + check.llcLen);
+   }
 
    size_t offset = Weln::EthHdr::size;
    const auto* eth = Weln::viewAt<Weln::EthHdr>(frame, len, 0);

@@ -1,60 +1,33 @@
-// Test-local framing of BPDU bodies and a pcap writer.
-//
-// The agent's own framing (IEEE frames with LLC, PVST frames with SNAP and the PVID
-// TLV) belongs to the per-port transmit code; until the codec tests can use it, these
-// build the same minimal frames around a body.
+// BPDU bodies in their frames (the codec's own framing) and a pcap writer.
 #pragma once
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Stp/StpBpdu.h"
+#include "codec/BpduFraming.h"
 
 namespace CodecTest {
 
 using Bytes = std::vector<U8>;
 
-const Weln::EthAddr ieeeBpduAddr(0x01, 0x80, 0xC2, 0x00, 0x00, 0x00);
-const Weln::EthAddr pvstBpduAddr(0x01, 0x00, 0x0C, 0xCC, 0xCC, 0xCD);
 const Weln::EthAddr testSrcAddr(0x02, 0x00, 0x00, 0x00, 0x00, 0x01);
 
-inline void put16(Bytes& b, U16 v) {
-   b.push_back(U8(v >> 8));
-   b.push_back(U8(v));
-}
-inline void putAddr(Bytes& b, const Weln::EthAddr& a) {
-   b.insert(b.end(), a.bytes(), a.bytes() + 6);
-}
-
-// dst 01:80:C2:00:00:00, 802.3 length, LLC 42 42 03, body.
-inline Bytes ieeeFrame(const Bytes& body) {
-   Bytes f;
-   putAddr(f, ieeeBpduAddr);
-   putAddr(f, testSrcAddr);
-   put16(f, U16(body.size() + 3));
-   f.insert(f.end(), {0x42, 0x42, 0x03});
-   f.insert(f.end(), body.begin(), body.end());
+// An IEEE frame: 01:80:C2:00:00:00, 802.3 length, LLC 42 42 03, the body.
+inline Bytes ieeeFrame(const Bytes& body, bool tagged = false, U16 vlanId = 0) {
+   Bytes f(Stp::ieeeFrameLen(body.size(), tagged));
+   size_t at = Stp::writeIeeeFrame(f.data(), testSrcAddr, tagged, vlanId, body.size());
+   std::copy(body.begin(), body.end(), f.begin() + at);
    return f;
 }
 
-// dst 01:00:0C:CC:CC:CD, optional 802.1Q tag (priority 7), 802.3 length, SNAP
-// AA AA 03 00 00 0C 01 0B, body padded to even length, PVID TLV.
+// A PVST frame: 01:00:0C:CC:CC:CD, optional 802.1Q tag, 802.3 length, SNAP
+// AA AA 03 00 00 0C 01 0B, the body padded to even length, the PVID TLV.
 inline Bytes pvstFrame(const Bytes& body, U16 vlanId, bool tagged) {
-   Bytes padded = body;
-   if (padded.size() % 2) padded.push_back(0);
-   Bytes f;
-   putAddr(f, pvstBpduAddr);
-   putAddr(f, testSrcAddr);
-   if (tagged) {
-      put16(f, Weln::ethTypeDot1q);
-      put16(f, U16(0xE000 | (vlanId & 0x0FFF)));
-   }
-   put16(f, U16(padded.size() + Weln::LlcHdr::size + Weln::SnapHdr::size + Stp::PvstPvidTlv::size));
-   f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x0C, 0x01, 0x0B});
-   f.insert(f.end(), padded.begin(), padded.end());
-   put16(f, Stp::PvstPvidTlv::pvstPvidType);
-   put16(f, Stp::PvstPvidTlv::pvstPvidLen);
-   put16(f, vlanId);
+   Bytes f(Stp::pvstFrameLen(body.size(), tagged));
+   size_t at = Stp::writePvstFrame(f.data(), testSrcAddr, tagged, vlanId, body.size());
+   std::copy(body.begin(), body.end(), f.begin() + at);
    return f;
 }
 
