@@ -24,6 +24,11 @@
 #include "testing/Captures.h"
 #include "testing/PlatformFixture.h"
 
+namespace Kiv {
+// Test failures print framework strings as text, not as lists of characters.
+inline void PrintTo(const String8& s, std::ostream* os) { *os << '"' << s << '"'; }
+} // namespace Kiv
+
 namespace EngineTesting {
 
 using Stp::InstanceId;
