@@ -7,11 +7,14 @@ namespace Stp {
 using Text::RecordReader;
 using Text::RecordWriter;
 
-// Each component is compared with less and greater first; the equality that remains
-// is asserted, so an inconsistent ordering of a component type is caught, not hidden.
+// Each component is ordered once; when neither is less, their equality is asserted, so
+// an inconsistent ordering of a component type is caught, not hidden.
 #define STP_CMP_COMPONENT(component)                                                 \
-   if (vector1.component() < vector2.component()) return vectorCmpBetter;            \
-   if (vector1.component() > vector2.component()) return vectorCmpWorse;             \
+   if (auto order = vector1.component() <=> vector2.component(); order < 0) {        \
+      return vectorCmpBetter;                                                        \
+   } else if (order > 0) {                                                           \
+      return vectorCmpWorse;                                                         \
+   }                                                                                 \
    KIV_ASSERT(vector1.component() == vector2.component())
 
 VectorCmpResult priorityVectorCmp(const PriorityVector& vector1, const PriorityVector& vector2) {
