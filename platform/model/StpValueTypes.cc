@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "Stp/StpTopoNaming.h"
 #include "kiv/Exception.h"

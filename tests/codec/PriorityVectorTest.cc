@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "Stp/StpBpdu.h"
-#include "testing/PlatformFixture.h"
 
 namespace {
 

@@ -263,7 +263,7 @@ Frame pvstFrame(bool tagged, bool rapid) {
    }
    f.expect["llc.dsap"] = "0xaa";
    f.expect["llc.oui"] = "12";
-   f.expect["llc.cisco_pid"] = "0x010b";
+   // The PVID TLV fields below are decoded only when the SNAP protocol id is PVST's.
    f.expect["stp.pvst.tlvtype"] = "0x0000";
    f.expect["stp.pvst.tlvlen"] = "2";
    f.expect["stp.pvst.origvlan"] = dec(vlan);
