@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "RangeError.h"
 #include "Stp/StpBpdu.h"
 
 namespace {
@@ -11,15 +12,8 @@ using namespace Stp;
 
 template <class T> T parse(const Kiv::String8& text) { return strepToValue<T>(text); }
 
-// The range error text of parsing `text` as a T, or "" when it parses.
-template <class T> std::string parseError(const Kiv::String8& text) {
-   try {
-      parse<T>(text);
-   } catch (const Kiv::RangeException& e) {
-      return e.what();
-   }
-   return "";
-}
+using CodecTest::parseError;
+using CodecTest::rangeError;
 
 TEST(BpduFieldTest, BridgeIdPriorityBitFields) {
    StpBridgeIdPriority p;
@@ -152,16 +146,9 @@ TEST(BpduFieldTest, PortRoleNamesAndCodes) {
    EXPECT_EQ(RstpBpduFlags::PortRoleInstance(3u), RstpBpduFlags::designated);
    EXPECT_EQ(RstpBpduFlags::PortRoleInstance(Kiv::String8("root")), RstpBpduFlags::root);
 
-   auto error = [](auto arg) -> std::string {
-      try {
-         RstpBpduFlags::PortRoleInstance(arg);
-      } catch (const Kiv::RangeException& e) {
-         return e.what();
-      }
-      return "";
-   };
-   EXPECT_EQ(error(4u), "RstpBpduFlags::PortRole");
-   EXPECT_EQ(error(Kiv::String8("Root")), "PortRole");
+   EXPECT_EQ(rangeError([] { RstpBpduFlags::PortRoleInstance(4u); }), "RstpBpduFlags::PortRole");
+   EXPECT_EQ(rangeError([] { RstpBpduFlags::PortRoleInstance(Kiv::String8("Root")); }),
+             "PortRole");
 
    Kiv::String8 text = " 'designated' rest";
    TextIter it = text.begin();

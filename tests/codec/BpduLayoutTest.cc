@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "RangeError.h"
 #include "Stp/StpBpdu.h"
 
 namespace {
@@ -285,13 +286,8 @@ TEST(BpduLayoutTest, DigestTextWithAnEmptyGroupLeavesTheBpduDigest) {
    EXPECT_EQ(before[0], 1);
    EXPECT_EQ(before[1], 2);
    for (const char* bad : {"", ":1", "1::2", "1:2:", "::"}) {
-      try {
-         b->configDigestHexStrIs(bad);
-         ADD_FAILURE() << "accepted \"" << bad << "\"";
-      } catch (const Kiv::RangeException& e) {
-         EXPECT_EQ(std::string(e.what()),
-                   std::string("MstpConfigDigest: empty group in \"") + bad + "\"");
-      }
+      EXPECT_EQ(CodecTest::rangeError([&] { b->configDigestHexStrIs(bad); }),
+                std::string("MstpConfigDigest: empty group in \"") + bad + "\"");
       EXPECT_EQ(Bytes(frame.begin() + 73, frame.begin() + 89), before) << bad;
    }
 }

@@ -2,6 +2,7 @@
 // 802.1Q key, its text form and reader.
 #include <gtest/gtest.h>
 
+#include "RangeError.h"
 #include "Stp/StpBpdu.h"
 
 namespace {
@@ -93,13 +94,8 @@ TEST(DigestTest, TextFormAndReader) {
 
 TEST(DigestTest, ReaderRefusesEmptyGroups) {
    for (const char* bad : {"", ":", ":1", "1::2", "1:2:"}) {
-      try {
-         MstpConfigDigest::fromHexStr(bad);
-         ADD_FAILURE() << "accepted \"" << bad << "\"";
-      } catch (const Kiv::RangeException& e) {
-         EXPECT_EQ(std::string(e.what()),
-                   std::string("MstpConfigDigest: empty group in \"") + bad + "\"");
-      }
+      EXPECT_EQ(CodecTest::rangeError([&] { MstpConfigDigest::fromHexStr(bad); }),
+                std::string("MstpConfigDigest: empty group in \"") + bad + "\"");
    }
 }
 

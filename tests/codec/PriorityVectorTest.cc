@@ -1,6 +1,7 @@
 // Priority-vector order in both directions, and per-tree BPDU information.
 #include <gtest/gtest.h>
 
+#include "RangeError.h"
 #include "Stp/StpBpdu.h"
 
 namespace {
@@ -129,14 +130,7 @@ TEST(MstiBpduInfoTest, ParsingStartsFromTheDefault) {
    EXPECT_EQ(hops, expected);
    EXPECT_EQ(hops.intRootPathCost(), PathCost(1));
 
-   auto error = [](const char* text) -> std::string {
-      try {
-         strepToValue<MstiBpduInfo>(text);
-      } catch (const Kiv::RangeException& e) {
-         return e.what();
-      }
-      return "";
-   };
+   auto error = CodecTest::parseError<MstiBpduInfo>;
    EXPECT_EQ(error("Value('Stp::MstiBpduInfo', ** {"), "premature end of value type MstiBpduInfo");
    EXPECT_EQ(error("Value('Stp::MstiBpduInfo', ** {'ctorValue': 1})"),
              "MstiBpduInfo has no such attribute: ctorValue");

@@ -1,6 +1,7 @@
 // Instance names and their parsing.
 #include <gtest/gtest.h>
 
+#include "RangeError.h"
 #include "Stp/StpTopoNaming.h"
 #include "model/StpValueTypes.h"
 #include "testing/PlatformFixture.h"
@@ -25,12 +26,9 @@ TEST_F(TopoNamingTest, VlanIdFromPvstName) {
    EXPECT_EQ(prefixedInstanceNameToVlanId("Mst7", "Mst"), Bridging::VlanId(7));
    // 65537 must not wrap to VLAN 1 on its way into 16 bits.
    for (const char* name : {"Vl4095", "Vl65537"}) {
-      try {
-         pvstInstanceNameToVlanId(name);
-         ADD_FAILURE() << name;
-      } catch (const Kiv::RangeException& e) {
-         EXPECT_STREQ(e.what(), "VlanId::value < 1 or > 4094 not allowed") << name;
-      }
+      EXPECT_EQ(CodecTest::rangeError([&] { pvstInstanceNameToVlanId(name); }),
+                "VlanId::value < 1 or > 4094 not allowed")
+          << name;
    }
 }
 

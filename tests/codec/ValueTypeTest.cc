@@ -2,6 +2,7 @@
 // Ethernet addresses, VLAN ids, interface ids and packets.
 #include <gtest/gtest.h>
 
+#include "RangeError.h"
 #include "Stp/StpBpdu.h"
 #include "weln/Bridging.h"
 #include "weln/IntfId.h"
@@ -14,23 +15,8 @@ using namespace Stp;
 const Weln::EthAddr addrA(0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
 const Weln::EthAddr addrB(0x00, 0x00, 0x00, 0x00, 0x00, 0x02);
 
-template <class T> std::string parseError(const Kiv::String8& text) {
-   try {
-      strepToValue<T>(text);
-   } catch (const Kiv::RangeException& e) {
-      return e.what();
-   }
-   return "";
-}
-
-template <class F> std::string rangeError(F&& f) {
-   try {
-      f();
-   } catch (const Kiv::RangeException& e) {
-      return e.what();
-   }
-   return "";
-}
+using CodecTest::parseError;
+using CodecTest::rangeError;
 
 TEST(ValueTypeTest, RangeErrorsOfIdentifiers) {
    EXPECT_EQ(rangeError([] { BridgePriority(61441); }),

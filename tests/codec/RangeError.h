@@ -1,0 +1,23 @@
+// The text of the range error an operation raises, or "" when it raises none.
+#pragma once
+#include <string>
+
+#include "kiv/Exception.h"
+#include "model/ValueText.h"
+
+namespace CodecTest {
+
+template <class F> std::string rangeError(F&& f) {
+   try {
+      f();
+   } catch (const Kiv::RangeException& e) {
+      return e.what();
+   }
+   return "";
+}
+
+template <class T> std::string parseError(const Kiv::String8& text) {
+   return rangeError([&] { Stp::strepToValue<T>(text); });
+}
+
+} // namespace CodecTest
