@@ -118,12 +118,22 @@ template <class F> void MstPortSm::forEachReactor(F&& f) {
 }
 
 STP_REACTOR_INPUT(MstPortSm, PortConfig, portConfig)
-STP_REACTOR_INPUT(MstPortSm, PortStatus, portStatus)
 STP_REACTOR_INPUT(MstPortSm, EdgeDelayWhile, edgeDelayWhile)
 STP_REACTOR_INPUT(MstPortSm, HelloWhen, helloWhen)
 STP_REACTOR_INPUT(MstPortSm, MDelayWhile, mDelayWhile)
 STP_REACTOR_INPUT(MstPortSm, MstPvstBorderInconWhile, mstPvstBorderInconWhile)
 STP_REACTOR_INPUT(MstPortSm, MstPvstTxTimer, mstPvstTxTimer)
+
+// A port bound to its status late (after a switchover) catches up with it at once: the
+// status handlers run on the first attachment as on a re-point.
+Kiv::Ptr<StpiPortStatus> MstPortSm::portStatus() const { return reactorNotifier(kivPortStatus_); }
+Kiv::Ptr<MstPortSm::KivPortStatus> MstPortSm::newPortStatus(const Kiv::Ptr<StpiPortStatus>& v) {
+   return newReactor<KivPortStatus>(this, v);
+}
+void MstPortSm::portStatusIs(const Kiv::Ptr<StpiPortStatus>& v) {
+   reactorInputIs(this, kivPortStatus_, v, true);
+}
+Kiv::Ptr<StpiPortStatus> MstPortSm::portStatusDel() { return reactorInputDel(kivPortStatus_); }
 
 void MstPortSm::smRunModeIs(SmRunMode mode) {
    if (mode == smRunMode_) return;

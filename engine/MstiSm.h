@@ -148,3 +148,4 @@ BridgePriority toBridgePriority(U8 priority);
 
 // The machines this header's inline operations hand out by reference.
 #include "engine/MstiPortSm.h"
+#include "flush/FdbFlushCodef.h"

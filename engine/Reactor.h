@@ -135,13 +135,16 @@ public:
       auto typed = dynamic_cast<const std::remove_const_t<Watched>*>(notifier.ptr());
       if (typed == this->notifierRaw()) return;
       ReactorBase<Owner, Watched>::NotifieeBase::notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(typed));
-      if (typed) {
-         for (Handler h : Derived::repointOrder) {
-            if (this->kivMarkedForDeletion()) break;
-            this->call(h);
-         }
-      }
+      if (typed) runRepointHandlers();
       this->registerWithNotifier();
+   }
+
+   // What a re-point runs, for an input that must also catch up when first attached.
+   void runRepointHandlers() {
+      for (Handler h : Derived::repointOrder) {
+         if (this->kivMarkedForDeletion()) break;
+         this->call(h);
+      }
    }
 
    // Deferred delivery: the pending attribute, or every handled one in slot order.
@@ -251,10 +254,11 @@ Kiv::Ptr<R> newReactor(Owner* owner, const Kiv::Ptr<typename R::WatchedType>& in
    return r;
 }
 
-// Attaches, re-points (running the handlers once) or drops the input.
+// Attaches, re-points (running the handlers once) or drops the input. A new attachment
+// runs no handler unless `catchUpOnAttach` asks for the re-point's handlers.
 template <class R, class Owner>
 void reactorInputIs(Owner* owner, Kiv::Ptr<R>& field,
-                    const Kiv::Ptr<typename R::WatchedType>& input) {
+                    const Kiv::Ptr<typename R::WatchedType>& input, bool catchUpOnAttach = false) {
    Kiv::Ptr<R> r = field;
    if (r) {
       if (r->notifierRaw() == input.ptr()) return;
@@ -270,6 +274,9 @@ void reactorInputIs(Owner* owner, Kiv::Ptr<R>& field,
       r = newReactor<R>(owner, input);
       field = r;
       r->notifierIs(input);
+      if constexpr (requires(R& x) { x.runRepointHandlers(); }) {
+         if (catchUpOnAttach && !owner->kivMarkedForDeletion()) r->runRepointHandlers();
+      }
    }
    // A machine being torn down marks a reactor attached to it at once.
    r->kivDoZombieReactors(owner->kivMarkedForDeletion());

@@ -125,7 +125,7 @@ void EngineFixture::treePortDel(InstanceId id, const Kiv::String8& port) {
          p->sortedMstiPortInfoDel(id);
       }
    }
-   mstiInfo(id)->mstiPortInfoDel(port);
+   if (Kiv::Ptr<Stp::MstiInfo> info = mstiInfo(id)) info->mstiPortInfoDel(port);
    t->msti()->reselectIs(true);
    mstiStatus(id)->mstiPortStatusDel(port);
    hw->mstiHw(name)->mstiPortHwDel(port);
