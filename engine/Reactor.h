@@ -237,9 +237,10 @@ public:
 };
 
 // Arms a timer reactor `duration` seconds from now, or disarms it for +infinity; true when
-// the timer now runs. Without a reactor only the answer is given.
+// the timer now runs. A duration that is not a number disarms too, so a timer is never
+// left "running" without an expiry. Without a reactor only the answer is given.
 template <class R> bool timerArm(const Kiv::Ptr<R>& timer, Kiv::Seconds duration) {
-   bool running = !(duration > std::numeric_limits<double>::max());
+   bool running = duration <= std::numeric_limits<double>::max();
    if (timer) timer->timeMinIs(running ? Kiv::now() + duration : Kiv::infiniteSeconds);
    return running;
 }

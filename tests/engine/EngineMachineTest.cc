@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "tests/engine/EngineFixture.h"
 
@@ -391,6 +392,10 @@ TEST_F(EngineMachineTest, DoSetTimerArmsReplacesAndDisarms) {
    capture->clear();
    advance(2.0);
    EXPECT_EQ(ran(), (Handlers{"MstiPortSm::handleFdWhile"}));
+
+   // A duration that is not a number never leaves a timer running without an expiry.
+   sm->doSetTimer(MstiPortSm::rrWhileId, std::numeric_limits<double>::quiet_NaN());
+   EXPECT_EQ(sm->rrWhileState(), Stp::timerDisabled);
 
    EXPECT_THROW(sm->doSetTimer(MstiPortSm::TimerId(7), 1.0), Kiv::AssertionFailure);
    EXPECT_THROW(pm->doSetTimer(MstPortSm::TimerId(5), 1.0), Kiv::AssertionFailure);
