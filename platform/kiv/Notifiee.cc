@@ -95,15 +95,17 @@ void PtrInterface::NotifieeConst::kivDeliver(ActivityConfig* activity) {
       pendingAttributeId_ = 0;
       return;
    }
-   delivering_ = true;
+   // Cleared on every way out, so a notifiee whose handler threw can be deferred again.
+   struct DeliveringFlag {
+      bool& flag;
+      explicit DeliveringFlag(bool& f) : flag(f) { flag = true; }
+      ~DeliveringFlag() { flag = false; }
+   } delivering(delivering_);
    try {
       handleNotification(activity);
    } catch (const std::exception& e) {
-      delivering_ = false;
       onNotificationException(e);
-      return;
    }
-   delivering_ = false;
 }
 
 } // namespace Kiv
