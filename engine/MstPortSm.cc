@@ -4,11 +4,19 @@
 // belong with per-port receive and transmit.
 #include "engine/MstPortSm.h"
 
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
 #include "brel/TimerWheel.h"
+#include "codec/BpduFraming.h"
 #include "engine/MstSm.h"
+#include "engine/MstiSm.h"
 #include "engine/Reactor.h"
 #include "model/StpConfig.h"
 #include "model/StpStatus.h"
+#include "port/StpPortSm.h"
+#include "weln/IntfId.h"
 
 namespace Stp {
 
@@ -180,29 +188,1501 @@ void MstPortSm::handleInitialized(bool stableInit) {
    handleAdminPointToPoint();
 }
 
-// Per-port receive and transmit fills these in: the run mode's start and stop of the
-// port's protocol, point-to-point and edge detection, protocol migration, the hello
-// timer, the MST-PVST border and its transmit bursts. Until then they trace their entry.
+bool rstpVersion(const Kiv::Ptr<const Config>& config) {
+   return U8(config->forceProtocolVersion()) > 1;
+}
+
+namespace {
+
+// The outcome as the receive trace names it.
+const char* rcvInfoTypeTraceName(RcvInfoType type) {
+   return type == InferiorDesignatedInfo ? "InferriorDesignatedInfo" : rcvInfoTypeName(type);
+}
+
+void doOwnBpdu(MstiPortSm* sm, const MstiBpduInfo& info);
+
+} // namespace
+
+const char* rcvInfoTypeName(RcvInfoType type) {
+   switch (type) {
+   case SuperiorDesignatedInfo: return "SuperiorDesignatedInfo";
+   case RepeatedDesignatedInfo: return "RepeatedDesignatedInfo";
+   case InferiorDesignatedInfo: return "InferiorDesignatedInfo";
+   case InferiorRootAlternateInfo: return "InferiorRootAlternateInfo";
+   case OtherInfo: return "OtherInfo";
+   }
+   return "RcvInfoType(?)";
+}
+
+// ---------------------------------------------------------------------------------
+// The frame: the work list, the run step and the run modes.
+
+U32 MstPortSm::epochInc(U32) {
+   if (!initialized_) return 0;
+   KIV_TRACE(stpEpochTrace, 7, "New epoch for MstPortSm ", name_);
+   doSetOutOfDate();
+   mstSm_->epochInc(1);
+   return 0;
+}
+
+void MstPortSm::doSetOutOfDate() {
+   if (outOfDate_) return;
+   KIV_TRACE(stpEpochTrace, 6, "Setting outofDatePort on MstPortSm ", name_);
+   mstSm_->outOfDatePortIs(name_, Kiv::Ptr<MstPortSm>(this));
+   outOfDate_ = true;
+}
+
+void MstPortSm::doRunSm() {
+   KIV_TRACE(stpEpochTrace, 9, "Removing MstPortSm ", name_, " from outofDatePorts on MstSm");
+   // The work list may hold the last reference to a machine already removed.
+   Kiv::Ptr<MstPortSm> self(this);
+   // Off the list before running, so that a change made in the run lists it again.
+   mstSm_->outOfDatePortDel(name_);
+   outOfDate_ = false;
+   KIV_TRACE(stpEpochTrace, 5, "Running port state machines for MstPortSm ", name_);
+   for (unsigned pass = 0;; ++pass) {
+      if (pass == maxRunSmPasses) {
+         KIV_TRACE(stpEpochTrace, 0, "doRunSm: port state machines of ", name_,
+                   " still moving after ", pass, " passes");
+         break;
+      }
+      bool migrated = runProtocolMigration(this);
+      bool detected = runBridgeDetection(this);
+      if (!migrated && !detected) break;
+   }
+   KIV_TRACE(stpEpochTrace, 7, "Done running port state machines for MstPortSm ", name_);
+}
+
+void MstPortSm::doPostInitTasks() { epochInc(1); }
+
+// Designated in the CIST, or failing that in the first MSTI that is.
+bool MstPortSm::designatedInSomeTree() const {
+   auto designated = [](const Kiv::Ptr<MstiPortInfo>& info) {
+      return info && info->mstiPortStatus()->role() == MstiPortStatus::designated_;
+   };
+   if (designated(cistMstiPortInfo_)) return true;
+   for (auto it = sortedMstiPortInfo_.iterator(); it; ++it) {
+      if (designated(it.value())) return true;
+   }
+   return false;
+}
+
 void MstPortSm::handleRunMode(bool stableInit) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
+   if (!initialized_) return;
+   KIV_TRACE(stpTraceHandle(), 8, "MstPortSm::", "handleRunMode", "(stableInit=", stableInit,
+             ") SmRunMode is ", smRunMode_, " for ", name_);
+   switch (smRunMode_) {
+   case smRunModeStandby:
+      return;
+   case smRunModeSwitchover:
+      // A designated port of a settled bridge speaks at once, so that its neighbours
+      // keep their agreements across the switchover.
+      if (designatedInSomeTree() && mstSm_->status()->stable()) {
+         doTxBpdu();
+         handleHelloWhenRequest();
+      }
+      return;
+   case smRunModeActive:
+      doSetTimer(helloWhenId, Kiv::infiniteSeconds);
+      // A machine made without its status (as in standby) has no protocol to start.
+      if (!portStatus() || !portConfig()) {
+         KIV_TRACE(stpTraceHandle(), 1, "MstPortSm::handleRunMode ", name_,
+                   " active without port status or configuration");
+         return;
+      }
+      if (!stableInit) {
+         KIV_ASSERT(portStatus()->protocolMigrationState() == StpiPortStatus::checkingRstp_);
+         KIV_ASSERT(portStatus()->mstpRegionPvstBorder() == false);
+         KIV_ASSERT(portStatus()->mstPvstBorderIncon() == false);
+         initProtocolMigration();
+         doSetTimer(edgeDelayWhileId, configMaxAge());
+         portStatus()->operEdgePortIs(portConfig()->adminEdgePort());
+         portStatus()->mcheckVerIs(portConfig()->mcheckVer());
+         portStatus()->autoEdgePortIs(portConfig()->autoEdgePort());
+      } else {
+         // The status of the previous run is taken over as it stands.
+         if (portStatus()->protocolMigrationState() != StpiPortStatus::sensing_) {
+            doSetTimer(mDelayWhileId, mstSm_->config()->migrateTime());
+         }
+         if (portStatus()->operEdgePort()) edgeDelayWhileState_ = timerExpired;
+         // The pending migration check is taken up by the next run step.
+         if (portConfig()->mcheckVer() != portStatus()->mcheckVer()) unstableGenIdInc(1);
+         handleHelloWhenRequest();
+         if (portStatus()->mstPvstBorderIncon()) {
+            KIV_ASSERT(portStatus()->mstpRegionPvstBorder());
+            setMstPvstBorderInconWhile(8.0);
+         }
+      }
+      return;
+   }
+   KIV_TRACE(stpTraceHandle(), 1, "MstPortSm::handleRunMode ", name_, " Unexpected SmRunMode");
+   KIV_ASSERT(0);
 }
-void MstPortSm::handleAdminPointToPoint() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstPortSm::handleAutoEdge() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstPortSm::handleMcheckVer() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstPortSm::handleHelloWhenRequest() { KIV_TRACE_ENTRY(stpTraceHandle()); }
+
+void MstPortSm::doDetectConfigChanges() {
+   KIV_TRACE_ENTRY(stpTraceHandle(), " ", name_);
+   if (!portStatus()->operEdgePort()) {
+      bool received = false;
+      for (auto it = mstiPortSm_.iterator(); it && !received; ++it) {
+         received = it.value()->mstiPortStatus()->infoIs() == MstiPortStatus::infoReceived_;
+      }
+      // A neighbour was heard: wait a whole edge delay again before calling it an edge.
+      if (received) doSetTimer(edgeDelayWhileId, configMaxAge());
+      else edgeDelayWhileState_ = timerExpired;
+   }
+   handleAdminPointToPoint();
+   if (portStatus()->autoEdgePort() != portConfig()->autoEdgePort()) handleAutoEdge();
+}
+
+void MstPortSm::handleEdgeDelayWhile() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_ || smRunMode_ != smRunModeActive) return;
+   KIV_TRACE(stpPpmTrace, 6, "edgeDelayWhile expired for ", name_);
+   edgeDelayWhileState_ = timerExpired;
+   unstableGenIdInc(1);
+   epochInc(1);
+}
+
+void MstPortSm::handleMDelayWhile() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_ || smRunMode_ != smRunModeActive) return;
+   KIV_TRACE(stpTraceHandle(), 7, "mDelayWhile expired for ", name_);
+   unstableGenIdInc(1);
+   mDelayWhileState_ = timerExpired;
+   epochInc(1);
+}
+
+// ---------------------------------------------------------------------------------
+// Protocol migration (802.1Q-2005 13.29) and bridge detection (13.30): only what the
+// rest of the port needs so far. The port starts sending the rapid BPDUs its bridge's
+// version allows and its point-to-point value follows the configuration; falling back
+// to STP, the migration check and automatic edge ports are not built yet.
+
+void MstPortSm::initProtocolMigration() {
+   portStatus()->sendRstpIs(rstpVersion(mstSm_->config()));
+   portStatus()->protocolMigrationStateIs(StpiPortStatus::checkingRstp_);
+   doSetTimer(mDelayWhileId, mstSm_->config()->migrateTime());
+}
+
+bool runProtocolMigration(MstPortSm*) { return false; }
+bool runBridgeDetection(MstPortSm*) { return false; }
+
+void MstPortSm::handleAdminPointToPoint() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_ || smRunMode_ != smRunModeActive || !portStatus()) return;
+   auto admin = portConfig()->adminPointToPointMac();
+   bool pointToPoint = admin != PortConfigBase::pointToPointForceFalse_;
+   if (pointToPoint == portStatus()->operPointToPointMac()) return;
+   KIV_TRACE(stpTraceHandle(), 7, "New operPointToPointMac value ", admin, ":", pointToPoint,
+             " for port ", name_);
+   portStatus()->operPointToPointMacIs(pointToPoint);
+}
+
+void MstPortSm::handleAutoEdge() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   KIV_TRACE(stpBdTrace, 1, "autoEdgePort of ", name_, " not acted on: bridge detection is not built");
+}
+
+void MstPortSm::handleMcheckVer() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_ || smRunMode_ != smRunModeActive) return;
+   if (portConfig()->mcheckVer() == portStatus()->mcheckVer()) return;
+   KIV_TRACE(stpPpmTrace, 1, "mcheck of ", name_, " not acted on: protocol migration is not built");
+}
+
+// ---------------------------------------------------------------------------------
+// BPDU receive (802.1Q-2005 13.28): the four handlers. Each holds the bridge's epoch
+// while it applies one BPDU, so that everything the BPDU changes runs in one epoch.
+
+void MstPortSm::countBpduRx() {
+   PortCounters c = counters_;
+   c.bpduRxIs(c.bpduRx() + 1);
+   countersIs(c);
+}
+
+void MstPortSm::countHeaderDrop() {
+   PortCounters c = counters_;
+   c.bpduHeaderDropIs(c.bpduHeaderDrop() + 1);
+   countersIs(c);
+}
+
+// The supervisor starts every port in the CIST first; a frame that still finds no CIST
+// tree port (a port being taken down) is dropped rather than trusted.
+bool MstPortSm::receiving(const char* protocol) const {
+   if (smRunMode_ != smRunModeActive) return false;
+   if (cistMstiPortSm_) return true;
+   KIV_TRACE(stpPktTrace, 3, "Dropping ", protocol, " packet on ", mstPortSmTraceName(this),
+             ": no cist MstiPortSm");
+   return false;
+}
+
+void MstPortSm::epochHoldIs(bool held) { mstSm_->epochIncRunningIs(held); }
+
+// Ends a configuration or RST BPDU: one epoch when anything changed.
+void MstPortSm::doEndOfBpdu(bool changed) {
+   if (!changed) {
+      epochHoldIs(false);
+      return;
+   }
+   cistMstiPortSm_->epochInc(1);
+   epochHoldIs(false);
+   epochInc(1);
+}
+
+void MstPortSm::handleRstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!receiving("RSTP")) return;
+   bool pvst = false;
+   if (!checkAndStripHeaders(pkt, RstpBpdu::size, "RSTP", &pvst, nullptr)) return;
+   // An RST BPDU is handled alike in IEEE and PVST frames.
+   const RstpBpdu* bpdu = bpduView<RstpBpdu>(pkt->data(), pkt->len());
+   KIV_TRACE(stpPktTrace, 6, "Rstp bpdu rx on port ", mstPortSmTraceName(this), " ", pkt->len(),
+             " bytes\n", bpdu);
+   epochHoldIs(true);
+   bool changed = portReceive(this, nullptr, true);
+   countBpduRx();
+   MstiBpduInfo info = cistBpduInfo(*bpdu, bpdu->rstpFlags(), mstSm_->config()->maxHops());
+   bool infoChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), info, true);
+   doEndOfBpdu(changed || infoChanged);
+}
+
+void MstPortSm::handleStpConfigBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!receiving("STP Config")) return;
+   bool pvst = false;
+   Bridging::VlanIdOrNone vlanId;
+   if (!checkAndStripHeaders(pkt, StpConfigBpdu::size, "STP Config", &pvst, &vlanId)) return;
+   const StpConfigBpdu* bpdu = bpduView<StpConfigBpdu>(pkt->data(), pkt->len());
+   if (bpdu->messageAge() >= bpdu->maxAge()) {
+      KIV_TRACE(stpPktTrace, 6, "Dropping STP Config packet with expired age.  ", "Age: ",
+                bpdu->messageAge(), " MaxAge: ", bpdu->maxAge());
+      return;
+   }
+   // Only the address is compared: this bridge's BPDU from another of its ports is
+   // information like any other (a backup port).
+   U16 portNumber = bpdu->portId().portNumber().value();
+   if (bpdu->bridgeIdAddr() == mstSm_->config()->bridgeAddr() &&
+       portNumber == portConfig()->portNumber()) {
+      KIV_TRACE(stpPktTrace, 6, "Dropping STP Config packet looped back ids.  ", "BridgeId: ",
+                bpdu->bridgeIdAddr(), " PortNumber: ", portNumber);
+      return;
+   }
+   KIV_TRACE(stpPktTrace, 6, "Stp config bpdu rx on port ", mstPortSmTraceName(this),
+             " on vlan ", vlanId.value(), "\n", bpdu);
+   countBpduRx();
+   if (portStatus()->mstpRegionPvstBorder() && pvst) {
+      doMstPvstBorderConfigBpdu(*bpdu, vlanId);
+      return;
+   }
+   epochHoldIs(true);
+   bool changed = portReceive(this, nullptr, false);
+   // An 802.1D BPDU carries only the topology change and acknowledgement flags.
+   RstpBpduFlags flags(bpdu->flags().value() & 0x81);
+   MstiBpduInfo info = cistBpduInfo(*bpdu, flags, mstSm_->config()->maxHops());
+   bool infoChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), info, false);
+   doEndOfBpdu(changed || infoChanged);
+}
+
+void MstPortSm::handleStpTcnBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!receiving("TCN")) return;
+   bool pvst = false;
+   Bridging::VlanIdOrNone vlanId;
+   if (!checkAndStripHeaders(pkt, CommonBpdu::size, "TCN", &pvst, &vlanId)) return;
+   const StpTcnBpdu* bpdu = bpduView<StpTcnBpdu>(pkt->data(), pkt->len());
+   KIV_TRACE(stpPktTrace, 6, "Tcn bpdu rx on port ", mstPortSmTraceName(this), " on vlan ",
+             vlanId.value(), "\n", bpdu);
+   countBpduRx();
+   if (portStatus()->mstpRegionPvstBorder() && pvst) {
+      doMstPvstBorderTcnBpdu(vlanId);
+      return;
+   }
+   epochHoldIs(true);
+   portReceive(this, nullptr, false);
+   portStatus()->rcvdTcnIs(true);
+   cistMstiPortSm_->mstiPortStatus()->rcvdTcIs(true);
+   cistMstiPortSm_->epochInc(1);
+   for (auto it = mstiPortSm_.iterator(); it; ++it) {
+      it.value()->mstiPortStatus()->rcvdTcIs(true);
+      it.value()->epochInc(1);
+   }
+   cistMstiPortSm_->epochInc(1);
+   epochHoldIs(false);
+   // A TCN BPDU always runs an epoch, changed or not.
+   epochInc(1);
+}
+
+void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!receiving("MSTP")) return;
+   size_t headerLen = 0;
+   bool pvst = false;
+   if (!checkHeaderSize(pkt, MstpBpdu::size, false, &headerLen, &pvst, "MSTP", "Downgrading",
+                        nullptr)) {
+      handleRstBpdu(pkt);
+      return;
+   }
+   // The packet access never hands over an MST BPDU sent to the PVST address; one that
+   // gets here all the same is dropped, not trusted.
+   if (pvst) {
+      KIV_TRACE(stpPktTrace, 3, "Dropping MSTP packet sent to the PVST address on ",
+                mstPortSmTraceName(this));
+      return;
+   }
+   KIV_ASSERT(headerLen == ieeeHeaderLen(false) || headerLen == ieeeHeaderLen(true));
+   const MstpBpdu* bpdu = bpduView<MstpBpdu>(pkt->data() + headerLen, pkt->len() - headerLen);
+   U16 messages = bpdu->mstiConfigMessages();
+   U16 remainder = bpdu->mstiConfigMessagesRemainder();
+   if (bpdu->version1Len() != 0 || messages > MstpBpdu::mstiConfigMessagesMax || remainder != 0) {
+      KIV_TRACE(stpPktTrace, 6, "Downgrading MSTP packet with bad length v1len: ",
+                bpdu->version1Len(), " v3Len: ", bpdu->version3Len(), " mstiConfigs: ", messages,
+                "mstiConfigsRem: ", remainder, " on ", mstPortSmTraceName(this));
+      handleRstBpdu(pkt);
+      return;
+   }
+   // The version 3 length must not claim MSTI messages the frame does not hold: such a
+   // frame is refused like any other whose header promises more than it has.
+   size_t bodyLen = pkt->len() - headerLen;
+   if (bodyLen < MstpBpdu::sizeWith(messages)) {
+      KIV_TRACE(stpPktTrace, 6, "Dropping MSTP packet with v3Len: ", bpdu->version3Len(),
+                " longer than its ", bodyLen, " bytes on ", mstPortSmTraceName(this));
+      countHeaderDrop();
+      return;
+   }
+   pkt->delSharedHeadData(headerLen);
+   bpdu = bpduView<MstpBpdu>(pkt->data(), pkt->len());
+   KIV_TRACE(stpPktTrace, 6, "Mstp bpdu rx on port ", mstPortSmTraceName(this), " ", pkt->len(),
+             " bytes\n", (MstpBpduInFrame{bpdu, pkt->len()}));
+
+   KIV_ASSERT(!mstSm()->epochIncRunning());
+   epochHoldIs(true);
+   bool changed = portReceive(this, bpdu, true);
+   countBpduRx();
+   // Migration and bridge detection see the new receive flags before any tree does.
+   if (changed) doRunSm();
+   bool cistChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), decodeMstiBpduInfo(*bpdu), true);
+   changed = changed || cistChanged;
+   KIV_ASSERT(mstSm()->epochIncRunning());
+   epochHoldIs(false);
+   if (changed) {
+      // Settle the CIST before the MSTIs read it (their agreements compare with it).
+      mstSm_->epochIncCistOnlyIs(true);
+      cistMstiPortSm_->epochInc(1);
+      mstSm_->epochIncCistOnlyIs(false);
+   }
+
+   KIV_ASSERT(!mstSm()->epochIncRunning());
+   epochHoldIs(true);
+   if (portStatus()->rcvdInternal()) {
+      for (unsigned i = 0; i < messages; ++i) {
+         const MstiConfigMessage* msg = bpdu->mstiConfigMessage(i, pkt->len());
+         MstiBpduInfo info = decodeMstiBpduInfo(*bpdu, msg);
+         InstanceId id = info.mstiId().value();
+         Kiv::Ptr<MstiPortSm> sm = mstiPortSm(instanceIdToMstiName(id));
+         if (!sm) {
+            KIV_TRACE(stpPktTrace, 6, "Skipping mstp bpdu msti rx on port ",
+                      mstPortSmTraceName(this), " no MstiPortSm for msti id ", id);
+            continue;
+         }
+         bool mstiChanged = handleConfigBpdu(sm.ptr(), info, true);
+         if (mstiChanged) sm->epochInc(1);
+         changed = changed || mstiChanged;
+      }
+   } else {
+      KIV_TRACE(stpPktTrace, 6, "received mst bpdu is not internal on ", mstPortSmTraceName(this),
+                " skipping mstis");
+      Kiv::Ptr<MstiPortStatus> cist = cistMstiPortSm_->mstiPortStatus();
+      if (cist->sendMaster()) {
+         cist->sendMasterIs(false);
+         KIV_TRACE(stpTraceHandle(), 6, "Clearing master flag for ", mstPortSmTraceName(this),
+                   " cist");
+      }
+      for (auto it = mstiPortSm_.iterator(); it; ++it) {
+         Kiv::Ptr<MstiPortStatus> msti = it.value()->mstiPortStatus();
+         if (!msti->mastered()) continue;
+         KIV_TRACE(stpTraceHandle(), 6, "Clearing mastered flag for ", mstPortSmTraceName(this),
+                   " ", it.key());
+         msti->masteredIs(false);
+      }
+   }
+   KIV_ASSERT(mstSm()->epochIncRunning());
+   epochHoldIs(false);
+   if (changed) {
+      KIV_TRACE(stpEpochTrace, 7, "handleMstBpdu: calling epochInc at the end for ",
+                mstPortSmTraceName(this));
+      epochInc(1);
+   } else {
+      KIV_TRACE(stpEpochTrace, 7, "handleMstBpdu: NOT calling epochInc at the end for ",
+                mstPortSmTraceName(this));
+   }
+}
+
+// The VLAN of a PVST BPDU on a border port: its tag's, else the port's native VLAN.
+// A native VLAN outside 1 to 4094 raises the range error here, before any hold.
+Bridging::VlanId MstPortSm::mstPvstBorderVlan(Bridging::VlanIdOrNone tagged, int level) const {
+   if (!tagged.isNone()) return tagged.vlanId();
+   Bridging::VlanIdOrNone native = stpiPortConfig_->vlanId();
+   KIV_TRACE(stpPktTrace, level, "Untagged BPDU using native vlanId ", native.value());
+   return Bridging::VlanId(native.value());
+}
+
+// The border takes a PVST BPDU only for VLANs the interface carries and that are not
+// disabled.
+bool MstPortSm::mstPvstBorderVlanMember(Bridging::VlanId vlanId) const {
+   Kiv::Ptr<VlanMembership> membership = mstSm_->status()->vlanMembership(Weln::IntfId(name_));
+   if (!membership || !membership->vids(vlanId)) return false;
+   return !mstSm_->config()->disabledVlan(vlanId);
+}
+
+void MstPortSm::doMstPvstBorderConfigBpdu(const StpConfigBpdu& bpdu,
+                                          Bridging::VlanIdOrNone tagged) {
+   Bridging::VlanId vlanId = mstPvstBorderVlan(tagged, 9);
+   if (!mstPvstBorderVlanMember(vlanId)) {
+      KIV_TRACE(stpPktTrace, 6, "Dropping STP Config packet ", mstPortSmTraceName(this),
+                " ignoring vlanId ", vlanId.value());
+      return;
+   }
+   // The PVST region's root information must agree with this region's CIST.
+   BridgeId root = bridgeIdFromWire(bpdu.rootIdPriority(), bpdu.rootIdAddr());
+   BridgeId bridge = bridgeIdFromWire(bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
+   PathCost cost(bpdu.rootPathCost());
+   Kiv::Ptr<StpiStatus> stpi = mstSm_->stpiStatus();
+   BridgeId ownBridge = cistMstiPortSm_->mstiSm()->msti()->bridgeId();
+   auto order = std::tie(root, cost, bridge) <=> std::tie(stpi->cistRoot(), stpi->cistPathCost(),
+                                                          ownBridge);
+   auto role = cistMstiPortSm_->mstiPortStatus()->role();
+   bool inconsistent = (role == MstiPortStatus::designated_ && order < 0) ||
+                       (role == MstiPortStatus::root_ && order > 0);
+   if (inconsistent) {
+      setMstPvstBorderInconWhile(3.0 * bpdu.helloTime().inSeconds());
+      return;
+   }
+   if (bpdu.flags().tcAck()) handleMstPvstTcAck(vlanId);
+   epochHoldIs(true);
+   bool changed = bpdu.flags().tc() && handleMstPvstTc(vlanId, false);
+   epochHoldIs(false);
+   if (changed) epochInc(1);
+}
+
+void MstPortSm::doMstPvstBorderTcnBpdu(Bridging::VlanIdOrNone tagged) {
+   Bridging::VlanId vlanId = mstPvstBorderVlan(tagged, 6);
+   if (!mstPvstBorderVlanMember(vlanId)) {
+      KIV_TRACE(stpPktTrace, 6, "Dropping Tcn ", mstPortSmTraceName(this), " ignoring vlanId ",
+                vlanId.value());
+      return;
+   }
+   epochHoldIs(true);
+   bool changed = handleMstPvstTc(vlanId, true);
+   epochHoldIs(false);
+   if (changed) epochInc(1);
+}
+
+// The MST-PVST border is not built yet; a port becomes a border port only through the
+// interface's packet access, which does not exist either. Should a border BPDU reach
+// these all the same, it is refused loudly.
+bool MstPortSm::handleMstPvstTc(Bridging::VlanId vlanId, bool tcn) {
+   KIV_TRACE(stpPktTrace, 0, "MST-PVST border not built: topology change on ",
+             mstPortSmTraceName(this), " vlanId ", vlanId.value(), " tcn:", tcn, " ignored");
+   return false;
+}
+
+void MstPortSm::handleMstPvstTcAck(Bridging::VlanId vlanId) {
+   KIV_TRACE(stpPktTrace, 0, "MST-PVST border not built: acknowledgement on ",
+             mstPortSmTraceName(this), " vlanId ", vlanId.value(), " ignored");
+}
+
+void MstPortSm::setMstPvstBorderInconWhile(const Kiv::Seconds& offset) {
+   KIV_TRACE(stpPktTrace, 0, "MST-PVST border not built: inconsistency of ",
+             mstPortSmTraceName(this), " for ", offset, " s ignored");
+}
+
+// ---------------------------------------------------------------------------------
+// The port receive step (802.1Q-2005 13.28, RECEIVE) and MST region detection.
+
+bool portReceive(MstPortSm* sm, const MstpBpdu* bpdu, bool rstp) {
+   Kiv::Ptr<StpiPortStatus> ps = sm->portStatus();
+   Kiv::Ptr<const Config> config = sm->mstSm()->config();
+   Kiv::Ptr<Status> status = sm->mstSm()->status();
+   bool changed = false;
+   if (rstp && !ps->rcvdRstp()) {
+      KIV_TRACE(stpPktTrace, 2, "portReceive: ", mstPortSmTraceName(sm), " changing rcvdRstp to true");
+      sm->unstableGenIdInc(1);
+      ps->rcvdRstpIs(true);
+      changed = true;
+   } else if (!rstp && !ps->rcvdStp()) {
+      KIV_TRACE(stpPktTrace, 2, "portReceive: ", mstPortSmTraceName(sm), " changing rcvdStp to true");
+      sm->unstableGenIdInc(1);
+      ps->rcvdStpIs(true);
+      changed = true;
+   }
+   // Same region: MSTP here, and the same configuration identifier (13.8).
+   bool internal = bpdu && config->forceProtocolVersion() == mstpVersion_ &&
+                   bpdu->configIdFormat() == MstpBpdu::configIdFormat0 &&
+                   bpdu->configRevisionLevel() == status->mstpConfigRevisionLevel() &&
+                   bpdu->configNameString() == status->mstpConfigName() &&
+                   bpdu->configDigest() == status->mstpConfigDigest();
+   if (internal != ps->rcvdInternal()) {
+      KIV_TRACE(stpPktTrace, 2, "portReceive: ", mstPortSmTraceName(sm),
+                " changing rcvdInternal to ", int(internal));
+      sm->unstableGenIdInc(1);
+      if (internal) Kiv::log(regionBorderClearedLog, mstPortSmTraceName(sm));
+      else Kiv::log(regionBorderDetectedLog, mstPortSmTraceName(sm));
+      ps->rcvdInternalIs(internal);
+      // The MSTIs take a boundary port's roles from the CIST: select them again.
+      reselectMstiPorts(sm);
+      changed = true;
+   }
+   ps->mstpRegionBorderIs(!internal);
+   if (ps->operEdgePort()) {
+      KIV_TRACE(stpPktTrace, 2, "portReceive: ", mstPortSmTraceName(sm),
+                " changing operEdgePort to false");
+      sm->unstableGenIdInc(1);
+      ps->operEdgePortIs(false);
+      changed = true;
+   }
+   // The edge delay restarts from the full max age with every BPDU.
+   sm->doSetTimer(MstPortSm::edgeDelayWhileId, sm->configMaxAge());
+   return changed;
+}
+
+// ---------------------------------------------------------------------------------
+// Per-tree information receive: the receive half of the Port Information machine
+// (802.1Q-2005 13.32), one message at a time.
+
+namespace {
+
+// Three times a hello time, formed in seconds rather than on the two-byte protocol
+// time, which a hello time above 85 s would overflow. A hello time below one second
+// counts as one, as the CIST stores a received one: a hello time of 0 must not make
+// a timer expire at once.
+Kiv::Seconds threeHelloTimes(TimerVal hello) { return 3.0 * helloTimeSeconds(hello); }
+
+bool designatedRole(const MstiBpduInfo& info, bool rstpBpdu) {
+   return !rstpBpdu || info.flags().portRole() == RstpBpduFlags::designated;
+}
+
+// Writes `value` into the flag of every MSTI tree port of the port that differs, marking
+// each written machine out of date; true when any was written.
+template <class Get, class Set>
+bool copyToMstis(MstiPortSm* sm, bool value, Get get, Set set, const char* what) {
+   bool changed = false;
+   for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
+      MstiPortSm* m = it.value().ptr();
+      Kiv::Ptr<MstiPortStatus> ps = m->mstiPortStatus();
+      if (get(*ps) == value) continue;
+      KIV_TRACE(stpTraceHandle(), 7, what, mstiPortSmTraceName(sm), " updating ", it.key());
+      m->unstableGenIdInc(1);
+      set(*ps, value);
+      m->epochInc(1);
+      changed = true;
+   }
+   return changed;
+}
+
+} // namespace
+
+Kiv::Seconds helloTimeSeconds(TimerVal hello) {
+   return hello.seconds() == 0 ? 1.0 : hello.inSeconds();
+}
+
+MstiBpduInfo cistBpduInfo(const StpConfigBpdu& bpdu, RstpBpduFlags flags, U8 maxHops) {
+   MstiBpduInfo info;
+   info.mstiIdIs(BridgeSystemId(0));
+   info.flagsIs(flags);
+   info.cistRootBridgeIdIs(bridgeIdFromWire(bpdu.rootIdPriority(), bpdu.rootIdAddr()));
+   info.cistExtRootPathCostIs(PathCost(bpdu.rootPathCost()));
+   BridgeId bridge = bridgeIdFromWire(bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
+   info.bridgeIdIs(bridge);
+   info.cistRegionalRootBridgeIdIs(bridge);
+   info.regionalRootBridgeIdIs(bridge);
+   info.intRootPathCostIs(PathCost(0));
+   info.portIdIs(portIdFromWire(bpdu.portId()));
+   info.remainingHopsIs(maxHops);
+   info.messageAgeIs(bpdu.messageAge());
+   info.maxAgeIs(bpdu.maxAge());
+   info.helloTimeIs(bpdu.helloTime());
+   info.fwdDelayIs(bpdu.fwdDelay());
+   return info;
+}
+
+MstiBpduInfo decodeMstiBpduInfo(const MstpBpdu& bpdu, const MstiConfigMessage* msg) {
+   MstiBpduInfo info;
+   info.cistRootBridgeIdIs(bridgeIdFromWire(bpdu.rootIdPriority(), bpdu.rootIdAddr()));
+   info.cistExtRootPathCostIs(PathCost(bpdu.rootPathCost()));
+   BridgeId cistRegionalRoot = bridgeIdFromWire(bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
+   info.cistRegionalRootBridgeIdIs(cistRegionalRoot);
+   info.messageAgeIs(bpdu.messageAge());
+   info.maxAgeIs(bpdu.maxAge());
+   info.helloTimeIs(bpdu.helloTime());
+   info.fwdDelayIs(bpdu.fwdDelay());
+   PortId port = portIdFromWire(bpdu.portId());
+   if (!msg) {
+      info.mstiIdIs(BridgeSystemId(0));
+      info.flagsIs(bpdu.rstpFlags());
+      info.bridgeIdIs(bridgeIdFromWire(bpdu.cistBridgeIdPriority(), bpdu.cistBridgeIdAddr()));
+      info.portIdIs(port);
+      info.intRootPathCostIs(PathCost(bpdu.cistIntRootPathCost()));
+      info.regionalRootBridgeIdIs(cistRegionalRoot);
+      info.remainingHopsIs(bpdu.cistRemainingHops());
+      return info;
+   }
+   BridgeSystemId id = msg->regionalRootBridgeIdPriority().systemId();
+   info.mstiIdIs(id);
+   info.flagsIs(msg->flags());
+   info.bridgeIdIs(BridgeId(BridgePriority(U16(msg->bridgePriority().priority().value() << 12)),
+                            id, bpdu.cistBridgeIdAddr()));
+   info.portIdIs(PortId(PortPriority(U8(msg->portPriority().value() & 0xF0)), port.number()));
+   info.intRootPathCostIs(PathCost(msg->intRootPathCost()));
+   info.regionalRootBridgeIdIs(
+       bridgeIdFromWire(msg->regionalRootBridgeIdPriority(), msg->regionalRootAddr()));
+   info.remainingHopsIs(msg->remainingHops());
+   return info;
+}
+
+VectorSuperiorResult compareNewMessagePriorityVec(MstiPortSm* sm, const PriorityVector& msg) {
+   const PriorityVector port = sm->mstiPortStatus()->portPriority();
+   bool sameDesignatedPort = msg.bridgeId().addr() == port.bridgeId().addr() &&
+                             msg.portId().number() == port.portId().number();
+   switch (priorityVectorCmp(msg, port)) {
+   case vectorCmpBetter: return vectorBetter;
+   case vectorCmpEqual: return vectorSame;
+   case vectorCmpWorse: break;
+   }
+   return sameDesignatedPort ? vectorWorseSameDesignatedPort : vectorWorse;
+}
+
+namespace {
+
+void recordMsgPriorityAndTimes(MstiPortSm* sm, const PriorityVector& msg,
+                               const TimesVector& times, bool* epochIncNeeded) {
+   sm->unstableGenIdInc(1);
+   *epochIncNeeded = true;
+   sm->mstiPortStatus()->msgPriorityIs(msg);
+   sm->mstiPortStatus()->msgTimesIs(times);
+}
+
+// Information about this bridge under an old bridge priority: it went round and came
+// back, and must not be taken for a better root.
+bool staleSelf(MstiPortSm* sm, const PriorityVector& msg) {
+   const BridgeId own = sm->mstiSm()->msti()->bridgeId();
+   auto stale = [&own](const BridgeId& id) {
+      return id.addr() == own.addr() && id.priority() != own.priority();
+   };
+   return (sm->mstiSm()->cist() && stale(msg.cistRootBridgeId())) ||
+          stale(msg.regionalRootBridgeId());
+}
+
+// The message repeats the port's information, only older.
+bool ageOnly(MstiPortSm* sm, const TimesVector& msg) {
+   const TimesVector port = sm->mstiPortStatus()->portTimes();
+   return port.messageAge() < msg.messageAge() && port.maxAge() == msg.maxAge() &&
+          port.forwardDelay() == msg.forwardDelay() && port.helloTime() == msg.helloTime() &&
+          port.remainingHops() == msg.remainingHops() &&
+          Kiv::now() - sm->lastDesignatedInfoTime() < 3.0 * port.helloTime().inSeconds();
+}
+
+void traceInferior(MstiPortSm* sm, const MstiBpduInfo& info) {
+   KIV_TRACE(stpTraceHandle(), 2, "rcvInfo returning InferiorDesignatedInfo for bpduInfo: ",
+             mstiPortSmTraceName(sm), " my bridge id ", sm->mstiSm()->msti()->bridgeId(),
+             " msti ", sm->mstiSm()->name(), " cist bridge id ", info.cistRootBridgeId(),
+             " reg bridge id ", info.regionalRootBridgeId());
+}
+
+} // namespace
+
+RcvInfoType rcvInfo(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu,
+                    const PriorityVector& msg, const TimesVector& times, bool* epochIncNeeded) {
+   VectorSuperiorResult cmp = compareNewMessagePriorityVec(sm, msg);
+   auto stamp = [sm] { sm->lastDesignatedInfoTimeIs(Kiv::now()); };
+   if (designatedRole(info, rstpBpdu)) {
+      switch (cmp) {
+      case vectorBetter:
+      case vectorWorseSameDesignatedPort:
+         recordMsgPriorityAndTimes(sm, msg, times, epochIncNeeded);
+         if (staleSelf(sm, msg)) {
+            traceInferior(sm, info);
+            return InferiorDesignatedInfo;
+         }
+         stamp();
+         return SuperiorDesignatedInfo;
+      case vectorSame:
+         if (times == sm->mstiPortStatus()->portTimes()) {
+            stamp();
+            return RepeatedDesignatedInfo;
+         }
+         if (ageOnly(sm, times)) return RepeatedDesignatedInfo;
+         recordMsgPriorityAndTimes(sm, msg, times, epochIncNeeded);
+         stamp();
+         return SuperiorDesignatedInfo;
+      case vectorWorse:
+         recordMsgPriorityAndTimes(sm, msg, times, epochIncNeeded);
+         traceInferior(sm, info);
+         return InferiorDesignatedInfo;
+      }
+   }
+   if (info.flags().portRole() == RstpBpduFlags::master) return OtherInfo;
+   return cmp == vectorBetter ? OtherInfo : InferiorRootAlternateInfo;
+}
+
+namespace {
+
+void recordMasteredMsti(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
+   bool value = rstpBpdu && info.flags().masterFlag() && sm->portStatus()->operPointToPointMac();
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   if (ps->mastered() == value) return;
+   KIV_TRACE(stpTraceHandle(), 6, "Recording master flag for ", mstiPortSmTraceName(sm), " ",
+             value);
+   ps->masteredIs(value);
+}
+
+bool updateInfoInternal(MstiPortSm* sm) {
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   bool internal = sm->portStatus()->rcvdInternal();
+   if (ps->infoInternal() == internal) return false;
+   sm->unstableGenIdInc(1);
+   ps->infoInternalIs(internal);
+   sm->mstiSm()->msti()->reselectIs(true);
+   ps->selectedIs(false);
+   return true;
+}
+
+void reselect(MstiPortSm* sm) {
+   sm->mstiSm()->msti()->reselectIs(true);
+   sm->mstiPortStatus()->selectedIs(false);
+}
+
+} // namespace
+
+bool updtRcvdInfoWhile(MstiPortSm* sm) {
+   MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+   if (!c) c = sm;
+   const TimesVector cist = c->mstiPortStatus()->portTimes();
+   bool valid;
+   if (sm->portStatus()->rcvdInternal()) {
+      valid = sm->mstiPortStatus()->portTimes().remainingHops() > 1;
+   } else {
+      // Whole seconds, a half rounding up, as 802.1Q-2005 13.26.25 counts them.
+      double age = std::floor(cist.messageAge().inSeconds() + 0.5);
+      valid = age + 1.0 <= cist.maxAge().inSeconds();
+   }
+   sm->doSetTimer(MstiPortSm::rcvdInfoWhileId,
+                  valid ? threeHelloTimes(cist.helloTime()) : Kiv::infiniteSeconds);
+   return valid;
+}
+
+bool recordDispute(MstiPortSm* sm, const RstpBpduFlags& flags) {
+   if (!flags.learning()) return false;
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   sm->unstableGenIdInc(1);
+   ps->disputedIs(true);
+   ps->agreedIs(false);
+   if (!sm->mstiSm()->cist()) return true;
+   // A dispute on the CIST disputes every tree of the port, from any region.
+   for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
+      MstiPortSm* m = it.value().ptr();
+      Kiv::Ptr<MstiPortStatus> mps = m->mstiPortStatus();
+      if (mps->disputed() && !mps->agreed()) continue;
+      m->unstableGenIdInc(1);
+      mps->disputedIs(true);
+      mps->agreedIs(false);
+      m->epochInc(1);
+   }
+   return true;
+}
+
+bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags) {
+   auto role = flags.portRole();
+   if (role != RstpBpduFlags::designated && role != RstpBpduFlags::master) return false;
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   bool changed = false;
+   if (flags.proposal() && !ps->proposed()) {
+      sm->unstableGenIdInc(1);
+      ps->proposedIs(true);
+      changed = true;
+   }
+   if (!sm->mstiSm()->cist()) return changed;
+   KIV_TRACE(stpTraceHandle(), 6, "recordProposal: ", mstiPortSmTraceName(sm), " checking mstis");
+   // 802.1Q-2005 13.26.12: a CIST proposal is one for every MSTI of the port, whatever
+   // region it came from; the copy carries a clear proposed as well.
+   bool copied = copyToMstis(
+       sm, ps->proposed(), [](const MstiPortStatus& m) { return m.proposed(); },
+       [](MstiPortStatus& m, bool v) { m.proposedIs(v); }, "recordProposal: ");
+   return changed || copied;
+}
+
+bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info) {
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
+   bool cist = sm->mstiSm()->cist();
+   bool ok = info.flags().agreement() && rstpVersion(sm->stpConfig()) &&
+             port->operPointToPointMac();
+   if (ok && !cist) {
+      // An MSTI agreement counts only for the CIST information it was sent with.
+      MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+      if (!c) {
+         ok = false;
+      } else {
+         const PriorityVector cistPort = c->mstiPortStatus()->portPriority();
+         ok = cistPort.cistRootBridgeId() == info.cistRootBridgeId() &&
+              cistPort.extRootPathCost() == info.cistExtRootPathCost() &&
+              cistPort.regionalRootBridgeId() == info.cistRegionalRootBridgeId();
+      }
+   }
+   bool changed = false;
+   if (ok) {
+      if (!ps->agreed() || ps->proposing()) {
+         sm->unstableGenIdInc(1);
+         ps->agreedIs(true);
+         ps->proposingIs(false);
+         changed = true;
+      }
+   } else if (ps->agreed()) {
+      KIV_TRACE(stpTraceHandle(), 7, "recordAgreement: ", mstiPortSmTraceName(sm),
+                " reset agreement");
+      sm->unstableGenIdInc(1);
+      ps->agreedIs(false);
+      changed = true;
+   }
+   if (!cist || port->rcvdInternal()) return changed;
+   // From another region the CIST's agreement stands for every MSTI of the port.
+   KIV_TRACE(stpTraceHandle(), 6, "recordAgreement: ", mstiPortSmTraceName(sm), " checking mstis");
+   bool agreed = ps->agreed(), proposing = ps->proposing();
+   for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
+      MstiPortSm* m = it.value().ptr();
+      Kiv::Ptr<MstiPortStatus> mps = m->mstiPortStatus();
+      if (mps->agreed() == agreed && mps->proposing() == proposing) {
+         KIV_TRACE(stpTraceHandle(), 7, "recordAgreement: ", mstiPortSmTraceName(m), " skipping ",
+                   it.key());
+         continue;
+      }
+      KIV_TRACE(stpTraceHandle(), 7, "recordAgreement: ", mstiPortSmTraceName(m), " updating ",
+                it.key());
+      m->unstableGenIdInc(1);
+      mps->agreedIs(agreed);
+      mps->proposingIs(proposing);
+      m->epochInc(1);
+      changed = true;
+   }
+   return changed;
+}
+
+bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags) {
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
+   bool cist = sm->mstiSm()->cist();
+   bool changed = false;
+   if (flags.tc() && !ps->rcvdTc()) {
+      sm->unstableGenIdInc(1);
+      ps->rcvdTcIs(true);
+      KIV_TRACE(stpTcTrace, 5, "setTcFlags set rcvdTc for ", mstiPortSmTraceName(sm));
+      if (cist && !port->rcvdInternal()) {
+         for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
+            MstiPortSm* m = it.value().ptr();
+            if (m->mstiPortStatus()->rcvdTc()) continue;
+            m->unstableGenIdInc(1);
+            m->mstiPortStatus()->rcvdTcIs(true);
+            m->epochInc(1);
+         }
+      }
+      changed = true;
+   }
+   if (flags.tcAck() && cist) {
+      sm->unstableGenIdInc(1);
+      port->rcvdTcAckIs(true);
+      changed = true;
+   }
+   return changed;
+}
+
+bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
+   KIV_ASSERT(sm->mstiSm()->mstSm()->epochIncRunning());
+   // Part of the receive contract: an 802.1D BPDU's flags are masked to bits 0 and 7.
+   if (!rstpBpdu && (info.flags().value() & ~0x81)) return false;
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
+   bool cist = sm->mstiSm()->cist();
+   bool epochIncNeeded = false;
+
+   PriorityVector msg;
+   if (cist) {
+      msg.cistRootBridgeIdIs(info.cistRootBridgeId());
+      msg.extRootPathCostIs(info.cistExtRootPathCost());
+   }
+   msg.regionalRootBridgeIdIs(info.regionalRootBridgeId());
+   msg.intRootPathCostIs(port->rcvdInternal() ? info.intRootPathCost() : PathCost(0));
+   msg.bridgeIdIs(info.bridgeId());
+   msg.portIdIs(info.portId());
+   TimesVector times;
+   if (cist) {
+      times.messageAgeIs(info.messageAge());
+      times.maxAgeIs(info.maxAge());
+      times.forwardDelayIs(info.fwdDelay());
+      times.helloTimeIs(info.helloTime());
+   }
+   times.remainingHopsIs(info.remainingHops());
+
+   RcvInfoType type = rcvInfo(sm, info, rstpBpdu, msg, times, &epochIncNeeded);
+   recordMasteredMsti(sm, info, rstpBpdu);
+   KIV_TRACE(stpTraceHandle(), 6, "handleConfigBpdu: ", mstiPortSmTraceName(sm), " ",
+             rcvInfoTypeName(type), " rcvdInternal ", port->rcvdInternal());
+
+   if (ps->loopGuardInconsistent()) {
+      sm->unstableGenIdInc(1);
+      epochIncNeeded = true;
+      ps->loopGuardInconsistentIs(false);
+   }
+   if (ps->bridgeAssuranceStatus()) {
+      sm->doSetTimer(MstiPortSm::bridgeAssuranceTimerId, threeHelloTimes(info.helloTime()));
+      if (ps->bridgeAssureInconsistent()) {
+         sm->unstableGenIdInc(1);
+         ps->bridgeAssureInconsistentIs(false);
+         epochIncNeeded = true;
+      }
+   }
+   if (ps->guardStatus() == MstiPortStatus::guardRoot_ &&
+       (type == SuperiorDesignatedInfo || type == RepeatedDesignatedInfo)) {
+      if (!ps->rootGuardInconsistent()) {
+         sm->unstableGenIdInc(1);
+         ps->rootGuardInconsistentIs(true);
+         epochIncNeeded = true;
+         ps->infoIsIs(MstiPortStatus::infoAged_);
+         reselect(sm);
+      }
+      MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+      TimerVal hello = (c ? c : sm)->mstiPortStatus()->portTimes().helloTime();
+      sm->doSetTimer(MstiPortSm::rootGuardInfoWhileId, threeHelloTimes(hello));
+      return epochIncNeeded;
+   }
+
+   KIV_TRACE(stpTraceHandle(), 6, "handleConfigBpdu:", rcvInfoTypeTraceName(type), " from ",
+             info.bridgeId().addr(), " on ", mstiPortSmTraceName(sm));
+   if (type != RepeatedDesignatedInfo) {
+      KIV_TRACE(stpTraceHandle(), 7, "port priority vector: ", ps->portPriority());
+   }
+   switch (type) {
+   case SuperiorDesignatedInfo: {
+      updateInfoInternal(sm);
+      ps->agreedIs(false);
+      ps->proposingIs(false);
+      recordProposal(sm, info.flags());
+      setTcFlags(sm, info.flags());
+      bool better = ps->infoIs() == MstiPortStatus::infoReceived_ &&
+                    priorityVectorCmp(ps->msgPriority(), ps->portPriority()) != vectorCmpWorse;
+      ps->agreeIs(ps->agree() && better);
+      recordAgreement(sm, info);
+      ps->syncedIs(ps->synced() && ps->agreed());
+      sm->unstableGenIdInc(1);
+      ps->portPriorityIs(ps->msgPriority());
+      TimesVector portTimes = ps->msgTimes();
+      if (cist && portTimes.helloTime().seconds() == 0) portTimes.helloTimeIs(TimerVal(1, 0));
+      sm->unstableGenIdInc(1);
+      ps->portTimesIs(portTimes);
+      if (updtRcvdInfoWhile(sm)) {
+         ps->infoIsIs(MstiPortStatus::infoReceived_);
+      } else {
+         KIV_TRACE(stpTraceHandle(), 5, "Port ", mstiPortSmTraceName(sm),
+                   " rx messageAge expired bpdu");
+         ps->infoIsIs(MstiPortStatus::infoAged_);
+      }
+      reselect(sm);
+      break;
+   }
+   case RepeatedDesignatedInfo: {
+      // A repeat of information the port never held (a crafted message equal to the
+      // port's initial vector) ends here, keeping what was written so far.
+      auto infoIs = ps->infoIs();
+      if (infoIs != MstiPortStatus::infoReceived_ && infoIs != MstiPortStatus::infoMine_) {
+         KIV_TRACE(stpTraceHandle(), 3, "handleConfigBpdu: ", mstiPortSmTraceName(sm),
+                   " repeated info while infoIs ", infoIs, ", ignored");
+         break;
+      }
+      bool internal = updateInfoInternal(sm);
+      bool proposal = recordProposal(sm, info.flags());
+      bool tc = setTcFlags(sm, info.flags());
+      bool agreement = recordAgreement(sm, info);
+      epochIncNeeded = epochIncNeeded || internal || proposal || tc || agreement;
+      if (!updtRcvdInfoWhile(sm)) {
+         sm->unstableGenIdInc(1);
+         epochIncNeeded = true;
+         ps->infoIsIs(MstiPortStatus::infoAged_);
+         reselect(sm);
+      } else if (ps->infoIs() == MstiPortStatus::infoMine_) {
+         doOwnBpdu(sm, info);
+         epochIncNeeded = true;
+      }
+      break;
+   }
+   case InferiorDesignatedInfo:
+      epochIncNeeded = recordDispute(sm, info.flags()) || epochIncNeeded;
+      break;
+   case InferiorRootAlternateInfo: {
+      if (ps->rootGuardInconsistent()) {
+         sm->unstableGenIdInc(1);
+         ps->rootGuardInconsistentIs(false);
+         epochIncNeeded = true;
+      }
+      bool agreement = recordAgreement(sm, info);
+      bool tc = setTcFlags(sm, info.flags());
+      epochIncNeeded = epochIncNeeded || agreement || tc;
+      break;
+   }
+   case OtherInfo:
+      break;
+   }
+   return epochIncNeeded;
+}
+
+namespace {
+
+// The message carries the port's own designated priority vector, which only this port
+// sends: the port is looped back to itself. It keeps the information, which never ages,
+// so the port stays blocked until the operator acts.
+void doOwnBpdu(MstiPortSm* sm, const MstiBpduInfo& info) {
+   KIV_TRACE(stpTraceHandle(), 5, "Port ", mstiPortSmTraceName(sm),
+             " rx our own bpdu (Is port in loopback?)");
+   if (logSpanTreeIntf(sm->stpConfig()->spanTreeLogging(), sm->portConfig()->spanTreeLogging())) {
+      Kiv::log(interfaceSelfLoopedLog, sm->name(), info.bridgeId().addr().stringValue(),
+               U16(info.portId().number().value()));
+   }
+   sm->unstableGenIdInc(1);
+   sm->mstiPortStatus()->infoIsIs(MstiPortStatus::infoReceived_);
+   sm->portStatus()->operEdgePortIs(false);
+   sm->doSetTimer(MstiPortSm::rcvdInfoWhileId, Kiv::infiniteSeconds);
+   sm->mstPortSm()->doSetTimer(MstPortSm::edgeDelayWhileId, Kiv::infiniteSeconds);
+   reselect(sm);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// Framing of this port's BPDUs, and the header checks of the frames it receives.
+
+namespace {
+
+Weln::Pkt::Ptr newFramePkt(MstPortSm* sm, size_t frameLen, U8** frame) {
+   Weln::Pkt::Ptr pkt = Weln::globalPktManager()->newPkt();
+   if (!pkt) {
+      KIV_TRACE(stpPktTrace, 3, "Packet allocation failed for port ", sm->name());
+      return nullptr;
+   }
+   *frame = pkt->newSharedHeadData(frameLen);
+   KIV_ASSERT(*frame);
+   return pkt;
+}
+
+} // namespace
+
+Weln::Pkt::Ptr getPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu) {
+   bool tagged = sm->portConfig()->acceptTaggedPdu();
+   U8* frame = nullptr;
+   Weln::Pkt::Ptr pkt = newFramePkt(sm, ieeeFrameLen(bodyLen, tagged), &frame);
+   if (!pkt) return nullptr;
+   // An allowed tag of none gives a priority-tagged frame.
+   size_t body = writeIeeeFrame(frame, sm->portConfig()->addr(), tagged,
+                                sm->portConfig()->allowedTag().value(), bodyLen);
+   *bpdu = reinterpret_cast<CommonBpdu*>(frame + body);
+   return pkt;
+}
+
+Weln::Pkt::Ptr getPvstPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu,
+                          Bridging::VlanIdOrNone vlanId) {
+   const Kiv::Ptr<const StpiPortConfig>& c = sm->stpiPortConfig();
+   bool tagged = !c->untagged();
+   // A frame for the port's own VLAN named explicitly goes untagged.
+   if (vlanId.isNone()) {
+      vlanId = c->vlanId();
+      KIV_ASSERT(vlanId != 0);
+   } else if (tagged) {
+      tagged = vlanId != c->vlanId();
+   }
+   U8* frame = nullptr;
+   Weln::Pkt::Ptr pkt = newFramePkt(sm, pvstFrameLen(bodyLen, tagged), &frame);
+   if (!pkt) return nullptr;
+   size_t body = writePvstFrame(frame, sm->portConfig()->addr(), tagged, vlanId.value(), bodyLen);
+   *bpdu = reinterpret_cast<CommonBpdu*>(frame + body);
+   return pkt;
+}
+
+bool MstPortSm::checkHeaderSize(const Kiv::Ptr<Weln::Pkt>& pkt, U32 minBodyLen, bool countFailure,
+                                size_t* headerLen, bool* pvst, const char* protocol,
+                                const char* action, Bridging::VlanIdOrNone* vlanId) {
+   BpduFrameCheck c = checkBpduFrame(pkt->data(), pkt->len(), minBodyLen);
+   KIV_TRACE(stpPktTrace, 9, "packet len ", c.typeOrLen, " bytes ", pkt->len());
+   if (c.result == BpduFrameCheck::invalidVlanId) {
+      KIV_TRACE(stpPktTrace, 6, action, " ", protocol, " packet with invalid vlanId ",
+                reservedVlanId, " on ", mstPortSmTraceName(this));
+   } else if (c.result != BpduFrameCheck::ok) {
+      KIV_TRACE(stpPktTrace, 9, "llcLen ", c.llcLen, " minLlcSize ", c.minLlcLen);
+      if (c.result == BpduFrameCheck::badLlcLen) {
+         KIV_TRACE(stpPktTrace, 6, action, " ", protocol, " packet with bad llc len ", c.llcLen,
+                   " on ", mstPortSmTraceName(this));
+      } else {
+         KIV_TRACE(stpPktTrace, 6, action, " ", protocol, " packet with bad size ", pkt->len(),
+                   " on ", mstPortSmTraceName(this));
+      }
+   }
+   if (c.result != BpduFrameCheck::ok) {
+      if (countFailure) countHeaderDrop();
+      return false;
+   }
+   if (vlanId) *vlanId = Bridging::VlanIdOrNone(c.vlanId);
+   // The CIST of a PVST bridge's VLAN 1 takes that VLAN's IEEE BPDUs, not its PVST
+   // ones. A port without a CIST tree port takes neither.
+   Kiv::Ptr<MstiPortSm> cist = cistMstiPortSm_;
+   if (c.pvst && (!cist || cist->mstiSm()->msti()->instanceId() == 1)) {
+      KIV_TRACE(stpPktTrace, 6, "Ignoring vlan 1 ieee bpdu on port ", mstPortSmTraceName(this));
+      return false;
+   }
+   *headerLen = c.headerLen;
+   *pvst = c.pvst;
+   return true;
+}
+
+bool MstPortSm::checkAndStripHeaders(const Kiv::Ptr<Weln::Pkt>& pkt, U32 minBodyLen,
+                                     const char* protocol, bool* pvst,
+                                     Bridging::VlanIdOrNone* vlanId) {
+   KIV_TRACE(stpPktTrace, 6, "packet len ",
+             (pkt->len() >= 14 ? U16((pkt->data()[12] << 8) | pkt->data()[13]) : U16(0)),
+             " bytes ", pkt->len());
+   size_t headerLen = 0;
+   if (!checkHeaderSize(pkt, minBodyLen, true, &headerLen, pvst, protocol, "Dropping", vlanId)) {
+      return false;
+   }
+   pkt->delSharedHeadData(headerLen);
+   return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Port Transmit (802.1Q-2005 13.31): one decision whenever a BPDU may be due.
+
+bool mstBpdufilterPkt(Kiv::Ptr<const PortConfig> portConfig, Kiv::Ptr<StpiPortStatus> portStatus,
+                      Kiv::Ptr<const Config> config) {
+   U8 filter = portConfig->bpdufilter();
+   if (filter == 1) return true;
+   if (filter != 0) return false;
+   return portConfig->adminEdgePort() && portStatus && portStatus->operEdgePort() &&
+          config->portfastBpdufilter();
+}
+
+void MstPortSm::doTxBpdu() {
+   const Kiv::String8 traceName = mstPortSmTraceName(this);
+   if (!portSm_ || !portSm_->pam()) {
+      KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No Pam for port ", traceName);
+      return;
+   }
+   if (smRunMode_ == smRunModeActive && !cistMstiPortInfo_) {
+      KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No cistMstiPortInfo for port ", traceName);
+      return;
+   }
+   Kiv::Ptr<const Config> config = mstSm_->config();
+   if (mstBpdufilterPkt(portConfig(), portStatus(), config)) {
+      KIV_TRACE(stpPktTrace, 7, "doTxBpdu: bpdu filter enabled for port ", traceName,
+                " not transmitting bpdu");
+      return;
+   }
+   // The hold count decays by one per half hello time, counted from the clock here
+   // rather than by a tick.
+   double t = txHoldPeriod(Kiv::now(), config->bridgeHelloTime());
+   double elapsed = std::trunc(t - lastTxTime_);
+   U32 count = elapsed >= 0 && elapsed <= double(txCount_) ? txCount_ - U32(elapsed) : 0;
+   if (count >= U32(config->txHoldCount().value())) {
+      KIV_TRACE(stpPktTrace, 6, "TxCount exceeded on port ", traceName);
+      return;
+   }
+   txCount_ = count + 1;
+   lastTxTime_ = t;
+   PortCounters c = counters_;
+   c.bpduTxIs(c.bpduTx() + 1);
+   countersIs(c);
+
+   KIV_ASSERT(portStatus() != 0);
+   if (portStatus()->sendRstp()) {
+      Version v = config->forceProtocolVersion();
+      if (v == rstpVersion_ || v == pvstVersion_) doTxRstp();
+      else doTxMstp();
+      if (smRunMode_ == smRunModeActive) portStatus()->tcAckIs(false);
+   } else if (smRunMode_ == smRunModeActive) {
+      // 802.1D: configuration BPDUs from a designated port, TCNs from a root port.
+      auto role = cistMstiPortInfo_->mstiPortStatus()->role();
+      if (role == MstiPortStatus::designated_) {
+         doTxConfig();
+         portStatus()->tcAckIs(false);
+      } else if (role == MstiPortStatus::root_) {
+         doTxTcn();
+      }
+   }
+   newInfo_ = false;
+}
+
+void MstPortSm::doTxConfig() {
+   if (stpiPortConfig_->useIeeeBpdus()) txConfigBpdu(this, true);
+   if (stpiPortConfig_->usePvstBpdus()) txConfigBpdu(this, false);
+}
+
+void MstPortSm::doTxTcn() {
+   if (stpiPortConfig_->useIeeeBpdus()) txTcnBpdu(this, true);
+   if (stpiPortConfig_->usePvstBpdus()) txTcnBpdu(this, false);
+}
+
+void MstPortSm::doTxRstp() {
+   KIV_ASSERT(portSm());
+   if (stpiPortConfig_->useIeeeBpdus()) txRstpBpdu(this, true);
+   if (stpiPortConfig_->usePvstBpdus()) txRstpBpdu(this, false);
+}
+
+namespace {
+
+RstpBpduFlags::PortRole roleCode(MstiPortStatus::Role role) {
+   switch (role) {
+   case MstiPortStatus::root_: return RstpBpduFlags::root;
+   case MstiPortStatus::alternate_:
+   case MstiPortStatus::backup_: return RstpBpduFlags::alternateOrBackup;
+   case MstiPortStatus::designated_: return RstpBpduFlags::designated;
+   default: return RstpBpduFlags::master;
+   }
+}
+
+template <class T> T* bodyAs(CommonBpdu* body, size_t len) {
+   return newBpdu<T>(reinterpret_cast<U8*>(body), len);
+}
+
+Weln::Pkt::Ptr framed(MstPortSm* sm, bool ieee, U32 bodyLen, CommonBpdu** body) {
+   return ieee ? getPkt(sm, bodyLen, body) : getPvstPkt(sm, bodyLen, body, 0);
+}
+
+} // namespace
+
+RstpBpduFlags getRstpFlags(const MstiPortInfo* info) {
+   const Kiv::Ptr<MstiPortStatus>& ps = info->mstiPortStatus();
+   RstpBpduFlags flags;
+   flags.tcIs(info->tcWhileState() == timerRunning);
+   flags.proposalIs(ps->proposing());
+   flags.portRoleIs(roleCode(ps->role()));
+   flags.learningIs(ps->learn());
+   flags.forwardingIs(ps->forward());
+   flags.agreementIs(ps->agree());
+   flags.masterFlagIs(!info->mstiInfo()->cist() && ps->sendMaster());
+   return flags;
+}
+
+void fillConfigBpduPriority(const MstiPortInfo* info, StpConfigBpdu* b) {
+   const PriorityVector d = info->mstiPortStatus()->designatedPriority();
+   const TimesVector t = info->mstiPortStatus()->designatedTimes();
+   b->rootIdPriorityIs(bridgeIdPriorityToWire(d.cistRootBridgeId()));
+   b->rootIdAddrIs(d.cistRootBridgeId().addr());
+   b->rootPathCostIs(d.extRootPathCost().value());
+   // The bridge identifier field carries the regional root in RST and MST BPDUs.
+   const BridgeId& bridge =
+       b->version() == CommonBpdu::stpVersion ? d.bridgeId() : d.regionalRootBridgeId();
+   b->bridgeIdPriorityIs(bridgeIdPriorityToWire(bridge));
+   b->bridgeIdAddrIs(bridge.addr());
+   b->portIdIs(portIdToWire(d.portId()));
+   b->messageAgeIs(t.messageAge());
+   b->maxAgeIs(t.maxAge());
+   b->fwdDelayIs(t.forwardDelay());
+   b->helloTimeIs(t.helloTime());
+}
+
+void txConfigBpdu(MstPortSm* sm, bool ieee) {
+   KIV_ASSERT(sm->portSm());
+   CommonBpdu* body = nullptr;
+   Weln::Pkt::Ptr pkt = framed(sm, ieee, StpConfigBpdu::size, &body);
+   if (!pkt) return;
+   StpConfigBpdu* b = bodyAs<StpConfigBpdu>(body, StpConfigBpdu::size);
+   b->protocolIdIs(CommonBpdu::stpProtocolId());
+   b->versionIs(CommonBpdu::stpVersion);
+   b->bpduTypeIs(CommonBpdu::stpConfigType);
+   const MstiPortInfo* cistPortInfo = sm->cistMstiPortInfo().ptr();
+   KIV_ASSERT(cistPortInfo != 0);
+   StpBpduFlags flags;
+   flags.tcIs(cistPortInfo->tcWhileState() == timerRunning);
+   flags.tcAckIs(sm->portStatus()->tcAck());
+   b->flagsIs(flags);
+   fillConfigBpduPriority(cistPortInfo, b);
+   const char* framing = ieee ? "ieee" : "pvst";
+   KIV_TRACE(stpPktTrace, 6, "Stp ", framing, " config bpdu tx on port ",
+             mstPortSmTraceName(sm), "\n", static_cast<const StpConfigBpdu*>(b));
+   sm->portSm()->txPktIs(pkt);
+   if (sm->portStatus()->mstpRegionPvstBorder()) {
+      sm->vidBookmarkIs(0);
+      sm->mstPvstSchedTcnIs(false);
+      sm->doSetTimer(MstPortSm::mstPvstTxTimerId, 0.0);
+   }
+}
+
+void txTcnBpdu(MstPortSm* sm, bool ieee) {
+   KIV_ASSERT(sm->portSm());
+   const MstiPortInfo* cistPortInfo = sm->cistMstiPortInfo().ptr();
+   KIV_ASSERT(cistPortInfo != 0);
+   CommonBpdu* body = nullptr;
+   Weln::Pkt::Ptr pkt = framed(sm, ieee, CommonBpdu::size, &body);
+   if (!pkt) return;
+   StpTcnBpdu* b = bodyAs<StpTcnBpdu>(body, CommonBpdu::size);
+   b->protocolIdIs(CommonBpdu::stpProtocolId());
+   b->versionIs(CommonBpdu::stpVersion);
+   b->bpduTypeIs(CommonBpdu::stpTcnType);
+   KIV_TRACE(stpPktTrace, 6, "Stp tcn bpdu tx on port ", mstPortSmTraceName(sm), "\n",
+             static_cast<const StpTcnBpdu*>(b));
+   bool border = sm->portStatus()->mstpRegionPvstBorder();
+   if (!border || cistPortInfo->tcWhileState() == timerRunning) sm->portSm()->txPktIs(pkt);
+   if (border) {
+      sm->vidBookmarkIs(0);
+      sm->mstPvstSchedTcnIs(true);
+      sm->doSetTimer(MstPortSm::mstPvstTxTimerId, 0.0);
+   }
+}
+
+void txRstpBpdu(MstPortSm* sm, bool ieee) {
+   CommonBpdu* body = nullptr;
+   Weln::Pkt::Ptr pkt = framed(sm, ieee, RstpBpdu::size, &body);
+   if (!pkt) {
+      KIV_TRACE(stpPktTrace, 2, "doTxRstp: failed to allocated pkt ", mstPortSmTraceName(sm));
+      return;
+   }
+   RstpBpdu* b = bodyAs<RstpBpdu>(body, RstpBpdu::size);
+   b->protocolIdIs(CommonBpdu::rstpProtocolId());
+   b->versionIs(CommonBpdu::rstpVersion);
+   b->bpduTypeIs(CommonBpdu::rstpType);
+   const MstiPortInfo* cistPortInfo = sm->cistMstiPortInfo().ptr();
+   KIV_ASSERT(cistPortInfo != 0);
+   RstpBpduFlags flags = getRstpFlags(cistPortInfo);
+   flags.tcAckIs(false);
+   b->rstpFlagsIs(flags);
+   fillConfigBpduPriority(cistPortInfo, b);
+   b->version1LenIs(RstpBpdu::rstpVersion1Len);
+   const char* framing = ieee ? "ieee" : "pvst";
+   KIV_TRACE(stpPktTrace, 6, "Rstp ", framing, " bpdu tx on port ",
+             mstPortSmTraceName(sm), "\n", static_cast<const RstpBpdu*>(b));
+   sm->portSm()->txPktIs(pkt);
+}
+
+void MstPortSm::doTxMstp() {
+   KIV_ASSERT(portSm());
+   // A region has at most 64 MSTIs (802.1Q-2005 13.14) and a receiver refuses more
+   // messages; a port configured with more sends the first 64 rather than a frame no
+   // buffer holds.
+   size_t mstis = mstiPortInfo_.size();
+   if (mstis > MstpBpdu::mstiConfigMessagesMax) {
+      KIV_TRACE(stpPktTrace, 0, "Mstp bpdu tx on port ", mstPortSmTraceName(this), " carries ",
+                MstpBpdu::mstiConfigMessagesMax, " of its ", mstis, " mstis");
+      mstis = MstpBpdu::mstiConfigMessagesMax;
+   }
+   U32 bodyLen = U32(MstpBpdu::sizeWith(unsigned(mstis)));
+   CommonBpdu* body = nullptr;
+   Weln::Pkt::Ptr pkt = getPkt(this, bodyLen, &body);
+   if (!pkt) return;
+   MstpBpdu* b = bodyAs<MstpBpdu>(body, bodyLen);
+   b->protocolIdIs(CommonBpdu::rstpProtocolId());
+   b->versionIs(CommonBpdu::mstpVersion);
+   b->bpduTypeIs(CommonBpdu::rstpType);
+   const MstiPortInfo* cistPortInfo = cistMstiPortInfo_.ptr();
+   KIV_ASSERT(cistPortInfo != 0);
+   b->rstpFlagsIs(getRstpFlags(cistPortInfo));
+   fillConfigBpduPriority(cistPortInfo, b);
+   b->version1LenIs(RstpBpdu::rstpVersion1Len);
+   b->version3LenIs(U16(MstpBpdu::version3LenBase + MstiConfigMessage::size * mstis));
+   b->configIdFormatIs(MstpBpdu::configIdFormat0);
+   const Kiv::Ptr<Status>& status = mstSm_->status();
+   b->configNameStringIs(status->mstpConfigName());
+   b->configRevisionLevelIs(status->mstpConfigRevisionLevel());
+   b->configDigestIs(status->mstpConfigDigest());
+   const PriorityVector d = cistPortInfo->mstiPortStatus()->designatedPriority();
+   b->cistIntRootPathCostIs(d.intRootPathCost().value());
+   b->cistBridgeIdPriorityIs(StpBridgeIdPriority(U16(d.bridgeId().priority().value() & 0xF000)));
+   b->cistBridgeIdAddrIs(d.bridgeId().addr());
+   b->cistRemainingHopsIs(cistPortInfo->mstiPortStatus()->designatedTimes().remainingHops());
+   KIV_TRACE(stpPktTrace, 8, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",
+             (MstpBpduInFrame{b, MstpBpdu::size}));
+
+   unsigned index = 0;
+   InstanceId lastInstance = 0;
+   for (auto it = sortedMstiPortInfo_.iterator(); it && index < mstis; ++it) {
+      const MstiPortInfo* info = it.value().ptr();
+      ++index;
+      KIV_ASSERT(index <= mstis);
+      InstanceId currInstId = info->mstiInfo()->msti()->instanceId();
+      KIV_ASSERT(currInstId > lastInstance);
+      lastInstance = currInstId;
+      const PriorityVector dm = info->mstiPortStatus()->designatedPriority();
+      MstiConfigMessage* m = b->mstiConfigMessage(index - 1, bodyLen);
+      m->flagsIs(getRstpFlags(info));
+      m->regionalRootBridgeIdPriorityIs(StpBridgeIdPriority(
+          U16((dm.regionalRootBridgeId().priority().value() & 0xF000) | (currInstId & 0x0FFF))));
+      m->regionalRootAddrIs(dm.regionalRootBridgeId().addr());
+      m->intRootPathCostIs(dm.intRootPathCost().value());
+      m->bridgePriorityIs(MstiBridgePriority(U8((dm.bridgeId().priority().value() >> 8) & 0xF0)));
+      m->portPriorityIs(MstiPortPriority(U8(dm.portId().priority().value() & 0xF0)));
+      m->remainingHopsIs(info->mstiPortStatus()->designatedTimes().remainingHops());
+      KIV_TRACE(stpPktTrace, 8, "Mstp bpdu msti info tx on port ", mstPortSmTraceName(this),
+                "\n", static_cast<const MstiConfigMessage*>(m));
+   }
+   KIV_TRACE(stpPktTrace, 6, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",
+             (MstpBpduInFrame{b, bodyLen}));
+   portSm_->txPktIs(pkt);
+}
+
+// ---------------------------------------------------------------------------------
+// The hello timer.
+
+void MstPortSm::handleHelloWhen() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   KIV_TRACE(stpTraceHandle(), 7, "helloWhen expired for ", name_);
+   // Nothing else records an expiry: without this, a timer that is not armed again
+   // would still read running, and a later hello request would never arm it.
+   helloWhenState_ = timerExpired;
+   if (!cistMstiPortInfo_) {
+      KIV_TRACE(stpPktTrace, 6, "Exiting handleHelloWhen, no cist for port ",
+                mstPortSmTraceName(this));
+      doSetTimer(helloWhenId, Kiv::Seconds(U32(initHelloTime_) % 256));
+      return;
+   }
+   bool due = portStatus()->helloWhenRequestSize() > 0 ? true : newInfo_;
+   bool assured = cistMstiPortInfo_->mstiPortStatus()->bridgeAssuranceStatus();
+   if (!due && !assured) return;
+   doTxBpdu();
+   doSetTimer(helloWhenId,
+              helloTimeSeconds(cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
+}
+
+void MstPortSm::handleHelloWhenRequest() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   doHelloWhenRequest();
+}
+
 void MstPortSm::handleHelloWhenRequest(InstanceId id) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " ", id);
+   if (initialized_) doHelloWhenRequest();
 }
+
+void MstPortSm::doHelloWhenRequest() {
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   bool requested = portStatus() && portStatus()->helloWhenRequestSize() > 0;
+   bool assured = cistMstiPortInfo_ && cistMstiPortInfo_->mstiPortStatus()->bridgeAssuranceStatus();
+   if (!requested && !assured) {
+      doSetTimer(helloWhenId, Kiv::infiniteSeconds);
+      return;
+   }
+   // A running hello timer is never shortened or restarted here.
+   if (helloWhenState_ == timerRunning) return;
+   if (cistMstiPortInfo_) {
+      doSetTimer(helloWhenId, helloTimeSeconds(
+                                  cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
+      return;
+   }
+   KIV_TRACE(stpPktTrace, 6, "Exiting handleHelloWhenRequest, no cist for port ",
+             mstPortSmTraceName(this));
+   doSetTimer(helloWhenId, initHelloTime_);
+}
+
+// ---------------------------------------------------------------------------------
+// The MST-PVST border and its transmit bursts are not built yet.
+
 void MstPortSm::handleMstpRegionPvstBorder() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstPortSm::handleEdgeDelayWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstPortSm::handleHelloWhen() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstPortSm::handleMDelayWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstPortSm::handleMstPvstBorderInconWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstPortSm::doMstPvstTx() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 
-// Marking the port out of date and climbing to the bridge's epoch belongs with the epoch
-// scheduler.
-U32 MstPortSm::epochInc(U32) { return 0; }
 
 // Enumerations.
 
@@ -234,5 +1714,38 @@ MstPortSm::TimerId MstPortSm::TimerIdInstance(const Kiv::String8& name) {
 }
 
 template class EngineMachine<MstPortSm>;
+
+// ---------------------------------------------------------------------------------
+// Role selection and Port Transmit inside the epoch.
+
+void reselectMstiPorts(MstPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!sm) return;
+   for (auto it = sm->mstiPortSmIterator(); it; ++it) {
+      MstiPortSm* port = it.value().ptr();
+      KIV_TRACE(stpTraceHandle(), 5, "Reselecting ", port->mstiSm()->name(), " for ",
+                mstiPortSmTraceName(port));
+      port->unstableGenIdInc(1);
+      port->mstiSm()->msti()->reselectIs(true);
+      port->mstiPortStatus()->selectedIs(false);
+      port->epochInc(1);
+   }
+}
+
+void runPortTransmitSm(MstPortSm* sm) {
+   KIV_TRACE(stpEpochTrace, 9, "Running port tx state machine for MstPortSm ",
+             mstPortSmTraceName(sm));
+   if (!sm->newInfo()) return;
+   PortCounters beforeCounters = sm->counters();
+   sm->doTxBpdu();
+   PortCounters afterCounters = sm->counters();
+   // Every BPDU sent clears newInfo; one held back keeps it for a later epoch or hello.
+   KIV_ASSERT((beforeCounters.bpduTx() == afterCounters.bpduTx()) || !sm->newInfo());
+}
+
+double txHoldPeriod(Kiv::Seconds now, U32 bridgeHelloTimeMs) {
+   double helloMs = std::max(1000.0, double(bridgeHelloTimeMs));
+   return std::floor(now * 2.0 * (1000.0 / helloMs));
+}
 
 } // namespace Stp

@@ -13,7 +13,9 @@
 #include "model/StpHw.h"
 #include "model/StpStatus.h"
 #include "model/StpValueTypes.h"
+#include "Stp/StpBpdu.h"
 #include "weln/Bridging.h"
+#include "weln/Pkt.h"
 
 namespace Stp {
 
@@ -197,9 +199,61 @@ public:
    void handleMstPvstBorderInconWhile();
    void doMstPvstTx();
 
+   // The frame: the bridge machine's work list and the port's run step.
+   void doSetOutOfDate();
+   void doRunSm();
+   void doPostInitTasks();
+   void doDetectConfigChanges();
+
+   // BPDU receive: a whole frame, its headers still in front of the BPDU, chosen by the
+   // packet access by BPDU type and version. Each holds the bridge's epoch while it
+   // applies the BPDU and ends with at most one epoch (two for an MST BPDU).
+   void handleStpConfigBpdu(const Kiv::Ptr<Weln::Pkt>& pkt);
+   void handleStpTcnBpdu(const Kiv::Ptr<Weln::Pkt>& pkt);
+   void handleRstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt);
+   void handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt);
+   void countBpduRx();
+   // The header checks of a received frame for a body of at least `minBodyLen` bytes;
+   // a refusal is traced with `action` and `protocol`, and counted when `countFailure`.
+   bool checkHeaderSize(const Kiv::Ptr<Weln::Pkt>& pkt, U32 minBodyLen, bool countFailure,
+                        size_t* headerLen, bool* pvst, const char* protocol,
+                        const char* action, Bridging::VlanIdOrNone* vlanId);
+   // The same, counting refusals; on success the packet starts at the BPDU.
+   bool checkAndStripHeaders(const Kiv::Ptr<Weln::Pkt>& pkt, U32 minBodyLen,
+                             const char* protocol, bool* pvst, Bridging::VlanIdOrNone* vlanId);
+
+   // Port Transmit: the decision, and each BPDU type in the framings the port uses.
+   void doTxBpdu();
+   void doTxConfig();
+   void doTxTcn();
+   void doTxRstp();
+   void doTxMstp();
+
+   // Port protocol migration (802.1Q-2005 13.29): the start in CHECKING.
+   void initProtocolMigration();
+
+   // The MST-PVST border's entry points from the receive handlers.
+   bool handleMstPvstTc(Bridging::VlanId vlanId, bool tcn);
+   void handleMstPvstTcAck(Bridging::VlanId vlanId);
+   void setMstPvstBorderInconWhile(const Kiv::Seconds& offset);
+
+   // Passes of one run step after which the port's machines count as not settling.
+   static constexpr unsigned maxRunSmPasses = 16;
+
 private:
    friend class EngineMachine<MstPortSm>;
    template <class F> void forEachReactor(F&& f);
+   bool designatedInSomeTree() const;
+   bool receiving(const char* protocol) const;
+   void epochHoldIs(bool held);
+   void doEndOfBpdu(bool changed);
+   void countHeaderDrop();
+   Bridging::VlanId mstPvstBorderVlan(Bridging::VlanIdOrNone tagged, int traceLevel) const;
+   bool mstPvstBorderVlanMember(Bridging::VlanId vlanId) const;
+   void doMstPvstBorderConfigBpdu(const StpConfigBpdu& bpdu, Bridging::VlanIdOrNone tagged);
+   void doMstPvstBorderTcnBpdu(Bridging::VlanIdOrNone tagged);
+   // Starts or stops the hello timer as the trees' requests and bridge assurance say.
+   void doHelloWhenRequest();
 
    Kiv::String8 name_;
    SmRunMode smRunMode_;
@@ -247,6 +301,85 @@ const EnumInfo& engineEnumInfo(MstPortSm::TimerId);
 
 // The bridge's configured maximum age (whole seconds of Config::maxAge), in seconds.
 Kiv::Seconds configMaxAge(const MstSm* mstSm);
+
+// The rapid protocols are allowed: forceProtocolVersion above 1.
+bool rstpVersion(const Kiv::Ptr<const Config>& config);
+
+// A hello time in seconds; below one second it counts as one, as the CIST stores a
+// received one, so that no timer armed from it expires at once.
+Kiv::Seconds helloTimeSeconds(TimerVal hello);
+
+// The port receive step (802.1Q-2005 13.28): the neighbour's protocol, the MST region
+// border, the end of an edge port. `bpdu` is the MST BPDU, or null for other types.
+// True when it changed rcvdRstp, rcvdStp, rcvdInternal or operEdgePort.
+bool portReceive(MstPortSm* sm, const MstpBpdu* bpdu, bool rstp);
+
+// One tree's part of a received BPDU: the CIST part of a configuration or RST BPDU; of
+// an MST BPDU the CIST part, or with `msg` that MSTI's.
+MstiBpduInfo cistBpduInfo(const StpConfigBpdu& bpdu, RstpBpduFlags flags, U8 maxHops);
+MstiBpduInfo decodeMstiBpduInfo(const MstpBpdu& bpdu, const MstiConfigMessage* msg = nullptr);
+
+// Per-tree information receive, the receive half of the Port Information machine
+// (802.1Q-2005 13.32) for one message; only while the bridge's epoch is held. True when
+// the tree port changed anything an epoch must act on.
+bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu);
+
+enum VectorSuperiorResult {
+   vectorBetter = 0,
+   vectorWorse = 1,
+   vectorWorseSameDesignatedPort = 2,
+   vectorSame = 3,
+};
+enum RcvInfoType {
+   SuperiorDesignatedInfo = 0,
+   RepeatedDesignatedInfo = 1,
+   InferiorDesignatedInfo = 2,
+   InferiorRootAlternateInfo = 3,
+   OtherInfo = 4,
+};
+const char* rcvInfoTypeName(RcvInfoType type);
+
+// The steps of handleConfigBpdu (802.1Q-2005 13.26).
+VectorSuperiorResult compareNewMessagePriorityVec(MstiPortSm* sm, const PriorityVector& msg);
+RcvInfoType rcvInfo(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu,
+                    const PriorityVector& msg, const TimesVector& times, bool* epochIncNeeded);
+bool updtRcvdInfoWhile(MstiPortSm* sm);
+bool recordDispute(MstiPortSm* sm, const RstpBpduFlags& flags);
+bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags);
+bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info);
+bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags);
+
+// Protocol migration and bridge detection, one evaluation each; true on a transition.
+bool runProtocolMigration(MstPortSm* sm);
+bool runBridgeDetection(MstPortSm* sm);
+
+// BPDU filter is in force on the port.
+bool mstBpdufilterPkt(Kiv::Ptr<const PortConfig> portConfig, Kiv::Ptr<StpiPortStatus> portStatus,
+                      Kiv::Ptr<const Config> config);
+
+// A new frame for the port with room for a body of `bodyLen` bytes, whose address goes
+// to `bpdu`; null when no packet could be had. PVST frames are for `vlanId`, or the
+// port's own VLAN when none.
+Weln::Pkt::Ptr getPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu);
+Weln::Pkt::Ptr getPvstPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu,
+                          Bridging::VlanIdOrNone vlanId);
+// One frame of each kind, in IEEE (`ieee`) or PVST framing.
+void txConfigBpdu(MstPortSm* sm, bool ieee);
+void txTcnBpdu(MstPortSm* sm, bool ieee);
+void txRstpBpdu(MstPortSm* sm, bool ieee);
+// The CIST priority vector and times of a tree port, into a BPDU whose version is set.
+void fillConfigBpduPriority(const MstiPortInfo* info, StpConfigBpdu* bpdu);
+// A tree port's flags byte as an RST or MST BPDU carries it.
+RstpBpduFlags getRstpFlags(const MstiPortInfo* info);
+
+// Role selection and Port Transmit inside the epoch.
+// Every MSTI of the port selects its roles again.
+void reselectMstiPorts(MstPortSm* sm);
+// Port Transmit of one port machine in an epoch's transmit phase.
+void runPortTransmitSm(MstPortSm* sm);
+// The transmit hold's clock at `now`: half hello times since the clock's origin (whole
+// seconds at 2000 ms); a hello time below 1 s, 0 included, counts as 1 s.
+double txHoldPeriod(Kiv::Seconds now, U32 bridgeHelloTimeMs);
 
 } // namespace Stp
 

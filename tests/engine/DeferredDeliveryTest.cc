@@ -2,6 +2,8 @@
 // is pending reaches the entry it belongs to, once, from the activity loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include "tests/engine/EngineFixture.h"
@@ -109,7 +111,10 @@ TEST_F(DeferredDeliveryTest, TimerExpiryIsOfferedForDeferralLikeAnyNotification)
    EXPECT_EQ(ran(), (Handlers{"MstiPortSm::handleRrWhile"}));
    capture->clear();
    advance(5.0);
-   EXPECT_TRUE(ran().empty()) << "fires once";
+   // The port's active start armed its migration delay, which expires meanwhile.
+   Handlers later = ran();
+   EXPECT_EQ(std::count(later.begin(), later.end(), "MstiPortSm::handleRrWhile"), 0)
+       << "fires once";
 }
 
 TEST_F(DeferredDeliveryTest, AReactorDroppedWhileItsNotificationWaitsGetsNothing) {

@@ -373,6 +373,8 @@ TEST_F(EngineMachineTest, TcWhileStateReachesTheMirrorOnlyWhenItChanges) {
 TEST_F(EngineMachineTest, DoSetTimerArmsReplacesAndDisarms) {
    MstiPortSm* sm = treePort(1, "Ethernet1");
    MstPortSm* pm = port("Ethernet1");
+   // The other port's active start armed its migration delay; it is not under test.
+   port("Ethernet2")->doSetTimer(MstPortSm::mDelayWhileId, Kiv::infiniteSeconds);
    sm->doSetTimer(MstiPortSm::rbWhileId, 0.0);
    EXPECT_EQ(sm->rbWhileState(), Stp::timerRunning);
    sm->doSetTimer(MstiPortSm::fdWhileId, 2.0);
