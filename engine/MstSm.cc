@@ -1,8 +1,10 @@
 // The bridge machine: its collections, work lists, configuration reactor, factories of
-// its tree and port machines, and teardown. Its run mode, bridge-wide configuration
-// handlers and epoch belong with the epoch scheduler.
+// its tree and port machines and teardown; its run mode and bridge-wide configuration;
+// and the epoch, which runs every out-of-date tree and port to a fixed point (CIST first,
+// then the MSTIs, then Port Transmit).
 #include "engine/MstSm.h"
 
+#include "Stp/StpBpdu.h"
 #include "brel/TimerWheel.h"
 #include "engine/MstPortSm.h"
 #include "engine/MstiSm.h"
@@ -78,6 +80,22 @@ void MstSm::childNotificationActiveIs(bool active) {
 STP_REACTOR_INPUT(MstSm, Config, config)
 STP_REACTOR_INPUT(MstSm, UnstableTimeCheckClock, unstableTimeCheckClock)
 
+// Run mode and bridge-wide configuration: the bridge times and the MST configuration
+// identifier are published by the active machine; a changed bridge time makes every tree
+// select its roles again in one epoch.
+
+namespace {
+
+// The bridge's own times as its instance publishes them; whole seconds keep their low
+// 8 bits.
+TimesVector configBridgeTimes(const Config& config) {
+   return TimesVector(TimerVal(), TimerVal(U8(config.maxAge()), 0),
+                      TimerVal(U8(config.bridgeForwardDelay()), 0),
+                      TimerVal::fromMilliseconds(config.bridgeHelloTime()), 0);
+}
+
+} // namespace
+
 void MstSm::smRunModeIs(SmRunMode mode) {
    if (mode == smRunMode_) return;
    smRunMode_ = mode;
@@ -90,21 +108,237 @@ void MstSm::handleInitialized(bool stableInit) {
    handleRunMode(stableInit);
 }
 
-// The run mode (standby, switchover, active) and the bridge-wide configuration are
-// applied by the bridge machine's run-mode work; until then these only trace their entry.
 void MstSm::handleRunMode(bool stableInit) {
-   KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
+   if (!initialized_) return;
+   KIV_TRACE_ENTRY(stpTraceHandle(), " SmRunMode is ", smRunMode_);
+   Kiv::Ptr<StpiStatus> kovraStatus = status_ ? status_->stpiStatus(name_) : nullptr;
+   KIV_TRACE(stpTraceHandle(), 9, "void Stp::MstSm::handleRunMode(bool) Kovra StpiStatus: ",
+             static_cast<const void*>(kovraStatus.ptr()), "Local StpiStatus: ",
+             static_cast<const void*>(stpiStatus_.ptr()));
+   stpiStatus_ = kovraStatus;
+   switch (smRunMode_) {
+   case smRunModeStandby:
+   case smRunModeSwitchover:
+      return;
+   case smRunModeActive:
+      KIV_ASSERT(stpiStatus() != 0);
+      // Over kept status the published times and configuration identifier stay.
+      if (!stableInit) publishBridgeConfig();
+      return;
+   }
+   KIV_TRACE(stpTraceHandle(), 1, "void Stp::MstSm::handleRunMode(bool) Unexpected SmRunMode");
+   KIV_ASSERT(0);
 }
-void MstSm::handleConfigMaxAge() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstSm::handleConfigBridgeHelloTime() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstSm::handleConfigBridgeForwardDelay() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstSm::handleConfigTxHoldCount() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstSm::handleLoopGuardConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstSm::handleBridgeAssuranceConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstSm::doDetectConfigChanges() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 
-// The epoch itself (CIST phase, MSTI phase, Port Transmit) belongs to the epoch scheduler.
-U32 MstSm::epochInc(U32) { return 0; }
+void MstSm::publishBridgeConfig() {
+   Kiv::Ptr<const Config> configured = config();
+   if (!configured) return;
+   const Config& c = *configured;
+   stpiStatus_->bridgeTimesIs(configBridgeTimes(c));
+   const MstConfigSpec& spec = c.mstConfigSpec();
+   status_->mstpConfigNameIs(spec.regionName());
+   status_->mstpConfigRevisionLevelIs(spec.revisionLevel());
+   status_->mstpConfigDigestIs(calculateConfigDigest(spec.vlanToInstanceMap()));
+}
+
+// One bridge time: compared with the published one; a change is traced (onChange),
+// reported as an instability, published, and every tree selects its roles again in one
+// epoch.
+template <class OnChange>
+void MstSm::bridgeTimeIs(TimerVal (TimesVector::*field)() const,
+                         void (TimesVector::*fieldIs)(TimerVal), OnChange onChange) {
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   // In switchover the instance status may not exist yet; the change waits for it.
+   Kiv::Ptr<const Config> configured = config();
+   if (!stpiStatus_ || !configured) return;
+   TimerVal value = (configBridgeTimes(*configured).*field)();
+   TimesVector times = stpiStatus_->bridgeTimes();
+   if ((times.*field)() == value) return;
+   onChange(value);
+   unstableGenIdInc(1);
+   (times.*fieldIs)(value);
+   stpiStatus_->bridgeTimesIs(times);
+   reselectAllTrees();
+   epochInc(1);
+}
+
+void MstSm::handleConfigMaxAge() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   bridgeTimeIs(&TimesVector::maxAge, &TimesVector::maxAgeIs, [](TimerVal v) {
+      KIV_TRACE(stpTraceHandle(), 7, "Global maxAge valued changed to ", unsigned(v.seconds()));
+   });
+}
+
+void MstSm::handleConfigBridgeHelloTime() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   bridgeTimeIs(&TimesVector::helloTime, &TimesVector::helloTimeIs, [this](TimerVal v) {
+      KIV_TRACE(stpTraceHandle(), 7, "Global helloTime valued changed to ",
+                unsigned(v.seconds()));
+      // The hold count is kept in half hello times: the last transmission is counted
+      // again in the new unit, so that a longer hello time never puts it in the future.
+      txHoldRestartAt(false);
+   });
+}
+
+void MstSm::handleConfigBridgeForwardDelay() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   bridgeTimeIs(&TimesVector::forwardDelay, &TimesVector::forwardDelayIs, [](TimerVal v) {
+      KIV_TRACE(stpTraceHandle(), 7, "Global forwardDelay valued changed to ",
+                unsigned(v.seconds()));
+   });
+}
+
+// Every port's transmit hold restarts now, counted in half hello times; `resetCount` also
+// forgets the BPDUs already counted.
+void MstSm::txHoldRestartAt(bool resetCount) {
+   double period = txHoldPeriod(Kiv::now(), config()->bridgeHelloTime());
+   for (auto it = mstPortSm_.iterator(); it; ++it) {
+      if (resetCount) it.value()->txCountIs(0);
+      it.value()->lastTxTimeIs(period);
+   }
+}
+
+void MstSm::handleConfigTxHoldCount() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   KIV_TRACE(stpTraceHandle(), 7, "Global txHoldCount valued changed to ",
+             config()->txHoldCount());
+   txHoldRestartAt(true);
+}
+
+// A global guard default: every tree port works out its own guard again.
+void MstSm::globalGuardDefaultIs(void (MstiPortSm::*treePortHandler)()) {
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   for (auto tree = mstiSm_.iterator(); tree; ++tree) {
+      for (auto it = tree.value()->mstiPortSmIterator(); it; ++it) {
+         (it.value().ptr()->*treePortHandler)();
+      }
+   }
+   KIV_TRACE(stpTraceHandle(), 0, "the global LG default changed");
+}
+
+void MstSm::handleLoopGuardConfig() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   globalGuardDefaultIs(&MstiPortSm::handleGuardIntfConfig);
+}
+
+void MstSm::handleBridgeAssuranceConfig() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   globalGuardDefaultIs(&MstiPortSm::handleBridgeAssuranceIntfConfig);
+}
+
+void MstSm::doDetectConfigChanges() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   handleConfigMaxAge();
+   handleConfigBridgeHelloTime();
+   handleConfigBridgeForwardDelay();
+}
+
+void MstSm::reselectAllTrees() {
+   for (auto it = mstiSm_.iterator(); it; ++it) it.value()->msti()->reselectIs(true);
+}
+
+// The epoch: every listed machine runs to a fixed point, the CIST first, then the MSTIs,
+// then Port Transmit. Nested epochInc calls only list work; work listed for a phase that
+// has ended waits for the next epoch.
+
+Kiv::String8 MstSm::bridgeName() const {
+   Kiv::Ptr<const Config> c = config();
+   return c ? c->bridgeName() : Kiv::String8();
+}
+
+void MstSm::epochPassLimitHitIs(const char* phase, const Kiv::String8& machine) {
+   ++epochPassLimitHits_;
+   KIV_TRACE(stpEpochTrace, 0, "Epoch pass limit ", epochPassLimit, " reached in ", phase,
+             " for ", machine, "; its work stays listed");
+}
+
+U32 MstSm::epochInc(U32) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_) return 0;
+   if (epochIncRunning_) {
+      KIV_TRACE(stpEpochTrace, 7, "Epoch Inc already running for MstSm ");
+      return 0;
+   }
+   if (!cistSm_) {
+      KIV_TRACE(stpEpochTrace, 2, "Epoch Inc bailing: no cist MstiSm");
+      return 0;
+   }
+   KIV_TRACE(stpEpochTrace, 5, "New epoch for MstSm ", bridgeName());
+   EpochHold hold(this);
+   Kiv::Ptr<MstiSm> cist = cistSm_;
+   runCistPhase(cist.ptr());
+   if (epochIncCistOnly_) {
+      KIV_TRACE(stpEpochTrace, 5, "Epoch Inc exiting after cist only");
+      return 0;
+   }
+   runMstiPhase(cist.ptr());
+   for (auto it = mstPortSm_.iterator(); it; ++it) {
+      KIV_TRACE(stpEpochTrace, 5, "Calling runPortTransmitSm for ",
+                mstPortSmTraceName(it.value().ptr()));
+      runPortTransmitSm(it.value().ptr());
+   }
+   KIV_TRACE(stpEpochTrace, 7, "Done with MstSm::epochInc for ", bridgeName());
+   return 0;
+}
+
+// Role selection of the CIST, the CIST's tree ports and the port machines, pass after
+// pass until a pass finds nothing to do.
+void MstSm::runCistPhase(MstiSm* cist) {
+   for (U32 pass = 0;; ++pass) {
+      if (pass == epochPassLimit) {
+         epochPassLimitHitIs("the cist phase", bridgeName());
+         return;
+      }
+      bool did = processReselect(cist) != 0;
+      if (cist->outOfDate()) {
+         KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiSm ", mstiSmTraceName(cist));
+         cist->doRunSm();
+         KIV_TRACE(stpEpochTrace, 7, "Back from doRunSm on MstiSm ", mstiSmTraceName(cist));
+         did = true;
+      }
+      for (auto it = outOfDatePort_.iterator(); it; ++it) {
+         // The entry may hold the last reference to a port machine already dropped.
+         Kiv::Ptr<MstPortSm> port = it.value();
+         KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstPortSm ", mstPortSmTraceName(port.ptr()));
+         port->doRunSm();
+         KIV_TRACE(stpEpochTrace, 7, "Back from doRunSm on MstPortSm ",
+                   mstPortSmTraceName(port.ptr()));
+         did = true;
+      }
+      if (!did) return;
+   }
+}
+
+// Role selection of every MSTI, then the listed MSTIs' tree ports, pass after pass until
+// a pass changes nothing. The CIST listed meanwhile waits for the next epoch.
+void MstSm::runMstiPhase(const MstiSm* cist) {
+   for (U32 pass = 0;; ++pass) {
+      if (pass == epochPassLimit) {
+         epochPassLimitHitIs("the msti phase", bridgeName());
+         return;
+      }
+      bool changed = false;
+      for (auto it = mstiSm_.iterator(); it; ++it) {
+         MstiSm* tree = it.value().ptr();
+         if (tree == cist) continue;
+         KIV_TRACE(stpEpochTrace, 5, "Calling processReselect on MstiSm ", mstiSmTraceName(tree));
+         if (processReselect(tree)) changed = true;
+         KIV_TRACE(stpEpochTrace, 7, "Back from processReselect on MstiSm ",
+                   mstiSmTraceName(tree));
+      }
+      for (auto it = outOfDateMsti_.iterator(); it; ++it) {
+         // The entry may hold the last reference to a tree already dropped.
+         Kiv::Ptr<MstiSm> tree = it.value();
+         if (tree.ptr() == cist) continue;
+         KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiSm ", mstiSmTraceName(tree.ptr()));
+         tree->doRunSm();
+         KIV_TRACE(stpEpochTrace, 7, "Back from doRunSm on MstiSm ", mstiSmTraceName(tree.ptr()));
+         changed = true;
+      }
+      if (!changed) return;
+   }
+}
 
 U32 MstSm::unstableGenIdInc(U32 amount) {
    if (protocolSm_) protocolSm_->unstableGenIdInc(amount);

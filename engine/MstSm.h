@@ -106,6 +106,11 @@ public:
    // Runs the epoch; there is no stored value.
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
+   // How often a phase of an epoch (or a tree's run) stopped at epochPassLimit.
+   U32 epochPassLimitHits() const { return epochPassLimitHits_; }
+   void epochPassLimitHitIs(const char* phase, const Kiv::String8& machine);
+   // Every tree, the CIST included, selects its port roles again.
+   void reselectAllTrees();
 
    // Trees and ports with work for the current or next epoch.
    STP_KEYED_REFERENCES(OutOfDateMsti, outOfDateMsti, Kiv::HashMap, Kiv::String8, MstiSm)
@@ -132,6 +137,15 @@ private:
    friend class EngineMachine<MstSm>;
    template <class F> void forEachReactor(F&& f);
    void childNotificationActiveIs(bool active);
+   Kiv::String8 bridgeName() const;
+   void runCistPhase(MstiSm* cist);
+   void runMstiPhase(const MstiSm* cist);
+   void publishBridgeConfig();
+   template <class OnChange>
+   void bridgeTimeIs(TimerVal (TimesVector::*field)() const,
+                     void (TimesVector::*fieldIs)(TimerVal), OnChange onChange);
+   void txHoldRestartAt(bool resetCount);
+   void globalGuardDefaultIs(void (MstiPortSm::*treePortHandler)());
 
    Kiv::Name name_;
    SmRunMode smRunMode_;
@@ -149,7 +163,29 @@ private:
    bool epochIncCistOnly_ = false;
    bool stableInit_;
    bool initialized_ = false;
+   U32 epochPassLimitHits_ = 0;
 };
+
+// The passes one phase of an epoch, or one run of a tree, may make before it stops with
+// its work still listed: a machine that never settles must not hang the agent.
+constexpr U32 epochPassLimit = 1000;
+
+// Sets one of the epoch's flags while it lives and clears it however the holder leaves,
+// an exception included.
+template <void (MstSm::*flagIs)(bool)> class EpochFlagScope {
+public:
+   explicit EpochFlagScope(MstSm* mstSm) : mstSm_(mstSm) { (mstSm_->*flagIs)(true); }
+   ~EpochFlagScope() { (mstSm_->*flagIs)(false); }
+   EpochFlagScope(const EpochFlagScope&) = delete;
+   EpochFlagScope& operator=(const EpochFlagScope&) = delete;
+
+private:
+   MstSm* mstSm_;
+};
+// Holds the epoch closed: epochInc calls made meanwhile only list work.
+using EpochHold = EpochFlagScope<&MstSm::epochIncRunningIs>;
+// The epochs started meanwhile stop after the CIST phase.
+using CistOnlyEpochs = EpochFlagScope<&MstSm::epochIncCistOnlyIs>;
 
 // The bridge machine factory with the make-or-check rule, shared by the supervisor's
 // collection and MstSmBogon: an existing machine of that name is moved to the activity and

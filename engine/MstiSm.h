@@ -94,7 +94,8 @@ public:
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
    void doRunSm();
-   void doPostMstiInitTasks();
+   // Marks a new tree for role selection and starts an epoch on it.
+   U32 doPostMstiInitTasks();
    void doDetectConfigChanges();
 
    // Listed in the bridge machine's outOfDateMsti work list.
@@ -143,6 +144,12 @@ extern template class EngineMachine<MstiSm>;
 
 // The bridge priority of a received 4-bit priority (the top bits of a bridge identifier).
 BridgePriority toBridgePriority(U8 priority);
+
+// One step of an epoch for a tree whose reselect is set: role selection, setSelectedTree,
+// UPDATE and one run of the tree-port machines listed meanwhile. 1 when it ran, else 0.
+U32 processReselect(MstiSm* mstiSm);
+// Port role selection of one tree (802.1Q-2005 13.26.23); runs only inside an epoch.
+void updtRolesTree(MstiSm* mstiSm);
 
 } // namespace Stp
 

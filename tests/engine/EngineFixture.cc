@@ -236,8 +236,18 @@ Kiv::Ptr<Stp::MstiPortInfo> EngineFixture::mstiPortInfo(InstanceId id,
 
 std::vector<Kiv::String8> handlersRun(const Testing::TraceCapture& trace) {
    std::vector<Kiv::String8> run;
+   bool inEpoch = false;
    for (const Testing::CapturedTrace& line : trace.lines()) {
-      if (line.facility != "Stp" || line.level != 8) continue;
+      if (line.facility == "StpEpoch") {
+         if (line.text.starts_with("New epoch for MstSm ")) inEpoch = true;
+         if (line.text.starts_with("Done with MstSm::epochInc for ") ||
+             line.text.starts_with("Epoch Inc exiting after cist only")) {
+            inEpoch = false;
+         }
+         continue;
+      }
+      if (inEpoch || line.facility != "Stp" || line.level != 8) continue;
+      if (line.text.find("::epochInc(") != Kiv::String8::npos) continue;
       const Kiv::String8& text = line.text;
       size_t begin = text.find("Stp::");
       size_t open = text.find('(', begin);

@@ -98,8 +98,10 @@ protected:
 
 // The engine handlers a trace capture saw run, in order, as "MstiPortSm::handleSynced":
 // every engine handler traces its entry on "Stp" at level 8. Capture with
-// Testing::TraceCapture trace(handlerTraceSettings).
-constexpr const char* handlerTraceSettings = "Stp/8";
+// Testing::TraceCapture trace(handlerTraceSettings). The epochs that handlers ask for are
+// left out: the climb through epochInc, and whatever runs between an epoch's start and end
+// (on "StpEpoch").
+constexpr const char* handlerTraceSettings = "Stp/8,StpEpoch/5,StpEpoch/7";
 std::vector<Kiv::String8> handlersRun(const Testing::TraceCapture& trace);
 
 } // namespace EngineTesting

@@ -95,9 +95,16 @@ TEST_F(EngineMachineTest, RePointingAnInputRunsItsHandlersOnceInDeclarationOrder
        {"MstiSm mstiConfig", [&] { tree(1)->mstiConfigIs(Kiv::make<Stp::MstiConfig>("Mst1", 1)); },
         {"MstiSm::handleMstiConfigBridgePriority"}},
        {"MstSm config", [&] { mstSm()->configIs(Kiv::make<Stp::Config>("other")); },
+        // The global guard defaults reach every tree port (two trees of two ports).
         {"MstSm::handleConfigMaxAge", "MstSm::handleConfigBridgeHelloTime",
          "MstSm::handleConfigBridgeForwardDelay", "MstSm::handleConfigTxHoldCount",
-         "MstSm::handleLoopGuardConfig", "MstSm::handleBridgeAssuranceConfig"}},
+         "MstSm::handleLoopGuardConfig", "MstiPortSm::handleGuardIntfConfig",
+         "MstiPortSm::handleGuardIntfConfig", "MstiPortSm::handleGuardIntfConfig",
+         "MstiPortSm::handleGuardIntfConfig", "MstSm::handleBridgeAssuranceConfig",
+         "MstiPortSm::handleBridgeAssuranceIntfConfig",
+         "MstiPortSm::handleBridgeAssuranceIntfConfig",
+         "MstiPortSm::handleBridgeAssuranceIntfConfig",
+         "MstiPortSm::handleBridgeAssuranceIntfConfig"}},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.input);
@@ -176,7 +183,7 @@ TEST_F(EngineMachineTest, ARunModeIsAppliedOnlyWhenItChanges) {
    runMode = Stp::smRunModeStandby;
    mstSmIs();
    port("Ethernet1")->smRunModeIs(runMode);
-   EXPECT_EQ(ran(), (Handlers{"MstSm::handleRunMode stableInit 0",
+   EXPECT_EQ(ran(), (Handlers{"MstSm::handleRunMode SmRunMode is smRunModeStandby",
                               "MstPortSm::handleRunMode stableInit 0"}));
 }
 
@@ -211,6 +218,8 @@ TEST_F(EngineMachineTest, ATreeFactoryReplacesTheConfigurationAndAcceptsAnotherS
 
 TEST_F(EngineMachineTest, ABridgeMachineWithoutConfigurationWatchesNothing) {
    Stp::MstSmBogon bogon;
+   // An active bridge machine finds its instance status made before it.
+   status->stpiStatusIs("Vl10");
    Stp::MstSm* bare = bogon.mstSmIs(nullptr, "Vl10", runMode, nullptr, status, supervisor.ptr(),
                                     nullptr, false)
                           .ptr();
@@ -352,6 +361,8 @@ TEST_F(EngineMachineTest, TreePortValuesComeFromItsTreesConfigurationOrTheirDefa
    EXPECT_EQ(mst1->mstiPortConfigPathCost(), Stp::PathCost(2000));
 
    EXPECT_FALSE(mst1->hwForwarding());
+   // As the hardware follower does, so that the tree port leaves portState to it.
+   mstiPortHw(1, "Ethernet1")->activeIs(true);
    mstiPortHw(1, "Ethernet1")->portStateIs(Stp::learning_);
    EXPECT_FALSE(mst1->hwForwarding());
    mstiPortHw(1, "Ethernet1")->portStateIs(Stp::forwarding_);

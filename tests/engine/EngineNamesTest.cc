@@ -178,6 +178,8 @@ TEST_F(EngineTraceNameTest, OwnNameWithTheBridgeNameBeforeItWhenThereIsOne) {
    }
    // A bridge machine without configuration has no bridge name.
    Kiv::HashMap<Kiv::Name, Kiv::Ptr<Stp::MstSm>> others;
+   // An active bridge machine finds its instance status made before it.
+   status->stpiStatusIs("Vl10");
    Stp::MstSm* bare = Stp::mstSmIsIn(others, nullptr, "Vl10", runMode, nullptr, status,
                                      supervisor.ptr(), wheel, false)
                           .ptr();

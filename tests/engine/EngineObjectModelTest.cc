@@ -299,17 +299,21 @@ protected:
 
 TEST_F(EngineObjectModelTest, BridgeWithCistAndTwoMstisOverThreePortsFromStartToTeardown) {
    Testing::TraceCapture trace(handlerTraceSettings);
-   bridgeIs();
-   std::vector<Kiv::String8> run = handlersRun(trace);
-   EXPECT_EQ(count(run, "MstSm::handleInitialized stableInit 0"), 1u);
-   EXPECT_EQ(count(run, "MstiSm::handleInitialized stableInit 0"), 3u);
-   EXPECT_EQ(count(run, "MstPortSm::handleInitialized stableInit 0"), 3u);
-   EXPECT_EQ(count(run, "MstiPortSm::handleInitialized stableInit 0"), 9u);
+   {
+      // The machines as data: with the epoch held, no machine runs meanwhile.
+      Stp::EpochHold hold(mstSmIs());
+      bridgeIs();
+      std::vector<Kiv::String8> run = handlersRun(trace);
+      EXPECT_EQ(count(run, "MstSm::handleInitialized stableInit 0"), 1u);
+      EXPECT_EQ(count(run, "MstiSm::handleInitialized stableInit 0"), 3u);
+      EXPECT_EQ(count(run, "MstPortSm::handleInitialized stableInit 0"), 3u);
+      EXPECT_EQ(count(run, "MstiPortSm::handleInitialized stableInit 0"), 9u);
 
-   expectMemberships();
-   expectFactoriesMakeOrCheck(trace);
-   expectMemberships();
-   expectNotificationSwitch(trace);
+      expectMemberships();
+      expectFactoriesMakeOrCheck(trace);
+      expectMemberships();
+      expectNotificationSwitch(trace);
+   }
 
    // Armed timers and every watched entity, kept past the teardown.
    // The ports' active starts armed their edge and migration delays already.
