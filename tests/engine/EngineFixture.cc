@@ -64,8 +64,8 @@ Stp::MstPortSm* EngineFixture::portIs(const Kiv::String8& port) {
    Kiv::Ptr<Stp::StpiPortConfig> spc = stpiConfig()->stpiPortConfigIs(port);
    Kiv::Ptr<Stp::StpiPortStatus> ps = stpiStatus()->stpiPortStatusIs(port, now());
    return mstSmIs()
-       ->mstPortSmIs(nullptr, port, runMode, pc, ps, nullptr, spc->vlanId(), spc, wheel, wheel,
-                     wheel, wheel, wheel, stableInit)
+       ->mstPortSmIs(nullptr, port, runMode, pc, ps, portSmOf(port), spc->vlanId(), spc, wheel,
+                     wheel, wheel, wheel, wheel, stableInit)
        .ptr();
 }
 

@@ -83,6 +83,9 @@ protected:
    Kiv::Ptr<Stp::MstiInfo> mstiInfo(InstanceId id) const;
    Kiv::Ptr<Stp::MstiPortInfo> mstiPortInfo(InstanceId id, const Kiv::String8& port) const;
 
+   // The interface machine a new port machine is given; none by default.
+   virtual Stp::PortSm* portSmOf(const Kiv::String8& port) { return nullptr; }
+
    // Run mode and stableInit handed to new machines.
    Stp::SmRunMode runMode = Stp::smRunModeActive;
    bool stableInit = false;
