@@ -1,9 +1,20 @@
-// The tree-port machine: its fifteen reactors, its seven timers, the mirror of its tcWhile
-// state, and teardown. Port information, role transitions, port state, topology change
-// and the guards (802.1Q-2005 13.27 to 13.30) belong with the per-tree port machines.
+// The tree-port machine of one port in one tree: its fifteen reactors and seven timers,
+// the run step that drives the Port Role Transitions and Topology Change state machines
+// of 802.1Q-2005 to a fixed point inside the epoch, the out-of-sync and re-root
+// bookkeeping of its tree, and the port state (Port State Transition), published only as
+// the hardware acknowledges it through MstiPortHw. It watches the port's and the
+// port-in-tree's configuration and status and the hardware feedback; it wakes the other
+// tree ports of its tree (sync, re-root, tcProp) and asks its port machine for BPDUs
+// (newInfo, helloWhenRequest). Received-information aging, the guards, path costs and
+// bridge assurance are still to come.
 #include "engine/MstiPortSm.h"
 
+#include <cmath>
+#include <limits>
+
 #include "brel/TimerWheel.h"
+#include "engine/MstPortSm.h"
+#include "engine/MstSm.h"
 #include "engine/MstInfo.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
@@ -11,6 +22,7 @@
 #include "model/StpConfig.h"
 #include "model/StpHw.h"
 #include "model/StpStatus.h"
+#include "supervisor/StpProtocolSm.h"
 
 namespace Stp {
 
@@ -301,41 +313,1007 @@ U32 MstiPortSm::unstableGenIdInc(U32 amount) {
 // Only increments exist.
 void MstiPortSm::unstableGenIdIs(U32) { KIV_ASSERT(0); }
 
-// The timers' initial arming, adoption of kept protocol state and the configuration's
-// first application come with the per-tree port machines.
-void MstiPortSm::handleInitialized(bool stableInit) {
-   KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
-   initialized_ = true;
-   smReadyToRun_ = true;
+namespace {
+
+constexpr Kiv::Seconds never = std::numeric_limits<Kiv::Seconds>::infinity();
+
+// A run settles within a few passes: every transition changes flags or timer states that
+// its own condition tests. The bounds only stop a run that keeps firing (a fault), so that
+// it cannot hang the activity loop; hitting one is traced at level 0 and counted.
+constexpr int runIterationBound = 64;
+constexpr int passBound = 64;
+U64 runBoundHitCount = 0;
+
+using Role = MstiPortStatus::Role;
+
+bool rootDesignatedOrMaster(Role role) {
+   return role == MstiPortStatus::root_ || role == MstiPortStatus::designated_ ||
+          role == MstiPortStatus::master_;
 }
 
-// Marking the tree port out of date and climbing to its tree's epoch belongs with the
-// epoch scheduler.
-U32 MstiPortSm::epochInc(U32) { return 0; }
+bool running(MstiPortTimerState state) { return state == timerRunning; }
 
-// The per-tree port machines fill these in (sync bookkeeping, guards, path costs and
-// priority, hardware acknowledgement, timer expiries); until then they trace their entry.
+// True (and traced, and counted) when a loop has made `passes` passes without settling.
+bool boundHit(const MstiPortSm* sm, int passes, int bound, const char* loop) {
+   if (passes < bound) return false;
+   ++runBoundHitCount;
+   KIV_TRACE(stpTraceHandle(), 0, loop, " did not settle after ", passes, " passes for ",
+             mstiPortSmTraceName(sm), " on ", sm->mstiSm()->name(), "; stopping the run");
+   return true;
+}
+
+// The CIST tree port of the machine's port: every tree of a port takes its times from it.
+const MstiPortSm* cistTreePort(const MstiPortSm* sm) {
+   MstPortSm* port = sm->mstPortSm();
+   if (port && port->cistMstiPortSm()) return port->cistMstiPortSm().ptr();
+   const MstiPortSm* mPortSm = sm;
+   KIV_ASSERT(mPortSm->mstiSm()->cist());
+   return sm;
+}
+
+const TimesVector& cistDesignatedTimes(const MstiPortSm* sm) {
+   return cistTreePort(sm)->mstiPortStatus()->designatedTimes();
+}
+
+const TimesVector& cistPortTimes(const MstiPortSm* sm) {
+   return cistTreePort(sm)->mstiPortStatus()->portTimes();
+}
+
+InstanceId treeInstanceId(const MstiPortSm* sm) { return sm->mstiSm()->msti()->instanceId(); }
+
+// A BPDU is due on the port (802.1Q-2005 newInfo).
+void newInfoIs(const MstiPortSm* sm) {
+   if (MstPortSm* port = sm->mstPortSm()) port->newInfoIs(true);
+}
+
+bool ruxInProgress(const MstiPortSm* sm) {
+   ProtocolSm* supervisor = sm->mstiSm()->mstSm()->protocolSm();
+   return supervisor && supervisor->ruxState() && supervisor->ruxState()->ruxInProgress();
+}
+
+template <class F> void forEachTreePort(MstiSm* tree, F&& f) {
+   for (auto it = tree->mstiPortSmIterator(); it; ++it) f(it.value().ptr());
+}
+
+void roleState(const MstiPortSm* sm, const char* state) {
+   KIV_TRACE(stpTraceHandle(), 7, "PortRoleState: ", state, " for ", mstiPortSmTraceName(sm));
+}
+
+void tcState(const MstiPortSm* sm, const char* text, int level = 6) {
+   KIV_TRACE(stpTcTrace, level, text, mstiPortSmTraceName(sm));
+}
+
+// rrWhile, fdWhile and rbWhile: the timer is zero now; the transitions that test it run in
+// the epoch.
+void onTimerExpiry(MstiPortSm* sm, const char* timer,
+                   void (MstiPortSm::*stateIs)(MstiPortTimerState)) {
+   if (!sm->initialized()) return;
+   KIV_TRACE(stpTraceHandle(), 7, timer, " expired for ", mstiPortSmTraceName(sm));
+   sm->unstableGenIdInc(1);
+   (sm->*stateIs)(timerExpired);
+   sm->epochInc(1);
+}
+
+} // namespace
+
+U64 mstiPortSmRunBoundHits() { return runBoundHitCount; }
+
+// Frame.
+
+void MstiPortSm::handleInitialized(bool stableInit) {
+   KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
+   initializedIs(true);
+   for (TimerId id : {rrWhileId, tcWhileId, fdWhileId, rbWhileId, rcvdInfoWhileId,
+                      rootGuardInfoWhileId}) {
+      doSetTimer(id, never);
+   }
+   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
+   if (stableInit) {
+      // Adopt what the kept status shows: no flush request, no new forward delay for a
+      // port that already learns or forwards.
+      tcSmStateIs(status->forward() ? tcActive : status->learn() ? tcLearning : tcInactive);
+      if (status->infoIs() == MstiPortStatus::infoReceived_) updtRcvdInfoWhile(this);
+      if (!status->learn() && !status->forward()) doSetTimer(fdWhileId, forwardDelay(this));
+      if (status->bridgeAssuranceStatus() && mstPortSm()) mstPortSm()->handleHelloWhen();
+   } else {
+      handleGuardIntfConfig();
+      handleBridgeAssuranceIntfConfig();
+      PortPriority priority = mstiPortConfigPortPriority();
+      if (priority.value() == PortPriority::notConfigured) priority = portConfig()->portPriority();
+      status->portIdIs(PortId(priority, PortNumber(portConfig()->portNumber())));
+      if (mstiSm()->cist()) updateExtPathCostWithoutEpoch();
+      updateIntPathCostWithoutEpoch();
+   }
+   handleAlsoOutOfSyncAttrs();
+   handleSynced();
+   smReadyToRunIs(true);
+   mstiSm()->msti()->reselectIs(true);
+}
+
+U32 MstiPortSm::epochInc(U32) {
+   if (!initialized()) return 0;
+   KIV_TRACE(stpEpochTrace, 9, "New epoch for MstiPortSm ", mstiPortSmTraceName(this));
+   doSetOutOfDate();
+   mstiSm()->epochInc(1);
+   return 0;
+}
+
+void MstiPortSm::doSetOutOfDate() {
+   if (outOfDate()) return;
+   KIV_TRACE(stpEpochTrace, 7, "Setting outofDatePort on MstiPortSm ", mstiPortSmTraceName(this),
+             " ", mstiSm()->name());
+   mstiSm()->outOfDatePortIs(name(), Kiv::Ptr<MstiPortSm>(this));
+   outOfDateIs(true);
+}
+
+void MstiPortSm::doRunSm() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   KIV_TRACE(stpEpochTrace, 9, "Removing MstiPortSm ", mstiPortSmTraceName(this),
+             " from outofDatePorts on ", mstiSm()->name());
+   // The work list may hold the last reference to a machine its tree has already dropped.
+   Kiv::Ptr<MstiPortSm> self(this);
+   mstiSm()->outOfDatePortDel(name());
+   outOfDateIs(false);
+   KIV_TRACE(stpEpochTrace, 7, "Running msti port state machines for MstiPortSm ",
+             mstiPortSmTraceName(this), " ", mstiSm()->name());
+   for (int iteration = 0;; ++iteration) {
+      if (boundHit(this, iteration, runIterationBound, "doRunSm")) break;
+      // Role transitions first, so that topology change sees this iteration's role,
+      // learn and forward.
+      bool roleTransition = runPortRoleTransitions(this);
+      bool tcTransition = runTopologyChangeSm(this);
+      if (!roleTransition && !tcTransition) break;
+   }
+   KIV_TRACE(stpEpochTrace, 7, "Done running msti port state machines for MstiPortSm ",
+             mstiPortSmTraceName(this), " ", mstiSm()->name());
+}
+
+void MstiPortSm::handleRrWhile() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   onTimerExpiry(this, "rrWhile", &MstiPortSm::rrWhileStateIs);
+}
+
+void MstiPortSm::handleFdWhile() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   onTimerExpiry(this, "fdWhile", &MstiPortSm::fdWhileStateIs);
+}
+
+void MstiPortSm::handleRbWhile() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   onTimerExpiry(this, "rbWhile", &MstiPortSm::rbWhileStateIs);
+}
+
+// No transition waits for the end of tcWhile; only the hello request it made goes.
+void MstiPortSm::handleTcWhile() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized()) return;
+   KIV_TRACE(stpTraceHandle(), 7, "tcWhile expired for ", mstiPortSmTraceName(this));
+   tcWhileStateIs(timerExpired);
+   Role role = mstiPortStatus()->role();
+   if (role == MstiPortStatus::root_ || role == MstiPortStatus::master_) {
+      portStatus()->helloWhenRequestDel(treeInstanceId(this));
+   }
+}
+
+void MstiPortSm::handleMstPvstBorderIncon() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (initialized() && smReadyToRun()) epochInc(1);
+}
+
+// Out-of-sync tracking: each port keeps its own entries of its tree's two lists, so that
+// allSynced costs two sizes and at most one lookup.
+
+void MstiPortSm::handleSynced() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   bool synced = mstiPortStatus()->synced();
+   KIV_TRACE(stpTraceHandle(), 9, "synced = ", synced, " for ", mstiPortSmTraceName(this));
+   mstiSm()->outOfSyncPortIs(name(), synced ? nullptr : Kiv::Ptr<MstiPortSm>(this));
+}
+
+void MstiPortSm::handleAlsoOutOfSyncAttrs() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   Kiv::Ptr<MstiPortStatus> s = mstiPortStatus();
+   KIV_TRACE(stpTraceHandle(), 9, "selected = ", s->selected(), " role = ", s->role(),
+             " selected role = ", s->selectedRole(), " updtInfo = ", s->updtInfo(), " for ",
+             mstiPortSmTraceName(this));
+   bool outOfSync = !s->selected() || s->role() != s->selectedRole() || s->updtInfo();
+   mstiSm()->alsoOutOfSyncPortIs(name(), outOfSync ? Kiv::Ptr<MstiPortSm>(this) : nullptr);
+}
+
+// allSynced of 802.1Q-2005.
+bool MstiPortSm::allSynced() const {
+   MstiSm* tree = mstiSm();
+   Role role = mstiPortStatus()->role();
+   KIV_TRACE(stpTraceHandle(), 9, "allSynced: alsoOutOfSyncPorts = ", tree->alsoOutOfSyncPorts(),
+             " outOfSyncPorts = ", tree->outOfSyncPorts());
+   if (tree->alsoOutOfSyncPorts() != 0) return false;
+   size_t outOfSync = tree->outOfSyncPorts();
+   switch (role) {
+   case MstiPortStatus::root_:
+   case MstiPortStatus::alternate_: {
+      if (outOfSync != 1) return outOfSync == 0;
+      // Every port but the root port must be synced, whichever port asks.
+      Kiv::Ptr<MstiPortSm> other = tree->outOfSyncPortIterator().value();
+      Role otherRole = other->mstiPortStatus()->role();
+      KIV_TRACE(stpTraceHandle(), 9, "allSynced: role = ", otherRole, " for outOfSync ",
+                mstiPortSmTraceName(other.ptr()));
+      return otherRole == MstiPortStatus::root_;
+   }
+   case MstiPortStatus::designated_:
+   case MstiPortStatus::master_: {
+      if (outOfSync != 1) return outOfSync == 0;
+      Kiv::Ptr<MstiPortSm> other = tree->outOfSyncPortIterator().value();
+      KIV_TRACE(stpTraceHandle(), 9, "allSynced: outOfSync ", mstiPortSmTraceName(other.ptr()));
+      return other.ptr() == this;
+   }
+   default:
+      return false;
+   }
+}
+
+// Re-rooting: the root port's re-rooted condition is that no other port is listed.
+void MstiPortSm::handleReRoot() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized()) return;
+   MstiSm* tree = mstiSm();
+   if (mstiPortStatus()->reRoot()) {
+      tree->reRootPortIs(name(), Kiv::Ptr<MstiPortSm>(this));
+      return;
+   }
+   tree->reRootPortDel(name());
+   Kiv::Ptr<MstiPortStatus> rootPort = tree->msti()->rootPort();
+   if (tree->reRootPorts() != 1 || !rootPort || !tree->reRootPort(rootPort->name())) return;
+   // The last port besides the root port has left: wake the root port.
+   if (Kiv::Ptr<MstiPortSm> root = tree->mstiPortSm(rootPort->name())) root->epochInc(1);
+}
+
+// Port state, paced by the hardware: while the follower is active, a new state is
+// published only once the hardware has acknowledged the last one.
+
+void MstiPortSm::doSetPortState() {
+   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
+   Kiv::Ptr<MstiPortHw> hw = mstiPortHw();
+   bool rux = ruxInProgress(this);
+   bool followerOwnsHw = hw && hw->active() && !rux;
+   if (followerOwnsHw && hw->portState() != status->state()) {
+      KIV_TRACE(stpTraceHandle(), 7, "Delaying port state update for ", mstiPortSmTraceName(this),
+                ": desired ", status->state(), " current ", hw->portState());
+      return;
+   }
+   // A port never forwards without learning.
+   KIV_ASSERT(status->learn() || !status->forward());
+   PortState next = !status->learn()     ? discarding_
+                    : !status->forward() ? learning_
+                                         : forwarding_;
+   if (next == status->state()) return;
+   KIV_TRACE(stpTraceHandle(), 7, "Updating port state for ", mstiPortSmTraceName(this), " to ",
+             next);
+   if (logSpanTreeIntf(stpConfig()->spanTreeLogging(), portConfig()->spanTreeLogging())) {
+      Kiv::log(interfaceStateLog, name(),
+               instanceIdToCliName(mstiSm()->name(), treeInstanceId(this)),
+               portStateString(status->state()), next);
+   }
+   status->stateIs(next);
+   if (next == forwarding_) status->transitionsToForwardingCountInc(1);
+   if (hw && !followerOwnsHw) {
+      KIV_TRACE(stpTraceHandle(), 7, "setting hw port state for ", mstiPortSmTraceName(this),
+                " to ", next, " ruxInProgress ", rux);
+      hw->portStateIs(next);
+   }
+}
+
+void MstiPortSm::handleMstiPortHwPortState() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized()) return;
+   Kiv::Ptr<MstiPortHw> hw = mstiPortHw();
+   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
+   if (!hw->active()) {
+      KIV_TRACE(stpTraceHandle(), 7, "MstiPortSm::handleMstiPortHwPortState port hw is not active");
+      // Only this machine writes portState now. A late notification from a follower that
+      // has stopped can still carry the follower's last state; taking the published state
+      // as acknowledged keeps hardware-gated transitions from waiting for an ack that will
+      // never come.
+      if (hw->portState() != status->state()) {
+         unstableGenIdInc(1);
+         hw->portStateIs(status->state());
+         epochInc(1);
+      }
+      return;
+   }
+   if (ruxInProgress(this)) {
+      KIV_TRACE(stpTraceHandle(), 7,
+                "MstiPortSm::handleMstiPortHwPortState fast upgrade in progress");
+      return;
+   }
+   unstableGenIdInc(1);
+   doSetPortState();
+   epochInc(1);
+}
+
+// Port role transitions (802.1Q-2005 Port Role Transitions). No state is stored: every pass tests the
+// standard's conditions on the status flags, timer states and the hardware's state.
+
+namespace {
+
+bool portRoleTransitionsDisabled(MstiPortSm* sm);
+
+} // namespace
+
+bool runPortRoleTransitions(MstiPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   if (!p->selected() || p->updtInfo()) return false;
+   Role selected = p->selectedRole();
+   bool (*transitions)(MstiPortSm*) = nullptr;
+   switch (selected) {
+   case MstiPortStatus::disabled_: transitions = portRoleTransitionsDisabled; break;
+   case MstiPortStatus::root_: transitions = portRoleTransitionsRoot; break;
+   case MstiPortStatus::alternate_:
+   case MstiPortStatus::backup_: transitions = portRoleTransitionsAlternateBackup; break;
+   case MstiPortStatus::designated_: transitions = portRoleTransitionsDesignated; break;
+   case MstiPortStatus::master_: transitions = portRoleTransitionsMaster; break;
+   }
+   if (!transitions) {
+      // Role selection writes only the six roles; there is nothing to run towards.
+      KIV_TRACE(stpTraceHandle(), 0, "Unexpected selected role ", selected, " for ",
+                mstiPortSmTraceName(sm));
+      return false;
+   }
+   bool exited = false;
+   if (p->role() != selected) {
+      switch (p->role()) {
+      case MstiPortStatus::disabled_: exited = portRoleExitDisabled(sm); break;
+      case MstiPortStatus::root_: exited = portRoleExitRoot(sm); break;
+      case MstiPortStatus::alternate_:
+      case MstiPortStatus::backup_: exited = portRoleExitAlternateBackup(sm); break;
+      case MstiPortStatus::designated_:
+         // Withdraws the hello request DESIGNATED_PORT made.
+         sm->portStatus()->helloWhenRequestDel(treeInstanceId(sm));
+         break;
+      default: break;
+      }
+   }
+   bool taken = transitions(sm);
+   return exited || taken;
+}
+
+// The exits arm, once, the timers 802.1Q-2005 holds at their start value while the port
+// has the role, so that they start counting when the port leaves it.
+
+bool portRoleExitDisabled(MstiPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   sm->doSetTimer(MstiPortSm::fdWhileId, cistDesignatedTimes(sm).maxAge().inSeconds());
+   return true;
+}
+
+bool portRoleExitRoot(MstiPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   sm->doSetTimer(MstiPortSm::rrWhileId, cistPortTimes(sm).forwardDelay().inSeconds());
+   return true;
+}
+
+bool portRoleExitAlternateBackup(MstiPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   const TimesVector& designated = cistDesignatedTimes(sm);
+   sm->doSetTimer(MstiPortSm::fdWhileId, sm->stpConfig()->forceProtocolVersion() == mstpVersion_
+                                             ? forwardDelay(sm)
+                                             : designated.forwardDelay().inSeconds());
+   if (sm->mstiPortStatus()->role() == MstiPortStatus::backup_) {
+      sm->doSetTimer(MstiPortSm::rbWhileId, 2 * designated.helloTime().inSeconds());
+   }
+   return true;
+}
+
+namespace {
+
+// Role selection gives every port of a running tree a role, and selects disabled only
+// while the port's role is disabled too. Should it select disabled for a port in another
+// role, the port stops as 802.1Q-2005 DISABLE_PORT and DISABLED_PORT make it (discarding,
+// synced, neither sync nor reRoot) and keeps no role, so the old role's exit runs once
+// and the run settles.
+bool portRoleTransitionsDisabled(MstiPortSm* sm) {
+   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   if (p->role() == MstiPortStatus::disabled_) return false;
+   roleState(sm, "DISABLE_PORT");
+   p->roleIs(MstiPortStatus::disabled_);
+   p->learnIs(false);
+   p->forwardIs(false);
+   sm->doSetPortState();
+   p->syncedIs(true);
+   p->syncIs(false);
+   p->reRootIs(false);
+   return true;
+}
+
+} // namespace
+
+bool portRoleTransitionsAlternateBackup(MstiPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   if (!p->selected() || p->updtInfo()) return false;
+   bool result = false;
+   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsAlternateBackup");
+        ++pass) {
+      bool taken = false;
+      if (p->role() != p->selectedRole()) {
+         roleState(sm, "BLOCK_PORT");
+         p->roleIs(p->selectedRole());
+         p->learnIs(false);
+         p->forwardIs(false);
+         sm->doSetPortState();
+         taken = true;
+      }
+      // The port goes on only once the hardware has acknowledged discarding.
+      if (hwLearning(sm) || sm->hwForwarding()) return result || taken;
+      if (p->proposed() && !p->agree()) {
+         roleState(sm, "ALTERNATE_PROPOSED");
+         setSyncTree(sm->mstiSm());
+         p->proposedIs(false);
+         taken = true;
+      }
+      bool synced = sm->allSynced();
+      if ((synced && !p->agree()) || (p->proposed() && p->agree())) {
+         roleState(sm, "ALTERNATE_AGREED");
+         KIV_TRACE(stpTraceHandle(), 7, "allSynced(): ", synced, " agree: ", p->agree(),
+                   " proposed: ", p->proposed());
+         p->proposedIs(false);
+         newInfoIs(sm);
+         p->agreeIs(true);
+         taken = true;
+      }
+      bool backup = p->role() == MstiPortStatus::backup_;
+      if (p->sync() || p->reRoot() || !p->synced() || sm->fdWhileState() != timerDisabled ||
+          (backup && sm->rbWhileState() != timerDisabled)) {
+         // rrWhile keeps running: a port that left the root role stays a recent root.
+         roleState(sm, "ALTERNATE_PORT");
+         p->syncedIs(true);
+         p->syncIs(false);
+         p->reRootIs(false);
+         sm->doSetTimer(MstiPortSm::fdWhileId, never);
+         if (backup) {
+            roleState(sm, "BACKUP_PORT");
+            sm->doSetTimer(MstiPortSm::rbWhileId, never);
+         }
+         taken = true;
+      }
+      result = result || taken;
+      if (!taken) break;
+   }
+   return result;
+}
+
+bool portRoleTransitionsRoot(MstiPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
+   if (!p->selected() || p->updtInfo()) return false;
+   bool result = false;
+   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsRoot"); ++pass) {
+      bool synced = sm->allSynced();
+      bool reRooted = sm->mstiSm()->noOtherReRootPort(sm);
+      bool rapid = S32(sm->stpConfig()->forceProtocolVersion()) > 1;
+      KIV_TRACE(stpTraceHandle(), 9, "Root Transitions: proposed = ", p->proposed(),
+                " agree = ", p->agree(), " reRoot = ", p->reRoot(), " forward = ", p->forward(),
+                " fdWhileState = ", sm->fdWhileState(), " reRooted = ", reRooted,
+                " rbWhileState = ", sm->rbWhileState(), " forceProtocolVersion = ",
+                sm->stpConfig()->forceProtocolVersion(), " learn = ", p->learn(),
+                " allSynced = ", synced);
+      bool taken = false;
+      if (p->role() != p->selectedRole()) {
+         roleState(sm, "ROOT_PORT");
+         p->roleIs(MstiPortStatus::root_);
+         taken = true;
+      }
+      if (p->reRoot() && p->forward()) {
+         roleState(sm, "REROOTED");
+         p->reRootIs(false);
+         taken = true;
+      }
+      bool borderIncon = s->mstPvstBorderIncon();
+      // Rapid transition: re-rooted and not a recent backup, with a rapid protocol.
+      bool gate = !running(sm->fdWhileState()) ||
+                  (reRooted && !running(sm->rbWhileState()) && rapid);
+      if (gate && !borderIncon) {
+         if (!p->learn()) {
+            roleState(sm, "ROOT_LEARN");
+            sm->doSetTimer(MstiPortSm::fdWhileId, forwardDelay(sm));
+            p->learnIs(true);
+            sm->doSetPortState();
+            taken = true;
+         } else if (!p->forward()) {
+            roleState(sm, "ROOT_FORWARD");
+            sm->doSetTimer(MstiPortSm::fdWhileId, never);
+            p->forwardIs(true);
+            sm->doSetPortState();
+            taken = true;
+         }
+      }
+      if (borderIncon) {
+         // Held discarding in every tree while the port is inconsistent at the border.
+         if (p->forward()) {
+            p->forwardIs(false);
+            sm->doSetPortState();
+            taken = true;
+         }
+         if (p->learn()) {
+            p->learnIs(false);
+            sm->doSetTimer(MstiPortSm::fdWhileId, never);
+            sm->doSetPortState();
+            taken = true;
+         }
+      }
+      if (!p->reRoot() && !p->forward()) {
+         roleState(sm, "REROOT");
+         forEachTreePort(sm->mstiSm(), [](MstiPortSm* port) {
+            port->mstiPortStatus()->reRootIs(true);
+            port->epochInc(1);
+         });
+         taken = true;
+      }
+      if ((p->agreed() && !p->synced()) || (p->sync() && p->synced())) {
+         roleState(sm, "ROOT_SYNCED");
+         p->syncedIs(true);
+         p->syncIs(false);
+         taken = true;
+      }
+      if ((synced && !p->agree()) || (p->proposed() && p->agree())) {
+         roleState(sm, "ROOT_AGREED");
+         p->proposedIs(false);
+         p->syncIs(false);
+         p->agreeIs(true);
+         newInfoIs(sm);
+         result = true;
+         continue;
+      }
+      if (p->proposed() && !p->agree()) {
+         roleState(sm, "ROOT_PROPOSED");
+         setSyncTree(sm->mstiSm());
+         p->proposedIs(false);
+         result = true;
+         continue;
+      }
+      result = result || taken;
+      if (!taken) break;
+   }
+   return result;
+}
+
+namespace {
+
+// DESIGNATED_SYNCED and MASTER_SYNCED: the standard's learning and forwarding are the
+// hardware's acknowledged state here.
+bool syncedCondition(const MstiPortSm* sm, const MstiPortStatus* p, const StpiPortStatus* s) {
+   bool hwDiscarding = !hwLearning(sm) && !sm->hwForwarding();
+   return (!p->synced() && (hwDiscarding || p->agreed() || s->operEdgePort())) ||
+          (p->sync() && p->synced());
+}
+
+void doSynced(MstiPortSm* sm, MstiPortStatus* p, const StpiPortStatus* s, const char* state) {
+   roleState(sm, state);
+   KIV_TRACE(stpTraceHandle(), 9, "hwLearning = ", hwLearning(sm), " hwForwarding = ",
+             sm->hwForwarding(), " synced = ", p->synced(), " operEdgePort = ",
+             s->operEdgePort(), " sync = ", p->sync());
+   sm->doSetTimer(MstiPortSm::rrWhileId, never);
+   p->syncedIs(true);
+   p->syncIs(false);
+}
+
+// DESIGNATED_DISCARD and MASTER_DISCARD.
+void doDiscard(MstiPortSm* sm, MstiPortStatus* p, const char* state) {
+   roleState(sm, state);
+   p->learnIs(false);
+   p->forwardIs(false);
+   sm->doSetPortState();
+   p->disputedIs(false);
+   sm->doSetTimer(MstiPortSm::fdWhileId, forwardDelay(sm));
+}
+
+// DESIGNATED_LEARN and MASTER_LEARN, or DESIGNATED_FORWARD and MASTER_FORWARD; false
+// when the port already forwards.
+bool doLearnOrForward(MstiPortSm* sm, MstiPortStatus* p, const StpiPortStatus* s,
+                      const char* learnState, const char* forwardState) {
+   if (!p->learn()) {
+      roleState(sm, learnState);
+      p->learnIs(true);
+      sm->doSetPortState();
+      sm->doSetTimer(MstiPortSm::fdWhileId, forwardDelay(sm));
+      return true;
+   }
+   if (!p->forward()) {
+      roleState(sm, forwardState);
+      p->forwardIs(true);
+      sm->doSetPortState();
+      sm->doSetTimer(MstiPortSm::fdWhileId, never);
+      p->agreedIs(s->sendRstp());
+      return true;
+   }
+   return false;
+}
+
+} // namespace
+
+bool portRoleTransitionsDesignated(MstiPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
+   if (!p->selected() || p->updtInfo()) return false;
+   bool result = false;
+   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsDesignated"); ++pass) {
+      bool taken = false;
+      if (p->role() != p->selectedRole()) {
+         roleState(sm, "DESIGNATED_PORT");
+         p->roleIs(MstiPortStatus::designated_);
+         // The port sends this tree's BPDUs every hello time; the designated exit withdraws it.
+         s->helloWhenRequestIs(treeInstanceId(sm), true);
+         taken = true;
+      }
+      bool borderIncon = s->mstPvstBorderIncon();
+      bool mustDiscard = (p->sync() && !p->synced()) ||
+                         (p->reRoot() && running(sm->rrWhileState())) || p->disputed() ||
+                         borderIncon;
+      // A guard or bridge-assurance inconsistency just entered always restarts the forward
+      // delay, also on a port that is discarding already or is an edge port.
+      if (p->inconsistentUpdated() ||
+          (mustDiscard && !s->operEdgePort() && (p->learn() || p->forward()))) {
+         doDiscard(sm, p.ptr(), "DESIGNATED_DISCARD");
+         p->inconsistentUpdatedIs(false);
+         taken = true;
+      }
+      bool held = p->loopGuardInconsistent() || p->rootGuardInconsistent() ||
+                  p->bridgeAssureInconsistent() || borderIncon;
+      if (!held) {
+         KIV_TRACE(stpTraceHandle(), 7, "fdWhileState: ", running(sm->fdWhileState()),
+                   " agreed: ", p->agreed(), " operEdgePort: ", s->operEdgePort());
+         bool gate = (!running(sm->fdWhileState()) || p->agreed() || s->operEdgePort()) &&
+                     (!running(sm->rrWhileState()) || !p->reRoot()) && !p->sync();
+         if (gate && doLearnOrForward(sm, p.ptr(), s.ptr(), "DESIGNATED_LEARN",
+                                      "DESIGNATED_FORWARD")) {
+            taken = true;
+         }
+      }
+      if (!running(sm->rrWhileState()) && p->reRoot()) {
+         roleState(sm, "DESIGNATED_RETIRED");
+         p->reRootIs(false);
+         taken = true;
+      }
+      if (syncedCondition(sm, p.ptr(), s.ptr())) {
+         doSynced(sm, p.ptr(), s.ptr(), "DESIGNATED_SYNCED");
+         taken = true;
+      }
+      if (sm->allSynced() && (p->proposed() || !p->agree())) {
+         roleState(sm, "DESIGNATED_AGREED");
+         p->proposedIs(false);
+         p->syncIs(false);
+         p->agreeIs(true);
+         newInfoIs(sm);
+         taken = true;
+      }
+      if (!p->forward() && !p->agreed() && !p->proposing() && !s->operEdgePort()) {
+         roleState(sm, "DESIGNATED_PROPOSE");
+         p->proposingIs(true);
+         newInfoIs(sm);
+         if (sm->mstiSm()->cist()) {
+            MstSm* bridge = sm->mstiSm()->mstSm();
+            MstPortSm* mstPortSm = bridge->mstPortSm(sm->name()).ptr();
+            KIV_ASSERT(mstPortSm != 0);
+            mstPortSm->doSetTimer(MstPortSm::edgeDelayWhileId, configMaxAge(bridge));
+         }
+         result = true;
+         continue;
+      }
+      result = result || taken;
+      if (!taken) break;
+   }
+   return result;
+}
+
+bool portRoleTransitionsMaster(MstiPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
+   if (!p->selected() || p->updtInfo()) return false;
+   bool result = false;
+   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsMaster"); ++pass) {
+      bool synced = sm->allSynced();
+      bool borderIncon = s->mstPvstBorderIncon();
+      KIV_TRACE(stpTraceHandle(), 7, "Master Transitions: sync = ", p->sync(), " synced = ",
+                p->synced(), " reRoot = ", p->reRoot(), " learn = ", p->learn(), " forward = ",
+                p->forward(), " disputed = ", p->disputed(), " operEdgePort = ",
+                s->operEdgePort(), " rrWhileState = ", sm->rrWhileState(), " fdWhileState = ",
+                sm->fdWhileState(), " reRooted = ", sm->mstiSm()->noOtherReRootPort(sm),
+                " rbWhileState = ", sm->rbWhileState(), " forceProtocolVersion = ",
+                sm->stpConfig()->forceProtocolVersion(), " allSynced = ", synced);
+      bool taken = false;
+      if (p->role() != p->selectedRole()) {
+         roleState(sm, "MASTER_PORT");
+         p->roleIs(MstiPortStatus::master_);
+         taken = true;
+      }
+      bool mustDiscard = (p->sync() && !p->synced()) || borderIncon ||
+                         (p->reRoot() && running(sm->rrWhileState())) || p->disputed();
+      if (mustDiscard && !s->operEdgePort()) {
+         if (p->learn() || p->forward() || p->disputed()) {
+            doDiscard(sm, p.ptr(), "MASTER_DISCARD");
+            taken = true;
+         }
+      } else if (!borderIncon && (!running(sm->fdWhileState()) || synced)) {
+         if (doLearnOrForward(sm, p.ptr(), s.ptr(), "MASTER_LEARN", "MASTER_FORWARD")) {
+            taken = true;
+         }
+      }
+      if (!running(sm->rrWhileState()) && p->reRoot()) {
+         roleState(sm, "MASTER_RETIRED");
+         p->reRootIs(false);
+         taken = true;
+      }
+      if (syncedCondition(sm, p.ptr(), s.ptr())) {
+         doSynced(sm, p.ptr(), s.ptr(), "MASTER_SYNCED");
+         taken = true;
+      }
+      if ((synced && !p->agree()) || (p->proposed() && p->agree())) {
+         roleState(sm, "MASTER_AGREED");
+         p->proposedIs(false);
+         p->syncIs(false);
+         p->agreeIs(true);
+         result = true;
+         continue;
+      }
+      if (p->proposed() && !p->agree()) {
+         roleState(sm, "MASTER_PROPOSED");
+         setSyncTree(sm->mstiSm());
+         p->proposedIs(false);
+         newInfoIs(sm);
+         result = true;
+         continue;
+      }
+      result = result || taken;
+      if (!taken) break;
+   }
+   return result;
+}
+
+Kiv::Seconds forwardDelay(const MstiPortSm* sm) {
+   const TimesVector& times = cistDesignatedTimes(sm);
+   return sm->portStatus()->sendRstp() ? times.helloTime().inSeconds()
+                                       : times.forwardDelay().inSeconds();
+}
+
+bool hwLearning(const MstiPortSm* sm) {
+   Kiv::Ptr<MstiPortHw> hw = sm->mstiPortHw();
+   return hw && (hw->portState() == learning_ || hw->portState() == forwarding_);
+}
+
+void setSyncTree(MstiSm* tree) {
+   forEachTreePort(tree, [](MstiPortSm* port) {
+      port->mstiPortStatus()->syncIs(true);
+      port->epochInc(1);
+   });
+}
+
+// Topology change (802.1Q-2005 Topology Change). Only INACTIVE, LEARNING and ACTIVE are stored; the
+// other states are actions taken within a pass.
+
+namespace {
+
+class TopologyChangeRun {
+public:
+   explicit TopologyChangeRun(MstiPortSm* sm)
+       : sm_(sm), p_(sm->mstiPortStatus()), s_(sm->portStatus()), flush_(sm->fdbFlushIn()),
+         cist_(sm->mstiSm()->cist()) {}
+
+   bool run() {
+      bool changed = false;
+      taken_ = false;
+      // A step dispatches the current state; a move to another stored state is dispatched
+      // at once, in the same pass.
+      for (int step = 0; !boundHit(sm_, step, passBound, "runTopologyChangeSm"); ++step) {
+         if (dispatch()) {
+            taken_ = true;
+            continue;
+         }
+         if (!taken_) break;
+         changed = true;
+         taken_ = false;
+      }
+      return changed;
+   }
+
+private:
+   // Runs the current state; true when it moved to another stored state, which is then
+   // dispatched in the same pass.
+   bool dispatch() {
+      switch (sm_->tcSmState()) {
+      case MstiPortSm::tcInactive: return inactive();
+      case MstiPortSm::tcLearning: return learning();
+      case MstiPortSm::tcActive: return active();
+      default: return moveTo(MstiPortSm::tcInactive);
+      }
+   }
+
+   bool moveTo(MstiPortSm::TcSmState state) {
+      sm_->tcSmStateIs(state);
+      entered_ = true;
+      return true;
+   }
+
+   bool tcReceived() const {
+      return p_->rcvdTc() || p_->tcProp() || (cist_ && (s_->rcvdTcn() || s_->rcvdTcAck()));
+   }
+
+   // Counted, never waited for: the flush coalescer publishes the count.
+   void fdbFlush() {
+      if (flush_) flush_->fdbFlushInc(1);
+   }
+
+   bool inactive() {
+      if (entered_) {
+         fdbFlush();
+         tcState(sm_, "TC sm calling fdbFlush ( Inactive state ) for ");
+         sm_->doSetTimer(MstiPortSm::tcWhileId, never);
+         if (p_->role() != MstiPortStatus::designated_) {
+            s_->helloWhenRequestDel(treeInstanceId(sm_));
+         }
+         if (cist_) s_->tcAckIs(false);
+         p_->mstPvstTcAckIs(false);
+         taken_ = true;
+      }
+      if (p_->learn()) return moveTo(MstiPortSm::tcLearning);
+      entered_ = false;
+      return false;
+   }
+
+   bool learning() {
+      if (entered_) {
+         tcState(sm_, "TC sm in Learning state for ");
+         if (cist_) {
+            s_->rcvdTcnIs(false);
+            s_->rcvdTcAckIs(false);
+         }
+         p_->rcvdTcIs(false);
+         p_->tcPropIs(false);
+      }
+      if (tcReceived()) {
+         // The entry actions run again in the next pass and clear what arrived.
+         tcState(sm_, "TC sm staying in Learning state for ");
+         entered_ = true;
+         taken_ = true;
+      }
+      Role role = p_->role();
+      if (!rootDesignatedOrMaster(role) && !p_->learn() && !hwLearning(sm_) && !tcReceived()) {
+         sm_->tcSmStateIs(MstiPortSm::tcInactive);
+         entered_ = true;
+         taken_ = true;
+      }
+      if (rootDesignatedOrMaster(role) && p_->forward() && !s_->operEdgePort()) {
+         tcState(sm_, "TC sm in DETECTED state for ");
+         newTcWhile(sm_);
+         setTcPropTree(sm_);
+         updateTopologyChangeStats(sm_);
+         newInfoIs(sm_);
+         return moveTo(MstiPortSm::tcActive);
+      }
+      return false;
+   }
+
+   bool active() {
+      if (entered_) tcState(sm_, "TC sm in Active state for ");
+      bool notifiedTc = p_->rcvdTc();
+      if (cist_ && s_->rcvdTcn()) {
+         tcState(sm_, "TC sm in NOTIFIED_TCN state for ");
+         newTcWhile(sm_);
+         taken_ = true;
+         notifiedTc = true;
+      }
+      if (notifiedTc) {
+         tcState(sm_, "TC sm in NOTIFIED_TC state for ");
+         if (cist_) s_->rcvdTcnIs(false);
+         p_->rcvdTcIs(false);
+         if (cist_ && p_->role() == MstiPortStatus::designated_) s_->tcAckIs(true);
+         setTcPropTree(sm_);
+         updateTopologyChangeStats(sm_);
+         taken_ = true;
+      }
+      // An edge port keeps tcProp: it has no learned addresses to flush.
+      if (p_->tcProp() && !s_->operEdgePort()) {
+         tcState(sm_, "TC sm in PROPAGATING state for ");
+         newTcWhile(sm_);
+         fdbFlush();
+         tcState(sm_, "TC sm calling fdbFlush ( Active state ) for ", 7);
+         p_->tcPropIs(false);
+         taken_ = true;
+      }
+      // Any tree of the port that runs in ACTIVE takes the acknowledgement.
+      if (s_->rcvdTcAck()) {
+         tcState(sm_, "TC sm in ACKNOWLEDGED state for ");
+         sm_->doSetTimer(MstiPortSm::tcWhileId, never);
+         if (p_->role() == MstiPortStatus::root_) s_->helloWhenRequestDel(treeInstanceId(sm_));
+         s_->rcvdTcAckIs(false);
+         taken_ = true;
+      }
+      if (!rootDesignatedOrMaster(p_->role()) || s_->operEdgePort()) {
+         return moveTo(MstiPortSm::tcLearning);
+      }
+      entered_ = false;
+      return false;
+   }
+
+   MstiPortSm* sm_;
+   Kiv::Ptr<MstiPortStatus> p_;
+   Kiv::Ptr<StpiPortStatus> s_;
+   Kiv::Ptr<FdbFlushIn> flush_;
+   bool cist_;
+   bool entered_ = false;
+   bool taken_ = false;
+};
+
+} // namespace
+
+bool runTopologyChangeSm(MstiPortSm* sm) {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   return TopologyChangeRun(sm).run();
+}
+
+void newTcWhile(MstiPortSm* sm) {
+   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
+   if (running(sm->tcWhileState())) {
+      KIV_TRACE(stpTcTrace, 5, "newTcWhile: skipping ", mstiPortSmTraceName(sm),
+                " timer already running");
+      return;
+   }
+   Role role = p->role();
+   bool helloRequest = role == MstiPortStatus::root_;
+   Kiv::Seconds duration;
+   if (s->sendRstp()) {
+      duration = cistPortTimes(sm).helloTime().inSeconds() + 1.0;
+      sm->doSetTimer(MstiPortSm::tcWhileId, duration);
+      newInfoIs(sm);
+      KIV_TRACE(stpTcTrace, 5, "newTcWhile: sendRstp ", mstiPortSmTraceName(sm),
+                " starting timer with value ", duration);
+   } else {
+      const TimesVector& root = cistTreePort(sm)->mstiSm()->msti()->rootTimes();
+      duration = root.maxAge().inSeconds() + root.forwardDelay().inSeconds();
+      sm->doSetTimer(MstiPortSm::tcWhileId, duration);
+      KIV_TRACE(stpTcTrace, 5, "newTcWhile: !sendRstp ", mstiPortSmTraceName(sm),
+                " starting timer with value ", duration);
+      helloRequest = helloRequest || (s->mstpRegionPvstBorder() && role == MstiPortStatus::master_);
+   }
+   if (helloRequest) s->helloWhenRequestIs(treeInstanceId(sm), true);
+}
+
+void setTcPropTree(MstiPortSm* sm) {
+   KIV_TRACE(stpTcTrace, 5, "setTcPropTree called with ", mstiPortSmTraceName(sm));
+   forEachTreePort(sm->mstiSm(), [sm](MstiPortSm* other) {
+      if (other == sm) return;
+      KIV_TRACE(stpTcTrace, 6, "setTcPropTree setting tcProp for ", other->name());
+      other->mstiPortStatus()->tcPropIs(true);
+      other->epochInc(1);
+   });
+}
+
+void updateTopologyChangeStats(MstiPortSm* sm) {
+   Kiv::Ptr<MstiStatus> msti = sm->mstiSm()->msti();
+   msti->lastTopologyChangeIs(std::floor(Kiv::now()));
+   msti->tcnCountInc(1);
+   msti->lastTopologyChangePortIs(sm->name());
+}
+
+// Path costs and the received-information, guard and bridge-assurance handlers are the
+// next step of the tree-port machines; until then they trace their entry.
+void MstiPortSm::updateExtPathCostWithoutEpoch() { KIV_TRACE_ENTRY(stpTraceHandle()); }
+void MstiPortSm::updateIntPathCostWithoutEpoch() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleAdminEdgePortIntfConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleGuardIntfConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleBridgeAssuranceIntfConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handlePortPriority() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleExtPathCost() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleLinkPathCost() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleMstPvstBorderIncon() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleIntPathCost() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleReRoot() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleSynced() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleAlsoOutOfSyncAttrs() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleGuardIntfStatus() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleLoopGuardInconsistent() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleRootGuardInconsistent() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleBridgeAssuranceInconsistent() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleBridgeAssuranceIntfStatus() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleMstiPortHwPortState() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleRrWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleTcWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleFdWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleRbWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleRcvdInfoWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleRootGuardInfoWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleBridgeAssuranceTimer() { KIV_TRACE_ENTRY(stpTraceHandle()); }

@@ -193,8 +193,13 @@ public:
    double lastDesignatedInfoTime() const { return lastDesignatedInfoTime_; }
    void lastDesignatedInfoTimeIs(double t) { lastDesignatedInfoTime_ = t; }
 
+   // A change this machine must react to: list it in its tree's outOfDatePort and
+   // request the tree's epoch.
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
+   void doSetOutOfDate();
+   // The epoch's run step: role transitions and topology change to a fixed point.
+   void doRunSm();
    U32 unstableGenIdInc(U32 amount);
    void unstableGenIdIs(U32 value);
 
@@ -206,6 +211,14 @@ public:
    PathCost mstiPortConfigPathCost() const;
    // The hardware has acknowledged forwarding.
    bool hwForwarding() const;
+
+   // 802.1Q-2005 allSynced for this port in its tree, from the tree's out-of-sync lists.
+   bool allSynced() const;
+   // Publishes the port state that learn and forward give, once the hardware has
+   // acknowledged the previous one.
+   void doSetPortState();
+   void updateExtPathCostWithoutEpoch();
+   void updateIntPathCostWithoutEpoch();
 
    // Handlers of the watched inputs, in the order a re-point runs them.
    void handleAdminEdgePortIntfConfig();
@@ -271,6 +284,35 @@ private:
 };
 
 extern template class EngineMachine<MstiPortSm>;
+
+// Port role transitions (802.1Q-2005 Port Role Transitions): the exit of the old role, then the
+// transitions of the selected one; each returns whether it took a transition.
+bool runPortRoleTransitions(MstiPortSm* sm);
+bool portRoleTransitionsAlternateBackup(MstiPortSm* sm);
+bool portRoleTransitionsRoot(MstiPortSm* sm);
+bool portRoleTransitionsDesignated(MstiPortSm* sm);
+bool portRoleTransitionsMaster(MstiPortSm* sm);
+bool portRoleExitDisabled(MstiPortSm* sm);
+bool portRoleExitRoot(MstiPortSm* sm);
+bool portRoleExitAlternateBackup(MstiPortSm* sm);
+// 802.1Q-2005 forwardDelay, from the port's CIST tree port.
+Kiv::Seconds forwardDelay(const MstiPortSm* sm);
+// The hardware has acknowledged learning or forwarding (802.1Q-2005 learning).
+bool hwLearning(const MstiPortSm* sm);
+// sync on every port of the tree, each marked out of date.
+void setSyncTree(MstiSm* tree);
+
+// Topology change (802.1Q-2005 Topology Change): runs the machine to a fixed point; true when it
+// took any transition.
+bool runTopologyChangeSm(MstiPortSm* sm);
+// Starts tcWhile for a topology change unless it is running.
+void newTcWhile(MstiPortSm* sm);
+// tcProp on every other port of the tree.
+void setTcPropTree(MstiPortSm* sm);
+void updateTopologyChangeStats(MstiPortSm* sm);
+
+// How often a run of the tree-port machines was stopped by its iteration bound.
+U64 mstiPortSmRunBoundHits();
 
 const EnumInfo& engineEnumInfo(MstiPortSm::TimerId);
 const EnumInfo& engineEnumInfo(MstiPortSm::TcSmState);

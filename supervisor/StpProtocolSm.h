@@ -4,6 +4,7 @@
 #pragma once
 #include "kiv/Ptr.h"
 #include "kiv/Types.h"
+#include "model/StpRux.h"
 
 namespace Stp {
 
@@ -17,8 +18,13 @@ public:
    // Marks the status unstable and restarts the stable delay (stability tracking).
    void handleUnstableGenId();
 
+   // The agent's fast-upgrade state, read by the tree-port machines; may be null.
+   const Kiv::Ptr<RuxState>& ruxState() const { return ruxState_; }
+   void ruxStateIs(const Kiv::Ptr<RuxState>& ruxState) { ruxState_ = ruxState; }
+
 private:
    U32 unstableGenId_ = 0;
+   Kiv::Ptr<RuxState> ruxState_;
 };
 
 } // namespace Stp

@@ -1,0 +1,103 @@
+// The tree's out-of-sync and re-root lists that each tree port keeps for its own entry,
+// and allSynced decided from them.
+#include <gtest/gtest.h>
+
+#include "tests/engine/MstiPortSmHarness.h"
+
+namespace EngineTesting {
+namespace {
+
+class MstiPortSmSyncTest : public TreePortHarness {};
+
+constexpr Role root = MstiPortStatus::root_;
+constexpr Role alternate = MstiPortStatus::alternate_;
+constexpr Role designated = MstiPortStatus::designated_;
+constexpr Role backup = MstiPortStatus::backup_;
+constexpr Role master = MstiPortStatus::master_;
+constexpr Role disabled = MstiPortStatus::disabled_;
+
+TEST_F(MstiPortSmSyncTest, AllSyncedAsEachPortOfTheTreeSeesIt) {
+   enum Spoiler { none, notSelected, roleNotSelectedRole, updtInfo };
+   struct Case {
+      const char* meaning;
+      Role roles[3];
+      bool synced[3];
+      Spoiler spoiler;  // applied to Ethernet2
+      bool expected[3];
+   } cases[] = {
+      {"every port synced", {root, alternate, designated}, {1, 1, 1}, none, {1, 1, 1}},
+      {"only the root port unsynced: enough for root and alternate ports",
+       {root, alternate, designated}, {0, 1, 1}, none, {1, 1, 0}},
+      {"only one designated port unsynced: enough for that port alone",
+       {root, designated, designated}, {1, 0, 1}, none, {0, 1, 0}},
+      {"only one master port unsynced: enough for that port alone",
+       {root, master, alternate}, {1, 0, 1}, none, {0, 1, 0}},
+      {"two ports unsynced", {root, designated, alternate}, {0, 0, 1}, none, {0, 0, 0}},
+      {"disabled and backup ports are never all synced", {designated, backup, disabled},
+       {1, 1, 1}, none, {1, 0, 0}},
+      {"a port not selected", {root, alternate, designated}, {1, 1, 1}, notSelected, {0, 0, 0}},
+      {"a port whose role is not its selected role", {root, alternate, designated}, {1, 1, 1},
+       roleNotSelectedRole, {0, 0, 0}},
+      {"a port with updtInfo", {root, alternate, designated}, {1, 1, 1}, updtInfo, {0, 0, 0}},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.meaning);
+      for (size_t i = 0; i < 3; ++i) {
+         MstiPortStatus* s = st(1, threePorts[i]);
+         s->roleIs(c.roles[i]);
+         s->selectedRoleIs(c.roles[i]);
+         s->selectedIs(true);
+         s->updtInfoIs(false);
+         s->syncedIs(c.synced[i]);
+      }
+      MstiPortStatus* spoilt = st(1, "Ethernet2");
+      if (c.spoiler == notSelected) spoilt->selectedIs(false);
+      if (c.spoiler == roleNotSelectedRole) spoilt->selectedRoleIs(root);
+      if (c.spoiler == updtInfo) spoilt->updtInfoIs(true);
+      for (size_t i = 0; i < 3; ++i) {
+         EXPECT_EQ(sm(1, threePorts[i])->allSynced(), c.expected[i]) << threePorts[i];
+      }
+   }
+}
+
+TEST_F(MstiPortSmSyncTest, ListsFollowTheFlagsWhenTheirNotificationIsDelivered) {
+   MstiPortStatus* s = st(2, "Ethernet3");
+   ASSERT_TRUE(tree(2)->outOfSyncPort("Ethernet3"));
+   am()->deferAllNotificationsIs(true);
+   s->syncedIs(true);
+   s->selectedIs(true);
+   EXPECT_TRUE(tree(2)->outOfSyncPort("Ethernet3")) << "not delivered yet";
+   EXPECT_TRUE(tree(2)->alsoOutOfSyncPort("Ethernet3"));
+   am()->runPending();
+   EXPECT_FALSE(tree(2)->outOfSyncPort("Ethernet3"));
+   EXPECT_FALSE(tree(2)->alsoOutOfSyncPort("Ethernet3"));
+   s->syncedIs(false);
+   am()->runPending();
+   EXPECT_EQ(tree(2)->outOfSyncPort("Ethernet3").ptr(), sm(2, "Ethernet3"));
+}
+
+TEST_F(MstiPortSmSyncTest, TheLastPortToLeaveTheReRootListBesidesTheRootPortWakesIt) {
+   rootPortIs(1, "Ethernet1");
+   for (const Kiv::String8& p : threePorts) st(1, p)->reRootIs(true);
+   EXPECT_EQ(tree(1)->reRootPorts(), 3u);
+   settle();
+
+   st(1, "Ethernet2")->reRootIs(false);
+   EXPECT_EQ(tree(1)->reRootPorts(), 2u);
+   EXPECT_FALSE(listed(1, "Ethernet1")) << "Ethernet3 is still re-rooting";
+
+   st(1, "Ethernet3")->reRootIs(false);
+   EXPECT_EQ(tree(1)->reRootPorts(), 1u);
+   EXPECT_TRUE(listed(1, "Ethernet1")) << "the root port is re-rooted now";
+   EXPECT_TRUE(tree(1)->noOtherReRootPort(sm(1, "Ethernet1")));
+
+   // Without a root port nobody is woken.
+   settle();
+   rootPortIs(1, "");
+   st(1, "Ethernet2")->reRootIs(true);
+   st(1, "Ethernet2")->reRootIs(false);
+   EXPECT_FALSE(listed(1, "Ethernet1"));
+}
+
+} // namespace
+} // namespace EngineTesting
