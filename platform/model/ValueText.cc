@@ -30,7 +30,8 @@ S64 readInteger(TextIter& it, TextIter end) {
    U64 v = 0;
    for (; p != end && isdigit((unsigned char)*p); ++p) v = v * 10 + U64(*p - '0');
    it = p;
-   return negative ? -S64(v) : S64(v);
+   // Negated as unsigned: the low bits are kept, and -2^63 is no signed overflow.
+   return S64(negative ? 0 - v : v);
 }
 
 Kiv::String8 readQuoted(TextIter& it, TextIter end) {

@@ -167,6 +167,11 @@ TEST(BpduFieldTest, NumberShapeKeepsTheLowBits) {
    EXPECT_EQ(parse<CompressedPortPriority>("-1"), CompressedPortPriority(255));
    EXPECT_EQ(parse<MstiBridgePriority>("128").priority(), CompressedBridgePriority(8));
    EXPECT_EQ(parse<MstiPortPriority>("16").priority(), CompressedPortPriority(1));
+   // Regression: the most negative 64-bit number was negated as a signed value
+   // (undefined behaviour); numbers past 64 bits keep their low bits too.
+   EXPECT_EQ(parse<StpBpduVersion>("-9223372036854775808"), StpBpduVersion(0));
+   EXPECT_EQ(parse<StpBpduVersion>("-9223372036854775807"), StpBpduVersion(1));
+   EXPECT_EQ(parse<StpBpduVersion>("18446744073709551617"), StpBpduVersion(1));
    EXPECT_EQ(valueToStrep(StpBpduVersion(3)), "3");
    EXPECT_EQ(valueToStrep(RstpBpduFlags(140)), "140");
    EXPECT_EQ(valueToStrep(MstiBridgePriority(0x80)), "128");
