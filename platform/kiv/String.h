@@ -14,7 +14,10 @@ public:
    String8() = default;
    String8(const char* s) : std::string(s ? s : "") {}
    String8(const char* s, size_t n) : std::string(s, n) {}
-   String8(std::string s) : std::string(std::move(s)) {}
+   // By reference, so that a Name converts to its String8 base before to std::string
+   // (a by-value std::string made String8(name) ambiguous).
+   String8(const std::string& s) : std::string(s) {}
+   String8(std::string&& s) : std::string(std::move(s)) {}
    String8(std::string_view s) : std::string(s) {}
    String8(size_t n, char c) : std::string(n, c) {}
 

@@ -48,6 +48,16 @@ TEST(StringTest, FormatAndPrettyFunction) {
    EXPECT_EQ(Kiv::bitReverse(1), 0x8000000000000000ull);
 }
 
+TEST(StringTest, NameConvertsToString8AndBack) {
+   // Regression: String8(name) did not compile (ambiguous with the std::string form).
+   const Kiv::Name name("Ethernet1");
+   const Kiv::String8 text(name);
+   EXPECT_EQ(text, "Ethernet1");
+   EXPECT_EQ(name.size() ? Kiv::String8(name) : Kiv::String8("none"), "Ethernet1");
+   EXPECT_EQ(Kiv::Name(text), name);
+   EXPECT_EQ(Kiv::String8(std::string("moved")), "moved");
+}
+
 class CollectionTest : public Testing::PlatformFixture {};
 
 TEST_F(CollectionTest, IterationSurvivesRemovalOfCurrentAndInsertion) {
