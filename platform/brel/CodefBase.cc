@@ -60,7 +60,8 @@ void CodefBase::kivDoZombieReactors(bool marked) {
 }
 
 void CodefBase::hasNotificationActiveIs(bool active) {
-   if (active == hasNotificationActive()) return;
+   // Passed on even when this base's own flag already reads so: its clock notifiee is
+   // switched on from the start, before the base ever is.
    PtrInterface::hasNotificationActiveIs(active);
    if (clock_) clock_->hasNotificationActiveIs(active);
 }

@@ -138,6 +138,20 @@ TEST_F(CodefBaseTest, NoRunWhileMarkedOrWithoutClock) {
    EXPECT_EQ(codef->runStarts.size(), 2u);
 }
 
+TEST_F(CodefBaseTest, SwitchedOffItStartsNoRunUntilSwitchedOnAgain) {
+   // Regression: a base that had never been switched on ignored being switched off,
+   // and its clock notifiee went on starting runs.
+   codef->pendingIs(1, 0.25);
+   codef->hasNotificationActiveIs(false);
+   advance(1.0);
+   EXPECT_TRUE(codef->runStarts.empty());
+   EXPECT_EQ(codef->clockNotifiee()->timeMin(), start + 0.25) << "the time is kept";
+
+   codef->hasNotificationActiveIs(true);
+   am()->runPending();
+   EXPECT_EQ(codef->runStarts, std::vector<Seconds>{start + 1.0});
+}
+
 TEST_F(CodefBaseTest, DestroyedWithATimeSetIsNeverCalled) {
    codef->pendingIs(1, 0.25);
    EXPECT_EQ(am()->clock()->armedNotifiees(), 1u);
