@@ -630,8 +630,9 @@ void MstiPortSm::handleMstiPortHwPortState() {
    epochInc(1);
 }
 
-// Port role transitions (802.1Q-2005 Port Role Transitions). No state is stored: every pass tests the
-// standard's conditions on the status flags, timer states and the hardware's state.
+// Port role transitions (802.1Q-2005 Port Role Transitions). No state is stored: every pass
+// tests the standard's conditions on the status flags, timer states and the hardware's
+// state.
 
 namespace {
 
@@ -1090,8 +1091,8 @@ void setSyncTree(MstiSm* tree) {
    });
 }
 
-// Topology change (802.1Q-2005 Topology Change). Only INACTIVE, LEARNING and ACTIVE are stored; the
-// other states are actions taken within a pass.
+// Topology change (802.1Q-2005 Topology Change). Only INACTIVE, LEARNING and ACTIVE are
+// stored; the other states are actions taken within a pass.
 
 namespace {
 

@@ -45,13 +45,14 @@ TEST_F(MstiPortSmFrameTest, TimerRunsUntilItsExpiryAndOnlyTheLastArmingCounts) {
       SCOPED_TRACE(c.meaning);
       t->fdWhileStateIs(Stp::timerDisabled);
       for (Kiv::Seconds d : c.armings) t->doSetTimer(MstiPortSm::fdWhileId, d);
-      EXPECT_EQ(t->fdWhileState(), c.expiresAfter == never ? Stp::timerDisabled : Stp::timerRunning);
+      bool disables = c.expiresAfter == never;
+      EXPECT_EQ(t->fdWhileState(), disables ? Stp::timerDisabled : Stp::timerRunning);
       if (c.expiresAfter != never && c.expiresAfter > 0) {
          advance(c.expiresAfter - 0.01);
          EXPECT_EQ(t->fdWhileState(), Stp::timerRunning);
       }
       advance(c.expiresAfter == never ? 30.0 : 0.02);
-      EXPECT_EQ(t->fdWhileState(), c.expiresAfter == never ? Stp::timerDisabled : Stp::timerExpired);
+      EXPECT_EQ(t->fdWhileState(), disables ? Stp::timerDisabled : Stp::timerExpired);
       // Whatever was replaced never fires later.
       t->fdWhileStateIs(Stp::timerDisabled);
       advance(30.0);
