@@ -16,8 +16,13 @@ void ActivitySm::deferredIs(const Ptr<PtrInterface::NotifieeConst>& notifiee) {
 }
 
 void ActivitySm::clear() {
-   for (auto& n : deferred_) n->kivDropPending();
-   deferred_.clear();
+   // Releasing a dropped notifiee can run a destructor that queues another one: that
+   // goes into the emptied queue and is dropped on the next round.
+   while (!deferred_.empty()) {
+      std::deque<Ptr<PtrInterface::NotifieeConst>> dropped;
+      dropped.swap(deferred_);
+      for (auto& n : dropped) n->kivDropPending();
+   }
 }
 
 size_t ActivitySm::runDeferred() {

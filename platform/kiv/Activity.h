@@ -20,6 +20,7 @@ public:
    size_t deferredCount() const { return deferred_.size(); }
    // Delivers what is queued now, and what those deliveries queue; returns how many.
    size_t runDeferred();
+   // Drops everything queued, also what the drop itself makes others queue.
    void clear();
 
 private:

@@ -25,7 +25,7 @@ void resetPlatform() {
 }
 
 void PlatformFixture::TearDown() {
-   // Deliver what is still queued so that nothing outlives the test by reference.
+   // Drop what is still queued so that nothing outlives the test by reference.
    Kiv::activityManager()->defaultActivitySm()->clear();
 }
 

@@ -22,6 +22,7 @@ public:
        : log_(log), name_(std::move(name)) { ++alive; }
    ~Probe() override {
       if (offerInDestructor) onA();
+      if (inDestructor) inDestructor();
       --alive;
    }
 
@@ -57,6 +58,7 @@ public:
    std::vector<std::string> handled;
    std::vector<std::string> exceptions;
    std::function<void()> onDelivery;
+   std::function<void()> inDestructor;
    U8 pendingKeys = 0;
    int lastKey = 0;
    bool offerInDestructor = false;
@@ -211,6 +213,33 @@ TEST_F(NotifieeDeferralTest, ExceptionInADeliveryGoesToItsHookAndOthersAreDelive
    EXPECT_EQ(failing->exceptions, std::vector<std::string>{"delivery failed"});
    EXPECT_FALSE(failing->kivDelivering());
    EXPECT_EQ(next->handled, std::vector<std::string>{"A"});
+}
+
+TEST_F(NotifieeDeferralTest, ClearingTheQueueSurvivesAnOfferMadeByADroppedNotifiee) {
+   // Regression: a notifiee released by the clear whose destructor woke another one
+   // queued it into the queue being cleared.
+   deferAll();
+   Probe::alive = 0;
+   auto other = Kiv::make<Probe>();
+   auto dropped = Kiv::make<Probe>();
+   Probe* otherRaw = other.ptr();
+   dropped->inDestructor = [otherRaw] { otherRaw->onA(); };
+   other->onB();
+   dropped->onA();
+   dropped = nullptr;  // only the queue holds it now
+   ASSERT_EQ(sm()->deferredCount(), 2u);
+
+   sm()->clear();
+   EXPECT_EQ(Probe::alive, 1);
+   EXPECT_EQ(sm()->deferredCount(), 0u);
+   EXPECT_EQ(other->kivPendingAttributeId(), 0);
+   am()->runPending();
+   EXPECT_TRUE(other->delivered.empty());
+
+   // Nothing is left half-queued: the next offer is delivered as usual.
+   other->onA();
+   am()->runPending();
+   EXPECT_EQ(other->delivered, std::vector<AttributeId>{attrA});
 }
 
 TEST_F(NotifieeDeferralTest, OfferFromADestructorIsNotQueued) {
