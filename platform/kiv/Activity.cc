@@ -26,8 +26,9 @@ void ActivitySm::clear() {
 }
 
 size_t ActivitySm::runDeferred() {
+   const size_t due = deferred_.size();
    size_t delivered = 0;
-   while (!deferred_.empty()) {
+   while (delivered < due) {
       Ptr<PtrInterface::NotifieeConst> n = std::move(deferred_.front());
       deferred_.pop_front();
       n->kivDeliver(nullptr);
@@ -66,7 +67,12 @@ Seconds ActivityManager::nextDeadline() const {
 
 bool ActivityManager::runPending() {
    for (int turn = 0; turn < turnLimit; ++turn) {
-      defaultSm_->runDeferred();
+      // Deferred work first, one batch a turn, so that notifiees waking each other
+      // forever are bounded like timers re-arming forever.
+      if (defaultSm_->deferredCount() != 0) {
+         defaultSm_->runDeferred();
+         continue;
+      }
       Seconds t = clock_->now();
       if (nextDeadline() > t) return true;
       // A source may leave (or be destroyed) while another one runs.

@@ -18,7 +18,8 @@ class ActivitySm : public PtrInterface {
 public:
    void deferredIs(const Ptr<PtrInterface::NotifieeConst>& notifiee);
    size_t deferredCount() const { return deferred_.size(); }
-   // Delivers what is queued now, and what those deliveries queue; returns how many.
+   // Delivers what is queued now; what those deliveries queue waits for the next call.
+   // Returns how many were delivered.
    size_t runDeferred();
    // Drops everything queued, also what the drop itself makes others queue.
    void clear();
@@ -47,9 +48,10 @@ public:
    void timeSourceIs(TimeSource* source, bool registered);
    Seconds nextDeadline() const;
 
-   // Turns of the loop, each delivering deferred notifications and then firing the timers
-   // due now, until nothing is deferred or due. Returns false when it gave up after
-   // `turnLimit` turns (work that keeps re-arming itself at the present time).
+   // Turns of the loop, each delivering the deferred notifications queued so far or, when
+   // there are none, firing the timers due now, until nothing is deferred or due. Returns
+   // false when it gave up after `turnLimit` turns (work that keeps re-arming itself at
+   // the present time, or notifiees that keep waking each other).
    bool runPending();
    static constexpr int turnLimit = 100000;
    // How often runPending gave up; each time is also reported on stderr.

@@ -215,6 +215,24 @@ TEST_F(NotifieeDeferralTest, ExceptionInADeliveryGoesToItsHookAndOthersAreDelive
    EXPECT_EQ(next->handled, std::vector<std::string>{"A"});
 }
 
+TEST_F(NotifieeDeferralTest, DeliveriesThatKeepWakingEachOtherAreBoundedAndCounted) {
+   // Regression: the deferred queue was drained without a bound, so two notifiees that
+   // offer to each other on every delivery hung the loop.
+   deferAll();
+   auto ping = Kiv::make<Probe>();
+   auto pong = Kiv::make<Probe>();
+   ping->onDelivery = [&] { pong->onA(); };
+   pong->onDelivery = [&] { ping->onA(); };
+   ping->onA();
+   EXPECT_FALSE(am()->runPending());
+   EXPECT_EQ(am()->turnLimitHits(), 1u);
+   EXPECT_GT(ping->delivered.size(), 1000u);
+
+   ping->onDelivery = nullptr;
+   EXPECT_TRUE(am()->runPending());
+   EXPECT_EQ(sm()->deferredCount(), 0u);
+}
+
 TEST_F(NotifieeDeferralTest, ClearingTheQueueSurvivesAnOfferMadeByADroppedNotifiee) {
    // Regression: a notifiee released by the clear whose destructor woke another one
    // queued it into the queue being cleared.
