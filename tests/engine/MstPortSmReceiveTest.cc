@@ -19,10 +19,11 @@ protected:
       config->bridgeAddrIs(ownAddr);
       config->forceProtocolVersionIs(Stp::mstpVersion_);
       digest.rawByteIs(0, 0x5A);
+      bridgeIs({1, 3}, {"Ethernet1", "Ethernet2"});
+      // After the bridge machine's active start, which publishes the configured region.
       status->mstpConfigNameIs("R1");
       status->mstpConfigRevisionLevelIs(1);
       status->mstpConfigDigestIs(digest);
-      bridgeIs({1, 3}, {"Ethernet1", "Ethernet2"});
       config->portConfig("Ethernet1")->portNumberIs(1);
       config->portConfig("Ethernet2")->portNumberIs(2);
       epochsOff();

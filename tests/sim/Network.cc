@@ -15,7 +15,11 @@ Network::Network(Topology topo, BridgeFactory factory, Version version)
    if (!am->fakeClock()) am->fakeClockIs();
 }
 
-Network::~Network() = default;
+Network::~Network() {
+   // Bridges going down may still send; nothing is carried any more.
+   stopped_ = true;
+   bridges_.clear();
+}
 
 void Network::start() {
    if (started_) return;
@@ -53,6 +57,7 @@ std::vector<BridgeView> Network::views() const {
 }
 
 void Network::transmit(const PortRef& from, Frame frame) {
+   if (stopped_) return;
    lastSent_[from] = frame;
    ++sent_[from];
    int link = topo_.linkAt(from);

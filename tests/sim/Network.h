@@ -109,6 +109,7 @@ private:
    double startTime_ = 0.0;
    double lastChange_ = 0.0;
    bool started_ = false;
+   bool stopped_ = false;
    Findings loopFindings_;
 };
 

@@ -106,6 +106,7 @@ std::vector<unsigned> Topology::ports(const std::string& bridgeName) const {
 }
 
 void Topology::versionIs(Version v) {
+   version = v;
    for (auto& b : bridges) {
       if (b.versionPinned) continue;
       b.version = v;
@@ -330,7 +331,7 @@ private:
       Timers& t = topo_.timers;
       while (more()) {
          std::string key = word("key");
-         if (key == "version") defaultVersion_ = version();
+         if (key == "version") topo_.version = defaultVersion_ = version();
          else if (key == "hello") t.helloTime = seconds("hello time");
          else if (key == "max-age") t.maxAge = seconds("max age");
          else if (key == "fwd-delay") t.forwardDelay = seconds("forward delay");

@@ -134,6 +134,8 @@ struct Topology {
    // The versions the scenario is meant for (`applies-to`); rstp and mstp by default.
    bool appliesTo(Version v) const;
 
+   // The version of bridges that name none (`defaults version`).
+   Version version = Version::rstp;
    // Presets named by `region` lines: name, revision and VLAN map.
    std::map<std::string, BridgeSpec> regions;
    std::string defaultRegion;

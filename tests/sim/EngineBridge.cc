@@ -1,0 +1,433 @@
+#include "sim/EngineBridge.h"
+
+
+#include "brel/TimerWheel.h"
+#include "engine/MstInfo.h"
+#include "engine/MstPortSm.h"
+#include "engine/MstSm.h"
+#include "engine/MstiPortSm.h"
+#include "engine/MstiSm.h"
+#include "port/StpPortSm.h"
+#include "sim/BpduDispatch.h"
+#include "supervisor/StpProtocolSm.h"
+
+namespace Sim {
+
+std::string enginePortName(unsigned port) { return "Ethernet" + std::to_string(port); }
+
+unsigned enginePortNumber(const std::string& name) {
+   const std::string prefix = "Ethernet";
+   if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+   return unsigned(std::stoul(name.substr(prefix.size())));
+}
+
+namespace {
+
+using Stp::InstanceId;
+
+constexpr const char* stpiName = "Mst";
+
+U64 bridgeIdOf(const Stp::BridgeId& id) {
+   return bridgeIdValue(U16(id.priority().value() + id.systemId().value()), id.addr().toU64());
+}
+
+Stp::Version engineVersion(Version v) {
+   switch (v) {
+   case Version::stp: return Stp::stpVersion_;
+   case Version::rstp: return Stp::rstpVersion_;
+   case Version::mstp: return Stp::mstpVersion_;
+   }
+   return Stp::mstpVersion_;
+}
+
+// The VLAN map as the configuration carries it: 4-byte records, VLAN id then instance.
+Kiv::String8 vlanMapRecords(const std::map<U16, U16>& map) {
+   Kiv::String8 records;
+   for (const auto& [vlan, instance] : map) {
+      for (U16 v : {vlan, instance}) {
+         records += char(v >> 8);
+         records += char(v & 0xFF);
+      }
+   }
+   return records;
+}
+
+class EngineBridge;
+
+// The interface's packet access: every frame the port sends goes on the wire.
+class WirePam : public Weln::Pam {
+public:
+   WirePam(const SimBridge::Transmit* tx, unsigned port) : tx_(tx), port_(port) {}
+   void txPktIs(const Weln::Pkt::Ptr& pkt) override {
+      (*tx_)(port_, Frame(pkt->data(), pkt->data() + pkt->len()));
+   }
+
+private:
+   const SimBridge::Transmit* tx_;
+   unsigned port_;
+};
+
+// One tree port seen from outside: its role and state changes are counted, and each
+// published state is acknowledged by the hardware on the activity loop's next turn.
+class TreePortWatch : public Stp::MstiPortStatus::NotifieeConst {
+public:
+   TreePortWatch(EngineBridge* bridge, const Kiv::Ptr<Stp::MstiPortStatus>& status,
+                 const Kiv::Ptr<Stp::MstiPortHw>& hw)
+       : bridge_(bridge), status_(status), hw_(hw) {
+      notifierIs(status);
+      isRegisteredNotifieeIs(true);
+   }
+   ~TreePortWatch() override { isRegisteredNotifieeIs(false); }
+
+   void onRole() override;
+   void onState() override;
+   void acknowledge() {
+      due = false;
+      hw_->portStateIs(status_->state());
+   }
+   bool due = false;  // a published state waits for the hardware
+
+private:
+   EngineBridge* bridge_;
+   Kiv::Ptr<Stp::MstiPortStatus> status_;
+   Kiv::Ptr<Stp::MstiPortHw> hw_;
+};
+
+// The hardware's turn: runs once the loop passes the time it is armed for.
+class HardwareTurn : public Kiv::Clock::NotifieeConst {
+public:
+   explicit HardwareTurn(EngineBridge* bridge) : bridge_(bridge) {
+      notifierIs(Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()));
+      isRegisteredNotifieeIs(true);
+   }
+   ~HardwareTurn() override { isRegisteredNotifieeIs(false); }
+   void onTime() override;
+
+private:
+   EngineBridge* bridge_;
+};
+
+class EngineBridge : public SimBridge {
+public:
+   EngineBridge(const BridgeSpec& spec, const Topology& topo, Transmit tx)
+       : spec_(spec), topo_(topo), tx_(std::move(tx)) {}
+   ~EngineBridge() override;
+
+   void start() override;
+   void linkIs(unsigned port, bool up) override;
+   void priorityIs(U16 instance, U16 priority) override;
+   void frameIs(unsigned port, const Frame& frame) override;
+   BridgeView view() const override;
+   U64 changes() const override { return changes_; }
+
+   void changed() { ++changes_; }
+   void acknowledgeLater(TreePortWatch* watch);
+   void acknowledgeAll();
+
+private:
+   Stp::MstSm* mstSm() const { return bridges_.find(Kiv::Name(stpiName)).ptr(); }
+   Kiv::Ptr<Stp::StpiConfig> stpiConfig() const { return config_->stpiConfig(stpiName); }
+   Kiv::Ptr<Stp::StpiStatus> stpiStatus() const { return status_->stpiStatus(stpiName); }
+   std::vector<InstanceId> trees() const;
+   void treeUp(InstanceId id);
+   void portUp(unsigned port);
+   void treePortUp(InstanceId id, unsigned port);
+   void portDown(unsigned port);
+   void treePortDown(InstanceId id, unsigned port);
+   void reselectAllTrees();
+
+   BridgeSpec spec_;
+   const Topology& topo_;
+   Transmit tx_;
+   Kiv::Ptr<Stp::Config> config_;
+   Kiv::Ptr<Stp::Status> status_;
+   Kiv::Ptr<Stp::Hw> hw_;
+   Kiv::Ptr<Brel::TimerWheel> wheel_;
+   Kiv::Ptr<Stp::ProtocolSm> supervisor_;
+   Kiv::HashMap<Kiv::Name, Kiv::Ptr<Stp::MstSm>> bridges_;
+   Kiv::Ptr<Stp::MstInfo> mstInfo_;
+   std::map<unsigned, Kiv::Ptr<Stp::PortSm>> portSms_;
+   std::map<std::pair<InstanceId, unsigned>, Kiv::Ptr<TreePortWatch>> watches_;
+   // In the order the states were published, so that every run is the same.
+   std::vector<Kiv::Ptr<TreePortWatch>> unacknowledged_;
+   Kiv::Ptr<HardwareTurn> hardware_;
+   U64 changes_ = 0;
+   bool tearingDown_ = false;
+};
+
+void TreePortWatch::onRole() { bridge_->changed(); }
+
+void TreePortWatch::onState() {
+   bridge_->changed();
+   bridge_->acknowledgeLater(this);
+}
+
+void HardwareTurn::onTime() { bridge_->acknowledgeAll(); }
+
+EngineBridge::~EngineBridge() {
+   if (!mstSm()) return;
+   tearingDown_ = true;
+   for (unsigned port : topo_.ports(spec_.name)) {
+      if (portSms_.count(port)) portDown(port);
+   }
+   std::vector<InstanceId> ids = trees();
+   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+      Kiv::String8 name = Stp::instanceIdToMstiName(*it);
+      if (*it == Stp::cistInstanceId) mstSm()->cistSmIs(nullptr);
+      mstSm()->mstiSmDel(name);
+      mstInfo_->mstiInfoDel(name);
+   }
+   mstInfo_->cistInfoIs(nullptr);
+   bridges_.remove(stpiName);
+}
+
+std::vector<InstanceId> EngineBridge::trees() const {
+   std::vector<InstanceId> ids = {Stp::cistInstanceId};
+   for (U16 id : spec_.instances()) ids.push_back(id);
+   return ids;
+}
+
+void EngineBridge::start() {
+   config_ = Kiv::make<Stp::Config>("config");
+   config_->stpiConfigIs(stpiName);
+   status_ = Kiv::make<Stp::Status>("status");
+   status_->stpiStatusIs(stpiName);
+   hw_ = Kiv::make<Stp::Hw>("hw");
+   // The supervisor's wheel: 50 ms tick, 2000 ticks, no order preservation, buckets of 1024.
+   wheel_ = Kiv::make<Brel::TimerWheel>(
+       nullptr, Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()), 50, 2000, false, 1024);
+   wheel_->processTimeLimitIs(0);
+   supervisor_ = Kiv::make<Stp::ProtocolSm>();
+   hardware_ = Kiv::make<HardwareTurn>(this);
+
+   const Timers& t = topo_.timers;
+   config_->bridgeNameIs(spec_.name);
+   config_->bridgeAddrIs(Weln::EthAddr::fromU64(spec_.address));
+   config_->versionIs(engineVersion(spec_.version));
+   config_->forceProtocolVersionIs(engineVersion(spec_.version));
+   config_->maxAgeIs(U32(t.maxAge));
+   config_->bridgeForwardDelayIs(U32(t.forwardDelay));
+   config_->bridgeHelloTimeIs(U32(t.helloTime * 1000));
+   config_->txHoldCountIs(Stp::PacketsPerSecond(U8(t.txHoldCount)));
+   config_->maxHopsIs(U8(t.maxHops));
+   config_->mstConfigSpecIs(
+       Stp::MstConfigSpec(spec_.region, spec_.revision, vlanMapRecords(spec_.vlanToInstance)));
+
+   mstInfo_ = Kiv::make<Stp::MstInfo>(stpiName, config_, status_, supervisor_.ptr());
+   Stp::mstSmIsIn(bridges_, nullptr, stpiName, Stp::smRunModeActive, config_, status_,
+                  supervisor_.ptr(), wheel_, false);
+   for (InstanceId id : trees()) treeUp(id);
+   for (unsigned port : topo_.ports(spec_.name)) {
+      int link = topo_.linkAt(PortRef{spec_.name, port});
+      if (topo_.links[link].up) portUp(port);
+   }
+}
+
+void EngineBridge::treeUp(InstanceId id) {
+   Kiv::String8 name = Stp::instanceIdToMstiName(id);
+   bool cist = id == Stp::cistInstanceId;
+   Kiv::Ptr<Stp::MstiConfig> treeConfig = stpiConfig()->mstiConfigIs(name, id);
+   treeConfig->bridgePriorityIs(Stp::BridgePriority(spec_.instancePriority(id)));
+   treeConfig->enabledIs(true);
+   Kiv::Ptr<Stp::MstiStatus> msti = stpiStatus()->mstiStatusIs(name, id);
+   Kiv::Ptr<Stp::MstiHw> treeHw = hw_->mstiHwIs(name);
+   Kiv::Ptr<Stp::MstiSm> sm =
+       mstSm()->mstiSmIs(nullptr, name, msti, treeConfig, treeHw, cist, false);
+   if (cist) mstSm()->cistSmIs(sm);
+   sm->fdbFlushInCollectionIs(name);
+   Kiv::Ptr<Stp::MstiInfo> info = mstInfo_->mstiInfoIs(name, stpiStatus(), msti, cist);
+   if (cist) mstInfo_->cistInfoIs(info);
+   sm->doPostMstiInitTasks();
+}
+
+void EngineBridge::portUp(unsigned port) {
+   Kiv::String8 name = enginePortName(port);
+   const LinkSpec& link = topo_.links[topo_.linkAt(PortRef{spec_.name, port})];
+   Kiv::Ptr<Stp::PortConfig> pc = config_->portConfigIs(name);
+   pc->portNumberIs(U16(port));
+   // A locally administered address of its own for every port.
+   pc->addrIs(Weln::EthAddr::fromU64((U64(0x02) << 40) | ((spec_.address & 0xFFFFFF) << 16) |
+                                     port));
+   pc->linkPathCostIs(Stp::PathCost(link.cost));
+   Kiv::Ptr<Stp::StpiPortConfig> spc = stpiConfig()->stpiPortConfigIs(name);
+   Kiv::Ptr<Stp::StpiPortStatus> ps = stpiStatus()->stpiPortStatusIs(name, Kiv::now());
+   Kiv::Ptr<Stp::PortSm> portSm = Kiv::make<Stp::PortSm>(name);
+   portSm->pamIs(Kiv::make<WirePam>(&tx_, port));
+   portSms_[port] = portSm;
+   Kiv::Ptr<Stp::MstPortSm> sm = mstSm()->mstPortSmIs(
+       nullptr, name, Stp::smRunModeActive, pc, ps, portSm.ptr(), spc->vlanId(), spc, wheel_,
+       wheel_, wheel_, wheel_, wheel_, false);
+   // The port starts in the CIST first.
+   for (InstanceId id : trees()) treePortUp(id, port);
+   sm->doPostInitTasks();
+   reselectAllTrees();
+}
+
+void EngineBridge::treePortUp(InstanceId id, unsigned port) {
+   Kiv::String8 name = enginePortName(port);
+   Kiv::String8 tree = Stp::instanceIdToMstiName(id);
+   bool cist = id == Stp::cistInstanceId;
+   Stp::MstiSm* t = mstSm()->mstiSm(tree).ptr();
+   Stp::MstPortSm* p = mstSm()->mstPortSm(name).ptr();
+   Kiv::Ptr<Stp::MstiPortConfig> mpc;
+   if (!cist) {
+      mpc = stpiConfig()->mstiConfig(tree)->mstiPortConfigIs(name);
+      mpc->enabledIs(true);
+      stpiConfig()->stpiPortConfig(name)->mstiPortConfigIs(id, mpc);
+   }
+   Kiv::Ptr<Stp::MstiPortStatus> mps =
+       stpiStatus()->mstiStatus(tree)->mstiPortStatusIs(name, mpc ? mpc->enabledNonce() : 0);
+   // A port that starts has no information yet: aged, so that role selection makes it
+   // designated (802.1Q-2005 13.27, DISABLED to AGED once the port is enabled).
+   if (mps->infoIs() == Stp::MstiPortStatus::infoDisabled_) {
+      mps->infoIsIs(Stp::MstiPortStatus::infoAged_);
+   }
+   Kiv::Ptr<Stp::MstiPortHw> mph = hw_->mstiHw(tree)->mstiPortHwIs(name);
+   // The hardware follows this port's state from the start.
+   mph->activeIs(true);
+   Kiv::Ptr<Stp::FdbFlushIn> flush = t->fdbFlushInCollection()->fdbFlushInIs(name);
+   Kiv::Ptr<Stp::MstiPortInfo> info = mstInfo_->mstiInfo(tree)->mstiPortInfoIs(name, mps);
+   if (cist) {
+      p->cistMstiPortInfoIs(info);
+   } else {
+      p->mstiPortInfoIs(tree, info);
+      p->sortedMstiPortInfoIs(id, info);
+   }
+   watches_[{id, port}] = Kiv::make<TreePortWatch>(this, mps, mph);
+   Kiv::Ptr<Stp::MstiPortSm> sm = t->mstiPortSmIs(
+       nullptr, name, config_, config_->portConfig(name), stpiConfig()->stpiPortConfig(name),
+       stpiStatus()->stpiPortStatus(name), mpc, mps, flush, mph, info, p, wheel_, wheel_, wheel_,
+       wheel_, wheel_, wheel_, wheel_, false);
+   if (cist) {
+      p->cistMstiPortSmIs(sm);
+   } else {
+      p->mstiPortSmIs(tree, sm);
+      p->sortedMstiPortSmIs(id, sm);
+   }
+}
+
+void EngineBridge::portDown(unsigned port) {
+   Kiv::String8 name = enginePortName(port);
+   if (!mstSm()->mstPortSm(name)) return;
+   std::vector<InstanceId> ids = trees();
+   // The MSTIs first, the CIST last.
+   for (auto it = ids.rbegin(); it != ids.rend(); ++it) treePortDown(*it, port);
+   mstSm()->mstPortSmDel(name);
+   mstSm()->doPostMstPortSmDeleteTasks();
+   stpiStatus()->stpiPortStatusDel(name);
+   portSms_.erase(port);
+   reselectAllTrees();
+}
+
+void EngineBridge::treePortDown(InstanceId id, unsigned port) {
+   Kiv::String8 name = enginePortName(port);
+   Kiv::String8 tree = Stp::instanceIdToMstiName(id);
+   Stp::MstiSm* t = mstSm()->mstiSm(tree).ptr();
+   if (!t || !t->mstiPortSm(name)) return;
+   t->alsoOutOfSyncPortDel(name);
+   t->outOfSyncPortDel(name);
+   t->reRootPortDel(name);
+   t->outOfDatePortDel(name);
+   if (Stp::MstPortSm* p = mstSm()->mstPortSm(name).ptr()) {
+      if (id == Stp::cistInstanceId) {
+         p->cistMstiPortSmIs(nullptr);
+         p->cistMstiPortInfoIs(nullptr);
+      } else {
+         p->mstiPortSmDel(tree);
+         p->sortedMstiPortSmDel(id);
+         p->mstiPortInfoDel(tree);
+         p->sortedMstiPortInfoDel(id);
+      }
+   }
+   t->mstiPortSmDel(name);
+   t->fdbFlushInCollection()->fdbFlushInDel(name);
+   mstInfo_->mstiInfo(tree)->mstiPortInfoDel(name);
+   auto watch = watches_.find({id, port});
+   if (watch != watches_.end()) {
+      watch->second->due = false;
+      watches_.erase(watch);
+   }
+   hw_->mstiHw(tree)->mstiPortHw(name)->activeIs(false);
+   hw_->mstiHw(tree)->mstiPortHwDel(name);
+   stpiStatus()->mstiStatus(tree)->mstiPortStatusDel(name);
+   t->msti()->reselectIs(true);
+}
+
+// What the supervisor's deferred tree processing does after a port starts or stops.
+void EngineBridge::reselectAllTrees() {
+   if (tearingDown_) return;
+   for (InstanceId id : trees()) {
+      Stp::MstiSm* t = mstSm()->mstiSm(Stp::instanceIdToMstiName(id)).ptr();
+      t->msti()->reselectIs(true);
+      t->epochInc(1);
+   }
+}
+
+void EngineBridge::linkIs(unsigned port, bool up) {
+   if (up) {
+      if (!portSms_.count(port)) portUp(port);
+   } else {
+      portDown(port);
+   }
+}
+
+void EngineBridge::priorityIs(U16 instance, U16 priority) {
+   Kiv::Ptr<Stp::MstiConfig> c = stpiConfig()->mstiConfig(Stp::instanceIdToMstiName(instance));
+   if (c) c->bridgePriorityIs(Stp::BridgePriority(priority));
+}
+
+void EngineBridge::frameIs(unsigned port, const Frame& frame) {
+   Kiv::Ptr<Stp::MstPortSm> sm = mstSm()->mstPortSm(enginePortName(port));
+   if (!sm) return;
+   Weln::Pkt::Ptr pkt = Weln::globalPktManager()->newPkt(frame.data(), frame.size());
+   if (pkt) dispatchBpdu(sm.ptr(), pkt);
+}
+
+void EngineBridge::acknowledgeLater(TreePortWatch* watch) {
+   if (watch->due) return;
+   watch->due = true;
+   unacknowledged_.push_back(Kiv::Ptr<TreePortWatch>(watch));
+   hardware_->timeMinIs(Kiv::now());
+}
+
+void EngineBridge::acknowledgeAll() {
+   // An acknowledgement may start an epoch that publishes the next state.
+   std::vector<Kiv::Ptr<TreePortWatch>> due;
+   due.swap(unacknowledged_);
+   for (const auto& w : due) {
+      if (w->due) w->acknowledge();
+   }
+}
+
+BridgeView EngineBridge::view() const {
+   BridgeView b;
+   b.name = spec_.name;
+   for (InstanceId id : trees()) {
+      Kiv::String8 tree = Stp::instanceIdToMstiName(id);
+      Kiv::Ptr<Stp::MstiStatus> msti = stpiStatus()->mstiStatus(tree);
+      TreeView t;
+      t.instance = id;
+      if (id == Stp::cistInstanceId) {
+         t.root = bridgeIdOf(stpiStatus()->cistRoot());
+         t.regionalRoot = bridgeIdOf(msti->designatedRoot());
+      } else {
+         t.root = t.regionalRoot = bridgeIdOf(msti->designatedRoot());
+      }
+      for (const auto& [port, portSm] : portSms_) {
+         Kiv::Ptr<Stp::MstiPortStatus> s = msti->mstiPortStatus(enginePortName(port));
+         if (!s) continue;
+         t.ports.push_back(PortView{port, Role(U8(s->role())), PortState(U8(s->state()))});
+      }
+      b.trees.push_back(t);
+   }
+   return b;
+}
+
+} // namespace
+
+std::unique_ptr<SimBridge> newEngineBridge(const BridgeSpec& spec, const Topology& topo,
+                                           SimBridge::Transmit tx) {
+   return std::make_unique<EngineBridge>(spec, topo, std::move(tx));
+}
+
+} // namespace Sim
