@@ -4,6 +4,8 @@
 // port role selection over the tree (802.1Q-2005 13.26.23).
 #include "engine/MstiSm.h"
 
+#include <vector>
+
 #include "Stp/StpBpdu.h"
 #include "brel/TimerWheel.h"
 #include "engine/MstPortSm.h"
@@ -352,6 +354,13 @@ namespace {
 
 using Role = MstiPortStatus::Role;
 
+// A port of the tree being selected, with its status. The tree holds both for the whole
+// run: role selection neither adds nor removes ports.
+struct TreePort {
+   MstiPortSm* sm;
+   MstiPortStatus* status;
+};
+
 constexpr U32 maxPathCost = 0xFFFFFFFFu;
 
 // A received cost may lie near the top of the 32-bit range; a wrapped sum would make a
@@ -537,10 +546,17 @@ void updtRolesTree(MstiSm* mstiSm) {
                                                bridgeId, PortId())
                               : PriorityVector(BridgeId(), PathCost(1), bridgeId, PathCost(0),
                                                bridgeId, PortId());
-   MstiPortSm* rootPort = nullptr;
+   // The tree's ports with their status, walked three times.
+   std::vector<TreePort> ports;
+   ports.reserve(mstiSm->mstiPortSms());
    for (auto it = mstiSm->mstiPortSmIterator(); it; ++it) {
-      MstiPortSm* port = it.value().ptr();
-      const MstiPortStatus& s = *port->mstiPortStatus();
+      ports.push_back({it.value().ptr(), it.value()->mstiPortStatus().ptr()});
+   }
+   MstiPortSm* rootPort = nullptr;
+   const MstiPortStatus* rootPortStatus = nullptr;
+   for (const TreePort& p : ports) {
+      MstiPortSm* port = p.sm;
+      const MstiPortStatus& s = *p.status;
       KIV_TRACE(stpTraceHandle(), 7, "port priority for interface ", mstiPortSmTraceName(port),
                 " is ", s.portPriority(), " infoIs ", s.infoIs());
       // Only the bridge identifier decides; guards, disputed and agree take no part.
@@ -552,10 +568,11 @@ void updtRolesTree(MstiSm* mstiSm) {
                 mstiPortSmTraceName(port), " is ", r);
       VectorCmpResult cmp = priorityVectorCmp(r, best);
       // Among equal vectors the lowest own port identifier wins, whatever the visit order.
-      if (cmp == vectorCmpBetter || (cmp == vectorCmpEqual && rootPort &&
-                                     s.portId() < rootPort->mstiPortStatus()->portId())) {
+      if (cmp == vectorCmpBetter ||
+          (cmp == vectorCmpEqual && rootPort && s.portId() < rootPortStatus->portId())) {
          best = r;
          rootPort = port;
+         rootPortStatus = &s;
       }
    }
 
@@ -576,8 +593,8 @@ void updtRolesTree(MstiSm* mstiSm) {
    msti->rootTimesIs(times);
    TimesVector designatedTimes = times;
    if (cist) designatedTimes.helloTimeIs(configHelloTime(*config));
-   for (auto it = mstiSm->mstiPortSmIterator(); it; ++it) {
-      MstiPortStatus* s = it.value()->mstiPortStatus().ptr();
+   for (const TreePort& p : ports) {
+      MstiPortStatus* s = p.status;
       PriorityVector designated = best;
       designated.bridgeIdIs(bridgeId);
       designated.portIdIs(s->portId());
@@ -590,9 +607,9 @@ void updtRolesTree(MstiSm* mstiSm) {
    }
    if (!rootPort) msti->rootPortIs(nullptr);
 
-   for (auto it = mstiSm->mstiPortSmIterator(); it; ++it) {
-      MstiPortSm* port = it.value().ptr();
-      MstiPortStatus* s = port->mstiPortStatus().ptr();
+   for (const TreePort& p : ports) {
+      MstiPortSm* port = p.sm;
+      MstiPortStatus* s = p.status;
       Role selectedRole = MstiPortStatus::disabled_;
       if (!cist) {
          selectedRole = boundaryRole(mstiSm, port);
