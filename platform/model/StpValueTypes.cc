@@ -112,10 +112,11 @@ TimerVal::TimerVal(TextIter& it, TextIter end) {
 }
 
 TimerVal TimerVal::fromSeconds(double seconds) {
-   if (!(seconds > 0)) return TimerVal();
+   if (!(seconds > 0) || !std::isfinite(seconds)) return TimerVal();
    double whole = std::floor(seconds);
    U8 fraction = U8((seconds - whole) * 256.0);
-   return TimerVal(U8(U64(whole)), fraction);
+   // fmod, not a cast to U64: converting a double beyond 2^64 is undefined.
+   return TimerVal(U8(std::fmod(whole, 256.0)), fraction);
 }
 
 TimesVector::TimesVector(TextIter& it, TextIter end) {

@@ -173,7 +173,8 @@ public:
    TimerVal(TextIter& it, TextIter end);
    // From a count of 1/256 s.
    static constexpr TimerVal fromCount(U16 count) { return TimerVal(U8(count >> 8), U8(count)); }
-   // Whole seconds keep their low 8 bits; the fraction is truncated.
+   // Whole seconds keep their low 8 bits; the fraction is truncated. A time that is not
+   // a finite positive number is 0.
    static TimerVal fromSeconds(double seconds);
    // ms / 1000 seconds and (ms mod 1000) x 0.256 units of 1/256 s, truncated.
    static constexpr TimerVal fromMilliseconds(U32 ms) {

@@ -2,8 +2,11 @@
 // Ethernet addresses, VLAN ids, interface ids and packets.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "RangeError.h"
 #include "Stp/StpBpdu.h"
+#include "kiv/Clock.h"
 #include "weln/Bridging.h"
 #include "weln/IntfId.h"
 #include "weln/Pkt.h"
@@ -82,6 +85,13 @@ TEST(ValueTypeTest, TimerValIsSecondsThenFraction) {
    EXPECT_EQ(TimerVal::fromCount(0x0280), t);
    EXPECT_EQ(TimerVal::fromSeconds(20.0), TimerVal(20, 0));
    EXPECT_EQ(TimerVal::fromSeconds(1.75), TimerVal(1, 192));
+   EXPECT_EQ(TimerVal::fromSeconds(259.5), TimerVal(3, 128));
+   // Regression: times past 2^64 s (an infinite one among them) were converted to an
+   // integer with undefined behaviour.
+   EXPECT_EQ(TimerVal::fromSeconds(1e300), TimerVal(0, 0));
+   EXPECT_EQ(TimerVal::fromSeconds(Kiv::infiniteSeconds), TimerVal(0, 0));
+   EXPECT_EQ(TimerVal::fromSeconds(std::nan("")), TimerVal(0, 0));
+   EXPECT_EQ(TimerVal::fromSeconds(-1.0), TimerVal(0, 0));
    // Configured milliseconds: whole seconds and (ms mod 1000) x 0.256, truncated.
    EXPECT_EQ(TimerVal::fromMilliseconds(2000), TimerVal(2, 0));
    EXPECT_EQ(TimerVal::fromMilliseconds(1500), TimerVal(1, 128));
