@@ -507,7 +507,9 @@ void MstiPortSm::handleSynced() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    bool synced = mstiPortStatus()->synced();
    KIV_TRACE(stpTraceHandle(), 9, "synced = ", synced, " for ", mstiPortSmTraceName(this));
+   bool wasListed = bool(mstiSm()->outOfSyncPort(name()));
    mstiSm()->outOfSyncPortIs(name(), synced ? nullptr : Kiv::Ptr<MstiPortSm>(this));
+   if (wasListed && synced) doWakeAllSyncedWaiters();
 }
 
 void MstiPortSm::handleAlsoOutOfSyncAttrs() {
@@ -517,7 +519,29 @@ void MstiPortSm::handleAlsoOutOfSyncAttrs() {
              " selected role = ", s->selectedRole(), " updtInfo = ", s->updtInfo(), " for ",
              mstiPortSmTraceName(this));
    bool outOfSync = !s->selected() || s->role() != s->selectedRole() || s->updtInfo();
+   bool wasListed = bool(mstiSm()->alsoOutOfSyncPort(name()));
    mstiSm()->alsoOutOfSyncPortIs(name(), outOfSync ? Kiv::Ptr<MstiPortSm>(this) : nullptr);
+   if (wasListed && !outOfSync) doWakeAllSyncedWaiters();
+}
+
+// In 802.1Q-2005 every machine re-evaluates its conditions whenever a variable changes,
+// so a root, designated or master port waiting for allSynced (to agree, or to finish
+// its sync) moves as soon as the last other port is synced, not on the next BPDU. The
+// lists only tell who is out of sync; when a port leaves them and allSynced may now hold
+// for somebody, the ports that can wait for it run again.
+void MstiPortSm::doWakeAllSyncedWaiters() {
+   if (!initialized()) return;
+   MstiSm* tree = mstiSm();
+   if (tree->alsoOutOfSyncPorts() != 0 || tree->outOfSyncPorts() > 1) return;
+   for (auto it = tree->mstiPortSmIterator(); it; ++it) {
+      MstiPortSm* other = it.value().ptr();
+      if (other == this) continue;
+      Role role = other->mstiPortStatus()->role();
+      if (role == MstiPortStatus::root_ || role == MstiPortStatus::designated_ ||
+          role == MstiPortStatus::master_) {
+         other->epochInc(1);
+      }
+   }
 }
 
 // allSynced of 802.1Q-2005.

@@ -214,6 +214,8 @@ public:
 
    // 802.1Q-2005 allSynced for this port in its tree, from the tree's out-of-sync lists.
    bool allSynced() const;
+   // Runs the ports that may be waiting for allSynced once it may hold.
+   void doWakeAllSyncedWaiters();
    // Publishes the port state that learn and forward give, once the hardware has
    // acknowledged the previous one.
    void doSetPortState();

@@ -175,8 +175,8 @@ TEST_F(MstiPortSmRoleTransitionsTest, DesignatedPortWithoutAgreementWaitsForTwoF
 //   root bridge --- Ethernet1 [this bridge] Ethernet2 --- (forwarding, not agreed)
 //                   (root, gets a proposal)  Ethernet3 --- (forwarding, not agreed)
 // The proposal syncs the tree: every unsynchronised designated port discards, and the root
-// port agrees once they all have, as acknowledged by the hardware. An edge port keeps
-// forwarding.
+// port agrees as soon as they all have, as acknowledged by the hardware. An edge port
+// keeps forwarding.
 TEST_F(MstiPortSmRoleTransitionsTest, SyncMovesOtherDesignatedPortsToDiscarding) {
    struct Case {
       const char* meaning;
@@ -213,8 +213,10 @@ TEST_F(MstiPortSmRoleTransitionsTest, SyncMovesOtherDesignatedPortsToDiscarding)
       ackAll();
       EXPECT_TRUE(st(1, "Ethernet2")->synced());
       EXPECT_TRUE(st(1, "Ethernet3")->synced());
-      // The root port agrees when it runs next: here on the proposal the bridge above
-      // repeats with its next BPDU.
+      // Regression: the root port agrees as soon as the last other port is synced, not
+      // only on the proposal the bridge above repeats with its next BPDU.
+      EXPECT_TRUE(st(1, "Ethernet1")->agree());
+      // A repeated proposal is agreed again at once.
       st(1, "Ethernet1")->proposedIs(true);
       sm(1, "Ethernet1")->epochInc(1);
       settle();
