@@ -48,17 +48,21 @@ Bytes validBody(std::mt19937& rng, unsigned kind) {
 // One frame: a valid BPDU in IEEE or PVST framing, then damaged in one or more ways.
 Bytes randomFrame(std::mt19937& rng) {
    Bytes body = validBody(rng, rng() % 4);
-   Bytes frame = rng() % 2 ? CodecTest::ieeeFrame(body)
-                           : CodecTest::pvstFrame(body, U16(rng() % 4096), rng() % 2);
+   const bool pvst = rng() % 2 == 0;
+   const U16 vlanId = U16(rng() % 4096);
+   const bool tagged = pvst && rng() % 2;
+   Bytes frame = pvst ? CodecTest::pvstFrame(body, vlanId, tagged) : CodecTest::ieeeFrame(body);
+   const size_t bodyOffset = pvst ? pvstHeaderLen(tagged) : ieeeHeaderLen(false);
    unsigned damage = rng() % 8;
    if (damage & 1) {
-      // Inconsistent: random bytes anywhere, the version 3 length among them.
+      // Inconsistent: random bytes anywhere, and the version 3 length of an MST body
+      // (in either framing), else the body's last two bytes.
       for (unsigned n = rng() % 8; n > 0; --n) frame[rng() % frame.size()] = U8(rng());
-      if (frame.size() > 60) {
-         size_t v3 = frame.size() > 100 ? 17 + 36 : frame.size() - 2;
-         frame[v3] = U8(rng());
-         frame[v3 + 1] = U8(rng());
-      }
+      constexpr size_t version3LenOffset = 36;
+      size_t at = body.size() >= MstpBpdu::size ? bodyOffset + version3LenOffset
+                                                : bodyOffset + body.size() - 2;
+      frame[at] = U8(rng());
+      frame[at + 1] = U8(rng());
    }
    if (damage & 2) frame.resize(rng() % (frame.size() + 1));  // truncated
    if (damage & 4) {

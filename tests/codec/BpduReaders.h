@@ -83,9 +83,10 @@ inline U64 readEveryField(const U8* frame, size_t len) {
               m->remainingHops() + m->bridgePriority().priority().value());
          foldText(Stp::bpduStrep(*m));
       }
-      // Asking past what is held must answer null, never read.
+      // Past what is held a message is handed out only when the bytes hold it: reading
+      // its last byte shows, under the sanitizer, that it lies within the frame.
       for (unsigned k = held; k < held + 3; ++k) {
-         if (mstp->mstiConfigMessage(k, bodyLen) && k >= mstp->mstiConfigMessages()) fold(k);
+         if (const auto* m = mstp->mstiConfigMessage(k, bodyLen)) fold(m->remainingHops());
       }
    }
    return sum;
