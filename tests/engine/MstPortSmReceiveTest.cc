@@ -174,6 +174,9 @@ TEST_F(MstPortSmReceiveTest, ABpduThatChangesNothingAsksForNoEpochButRestartsThe
    EXPECT_TRUE(listed("Ethernet1"));
    advance(5.0);
    runListed();
+   // Timers of the tree port may have listed it meanwhile; only the BPDU is watched.
+   tree(0)->outOfDatePortDel("Ethernet1");
+   treePort(0, "Ethernet1")->outOfDateIs(false);
    receive("Ethernet1", rst.frame());
    EXPECT_FALSE(listed("Ethernet1"));
    EXPECT_FALSE(listed(0, "Ethernet1"));
