@@ -260,10 +260,15 @@ def parse_table(path, seen=None):
 
 def resolve(table):
     known = {e.name: e for e in table.imported + table.entities}
+    position = {e.name: i for i, e in enumerate(table.entities)}
     for e in table.entities:
         if e.base_name:
-            if e.base_name not in {x.name for x in table.entities}:
+            if e.base_name not in position:
                 raise ModelError(f"{e.line}: base {e.base_name} must be in the same table")
+            # Ids follow the base's, and a base declared later could close a cycle.
+            if position[e.base_name] >= position[e.name]:
+                raise ModelError(f"{e.line}: base {e.base_name} must be declared before "
+                                 f"{e.name}")
             e.base = known[e.base_name]
     for e in table.entities:
         next_id = FIRST_ATTRIBUTE_ID
