@@ -111,6 +111,8 @@ public:
    void epochPassLimitHitIs(const char* phase, const Kiv::String8& machine);
    // Every tree, the CIST included, selects its port roles again.
    void reselectAllTrees();
+   // The configured bridge name (empty without a configuration), as traces print it.
+   Kiv::String8 bridgeName() const;
 
    // Trees and ports with work for the current or next epoch.
    STP_KEYED_REFERENCES(OutOfDateMsti, outOfDateMsti, Kiv::HashMap, Kiv::String8, MstiSm)
@@ -137,7 +139,6 @@ private:
    friend class EngineMachine<MstSm>;
    template <class F> void forEachReactor(F&& f);
    void childNotificationActiveIs(bool active);
-   Kiv::String8 bridgeName() const;
    void runCistPhase(MstiSm* cist);
    void runMstiPhase(const MstiSm* cist);
    void publishBridgeConfig();

@@ -266,7 +266,7 @@ void MstiSm::doRunSm() {
    KIV_ASSERT(initialized());
    KIV_TRACE(stpEpochTrace, 5, "Starting MstiSm::doRunSm for ", mstiSmTraceName(this));
    KIV_TRACE(stpEpochTrace, 7, "Removing MstiSm ", name_, "from outofDateMsti on ",
-             bridgeTraceName(mstSm_, ""));
+             mstSm_->bridgeName());
    // The list entry may hold the last reference to a tree its bridge has dropped.
    Kiv::Ptr<MstiSm> self(this);
    // Off the list before any port runs: an epochInc they make lists the tree again.
