@@ -98,6 +98,22 @@ bool forwarding(const TreeView* tree, unsigned port) {
    return p && p->state == PortState::forwarding;
 }
 
+// Joins the bridges of every link forwarding at both ends; a link whose ends are
+// joined already closes a loop.
+void forwardingLoops(const Topology& topo, const std::string& tree, const TreeScope& s,
+                     const std::vector<const TreeView*>& trees, UnionFind& parts,
+                     Findings& out) {
+   for (size_t l : s.links) {
+      const LinkSpec& link = topo.links[l];
+      size_t a = bridgeIndex(topo, link.a.bridge), b = bridgeIndex(topo, link.b.bridge);
+      if (!forwarding(trees[a], link.a.port) || !forwarding(trees[b], link.b.port)) continue;
+      if (!parts.join(a, b)) {
+         out.push_back(tree + ": forwarding link " + link.a.text() + "-" + link.b.text() +
+                       " closes a loop");
+      }
+   }
+}
+
 std::set<U16> instancesOf(const Topology& topo) {
    std::set<U16> ids = {0};
    for (const auto& b : topo.bridges) {
@@ -156,15 +172,7 @@ Findings checkInvariants(const Topology& topo, const std::vector<BridgeView>& vi
       }
 
       UnionFind forwardingParts(n);
-      for (size_t l : s.links) {
-         const LinkSpec& link = topo.links[l];
-         size_t a = bridgeIndex(topo, link.a.bridge), b = bridgeIndex(topo, link.b.bridge);
-         if (!forwarding(trees[a], link.a.port) || !forwarding(trees[b], link.b.port)) continue;
-         if (!forwardingParts.join(a, b)) {
-            out.push_back(tree + ": forwarding link " + link.a.text() + "-" + link.b.text() +
-                          " closes a loop");
-         }
-      }
+      forwardingLoops(topo, tree, s, trees, forwardingParts, out);
       for (const auto& [key, part] : parts) {
          for (size_t i : part) {
             if (forwardingParts.find(i) != forwardingParts.find(part.front())) {
@@ -173,6 +181,21 @@ Findings checkInvariants(const Topology& topo, const std::vector<BridgeView>& vi
             }
          }
       }
+   }
+   return out;
+}
+
+Findings checkNoForwardingLoop(const Topology& topo, const std::vector<BridgeView>& views) {
+   Findings out;
+   size_t n = topo.bridges.size();
+   for (U16 instance : instancesOf(topo)) {
+      TreeScope s = scope(topo, instance);
+      std::vector<const TreeView*> trees(n, nullptr);
+      for (size_t i = 0; i < n; ++i) {
+         if (s.member[i]) trees[i] = views[i].tree(instance);
+      }
+      UnionFind parts(n);
+      forwardingLoops(topo, treeName(instance), s, trees, parts, out);
    }
    return out;
 }

@@ -18,6 +18,10 @@ typedef std::vector<std::string> Findings;
 // loop and join all those bridges.
 Findings checkInvariants(const Topology& topo, const std::vector<BridgeView>& views);
 
+// The part of the invariants that must hold at every instant, converged or not: no
+// tree forwards around a loop.
+Findings checkNoForwardingLoop(const Topology& topo, const std::vector<BridgeView>& views);
+
 // Every bridge's root (and, on an MSTP bridge, its CIST regional root) and root port are
 // those of the reference computation.
 Findings checkReference(const Topology& topo, const Reference& ref,

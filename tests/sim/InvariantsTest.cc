@@ -110,3 +110,18 @@ TEST(InvariantsTest, ReferenceAndExpectationsNameBridgePortExpectedAndActual) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(InvariantsTest, AtEveryInstantOnlyALoopCounts) {
+   auto t = topology();
+   auto views = converged();
+   port(views, 1, 1).state = PortState::learning;  // B2 cut off: not converged, no loop
+   EXPECT_EQ(Sim::checkNoForwardingLoop(t, views), Sim::Findings{});
+   port(views, 1, 1).state = PortState::forwarding;
+   port(views, 2, 2) = {2, Role::designated, PortState::forwarding};
+   EXPECT_EQ(Sim::checkNoForwardingLoop(t, views),
+             Sim::Findings{"Cist: forwarding link B2.2-B3.2 closes a loop"});
+}
+
+} // namespace

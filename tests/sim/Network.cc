@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 
 #include "kiv/Activity.h"
 #include "sim/Json.h"
@@ -87,9 +89,14 @@ U64 Network::framesSent(const PortRef& from) const {
 void Network::noteChanges() {
    U64 total = 0;
    for (const auto& b : bridges_) total += b->changes();
-   if (total != changes_) {
-      changes_ = total;
-      lastChange_ = elapsed();
+   if (total == changes_) return;
+   changes_ = total;
+   lastChange_ = elapsed();
+   if (!loopCheck_ || transientFindings_.size() >= maxTransientFindings) return;
+   for (const std::string& f : checkNoForwardingLoop(topo_, views())) {
+      std::ostringstream at;
+      at << "at " << std::fixed << std::setprecision(3) << lastChange_ << " s: " << f;
+      transientFindings_.push_back(at.str());
    }
 }
 
@@ -207,6 +214,8 @@ std::vector<PhaseResult> Network::run(const std::function<void(const PhaseResult
       r.invariants = checkInvariants(topo_, r.views);
       r.reference = checkReference(topo_, computeReference(topo_), r.views);
       r.expectations = checkExpectations(topo_, phase, version_, r.views, r.convergedAfter);
+      r.transient = transientFindings_;
+      transientFindings_.clear();
       r.loop = loopFindings_;
       loopFindings_.clear();
       if (onPhase) onPhase(r);
@@ -255,7 +264,8 @@ std::vector<std::string> phaseLines(const PhaseResult& r) {
    s.key("after").value(r.after).key("convergedAfter").value(r.convergedAfter);
    s.key("ok").value(r.ok());
    s.key("invariants").strings(r.invariants).key("reference").strings(r.reference);
-   s.key("expectations").strings(r.expectations).key("loop").strings(r.loop);
+   s.key("expectations").strings(r.expectations).key("transient").strings(r.transient);
+   s.key("loop").strings(r.loop);
    s.endObject();
    lines.push_back(s.text());
    return lines;

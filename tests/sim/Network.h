@@ -29,10 +29,12 @@ struct PhaseResult {
    Findings invariants;
    Findings reference;
    Findings expectations;
+   Findings transient;         // a forwarding loop at some instant of the phase
    Findings loop;              // problems of the simulation itself (frame storms)
 
    bool ok() const {
-      return invariants.empty() && reference.empty() && expectations.empty() && loop.empty();
+      return invariants.empty() && reference.empty() && expectations.empty() &&
+             transient.empty() && loop.empty();
    }
 };
 
@@ -68,12 +70,17 @@ public:
    bool advanceUntil(const std::function<bool()>& done, double limit);
    // Seconds since start of the last role or state change anywhere.
    double lastChange() const { return lastChange_; }
+   // Checks after every change of a role or state that no tree forwards around a loop
+   // (the findings go to the phase's `transient`).
+   void loopCheckIs(bool on) { loopCheck_ = on; }
 
    // The whole scenario: every phase with its checks; `onPhase` sees each as it ends.
    std::vector<PhaseResult> run(const std::function<void(const PhaseResult&)>& onPhase = {});
 
    // Deliveries at one instant beyond which the network gives up (a frame storm).
    static constexpr U64 stormLimit = 200000;
+   // Transient loops recorded per phase at most.
+   static constexpr size_t maxTransientFindings = 20;
 
 private:
    struct InFlight {
@@ -110,7 +117,9 @@ private:
    double lastChange_ = 0.0;
    bool started_ = false;
    bool stopped_ = false;
+   bool loopCheck_ = false;
    Findings loopFindings_;
+   Findings transientFindings_;
 };
 
 // The lines the runner prints for a phase: one per bridge, then one summary.

@@ -21,10 +21,12 @@ TEST_P(ScenarioTest, ConvergesAndHoldsAfterEveryPhase) {
    Sim::Topology topo = Sim::loadTopology(std::string(STP_SIM_SCENARIO_DIR) + "/" + file);
    topo.versionIs(version);
    Sim::Network net(topo, Sim::newEngineBridge, version);
+   net.loopCheckIs(true);
    std::vector<Sim::PhaseResult> phases = net.run();
    for (const Sim::PhaseResult& p : phases) {
       std::ostringstream findings;
-      for (const auto* list : {&p.invariants, &p.reference, &p.expectations, &p.loop}) {
+      for (const auto* list :
+           {&p.invariants, &p.reference, &p.expectations, &p.transient, &p.loop}) {
          for (const auto& f : *list) findings << "\n  " << f;
       }
       EXPECT_TRUE(p.ok()) << file << " (" << Sim::versionName(version) << ") after " << p.after

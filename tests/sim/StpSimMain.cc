@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
    bool ok = true;
    {
       Sim::Network net(topo, Sim::newEngineBridge, topo.version);
+      net.loopCheckIs(true);
       net.run([&ok](const Sim::PhaseResult& phase) {
          for (const std::string& line : Sim::phaseLines(phase)) std::cout << line << "\n";
          std::cout.flush();
