@@ -29,13 +29,14 @@ template <class K> struct HashOrderKey {
 
 template <class Key, class Value, class OrderKey> class KeyedMapBase {
 public:
-   using Storage = std::map<OrderKey, std::pair<Key, Value>>;
+   // The order key holds the key, so each entry keeps (and each step copies) it once.
+   using Storage = std::map<OrderKey, Value>;
 
    class Iterator {
    public:
       Iterator() = default;
       explicit operator bool() const { return valid_; }
-      const Key& key() const { return key_; }
+      const Key& key() const { return keyOf(order_); }
       const Value& value() const { return value_; }
       const Value& operator*() const { return value_; }
       const Value* operator->() const { return &value_; }
@@ -62,8 +63,7 @@ public:
          version_ = map_->version_;
          if (valid_) {
             order_ = it_->first;
-            key_ = it_->second.first;
-            value_ = it_->second.second;
+            value_ = it_->second;
          } else {
             value_ = Value();
          }
@@ -73,7 +73,6 @@ public:
       U64 version_ = 0;
       bool valid_ = false;
       OrderKey order_{};
-      Key key_{};
       Value value_{};
    };
 
@@ -100,19 +99,19 @@ public:
    // The value under `key`, or a default value (a null Ptr) when absent.
    Value find(const Key& key) const {
       auto it = storage_.find(orderOf(key));
-      return it == storage_.end() ? Value() : it->second.second;
+      return it == storage_.end() ? Value() : it->second;
    }
    const Value* findPtr(const Key& key) const {
       auto it = storage_.find(orderOf(key));
-      return it == storage_.end() ? nullptr : &it->second.second;
+      return it == storage_.end() ? nullptr : &it->second;
    }
    bool contains(const Key& key) const { return storage_.count(orderOf(key)) != 0; }
 
    // Inserts or replaces; returns true when the key was new.
    bool insert(const Key& key, Value value) {
-      auto [it, inserted] = storage_.try_emplace(orderOf(key), key, value);
+      auto [it, inserted] = storage_.try_emplace(orderOf(key), value);
       if (!inserted) {
-         std::swap(it->second.second, value);  // the old value goes with `value`
+         std::swap(it->second, value);  // the old value goes with `value`
          ++version_;
          return false;
       }
@@ -123,7 +122,7 @@ public:
    Value remove(const Key& key) {
       auto it = storage_.find(orderOf(key));
       if (it == storage_.end()) return Value();
-      Value v = std::move(it->second.second);
+      Value v = std::move(it->second);
       storage_.erase(it);
       ++version_;
       return v;
@@ -138,6 +137,7 @@ public:
 
 protected:
    static OrderKey orderOf(const Key& key);
+   static const Key& keyOf(const OrderKey& order);
 
 private:
    Storage storage_;
@@ -165,6 +165,15 @@ OrderKey KeyedMapBase<Key, Value, OrderKey>::orderOf(const Key& key) {
       return key;
    } else {
       return OrderKey{HashOrderKey<Key>::hashOf(key), key};
+   }
+}
+
+template <class Key, class Value, class OrderKey>
+const Key& KeyedMapBase<Key, Value, OrderKey>::keyOf(const OrderKey& order) {
+   if constexpr (std::is_same_v<OrderKey, Key>) {
+      return order;
+   } else {
+      return order.key;
    }
 }
 
