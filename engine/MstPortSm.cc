@@ -1371,7 +1371,9 @@ void MstPortSm::doTxBpdu() {
       KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No Pam for port ", traceName);
       return;
    }
-   if (smRunMode_ == smRunModeActive && !cistMstiPortInfo_) {
+   // Every BPDU carries the CIST's information; without it (in switchover too, where a
+   // designated MSTI can start a BPDU) there is nothing to send.
+   if (!cistMstiPortInfo_) {
       KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No cistMstiPortInfo for port ", traceName);
       return;
    }

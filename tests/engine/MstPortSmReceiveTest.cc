@@ -53,6 +53,10 @@ protected:
    Stp::MstpConfigDigest digest;
 };
 
+Weln::Pkt::Ptr globalPkt(const Bytes& frame) {
+   return Weln::globalPktManager()->newPkt(frame.data(), frame.size());
+}
+
 Bytes truncated(Bytes frame, size_t n) {
    frame.resize(n);
    return frame;
@@ -289,6 +293,16 @@ TEST_F(MstPortSmReceiveTest, RapidAndStpNeighboursAreRecordedAndNeverForgottenHe
    receive("Ethernet1", config.frame());
    EXPECT_TRUE(ps()->rcvdStp());
    EXPECT_TRUE(ps()->rcvdRstp());
+}
+
+TEST_F(MstPortSmReceiveTest, AnMstBpduSentToThePvstAddressIsDroppedNotTrusted) {
+   // The packet access never hands such a frame over; one that arrives all the same must
+   // not stop the agent.
+   Bytes frame = internalMst().pvstFrame(10, false);
+   e1()->handleMstBpdu(globalPkt(frame));
+   EXPECT_EQ(rx(), 0u);
+   EXPECT_FALSE(ps()->rcvdInternal());
+   EXPECT_FALSE(mstSm()->epochIncRunning());
 }
 
 TEST_F(MstPortSmReceiveTest, NothingIsTakenOutsideActiveMode) {

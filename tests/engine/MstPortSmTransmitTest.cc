@@ -246,6 +246,33 @@ TEST_F(MstPortSmTransmitTest, AnMstBpduCarriesItsMstisInAscendingOrder) {
    }));
 }
 
+TEST_F(MstPortSmTransmitTest, APortOfMoreThan64MstisSendsTheFirst64) {
+   // Regression: a port of more MSTIs than a region has built a frame no receiver
+   // takes (more than 64 messages), and past 120 MSTIs one no packet buffer holds.
+   bridgeDel();
+   mstSmIs();
+   treeIs(0);
+   treePortIs(0, "Ethernet1");
+   for (InstanceId id = 1; id <= 65; ++id) {
+      treeIs(id);
+      treePortIs(id, "Ethernet1");
+   }
+   epochsOff();
+   portsDesignated(ownAddr);
+   decide();
+   ASSERT_EQ(frames().size(), 1u);
+   EXPECT_EQ(frames()[0].size(), 17u + 102 + 64 * 16);
+   EXPECT_EQ(frames()[0][17 + 102 + 63 * 16 + 2], 64) << "the last message is MSTI 64's";
+}
+
+TEST_F(MstPortSmTransmitTest, NothingIsSentWithoutTheCistsInformation) {
+   // A designated MSTI starts a BPDU in switchover; every BPDU needs the CIST's part.
+   e1()->cistMstiPortInfoIs(nullptr);
+   e1()->smRunModeIs(Stp::smRunModeSwitchover);
+   EXPECT_FALSE(decide());
+   EXPECT_TRUE(frames().empty());
+}
+
 TEST_F(MstPortSmTransmitTest, AConfigurationBpduNamesTheDesignatedBridge) {
    ps()->sendRstpIs(false);
    Stp::PriorityVector c = cist()->designatedPriority();
