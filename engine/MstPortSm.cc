@@ -1561,9 +1561,9 @@ void txRstpBpdu(MstPortSm* sm, bool ieee) {
 
 void MstPortSm::doTxMstp() {
    KIV_ASSERT(portSm());
-   // A region has at most 64 MSTIs (802.1Q-2005 13.14) and a receiver refuses more
-   // messages; a port configured with more sends the first 64 rather than a frame no
-   // buffer holds.
+   // 802.1Q-2005 allows 64 MSTIs in a region and a receiver refuses more messages; a
+   // port configured with more sends the first 64 rather than a frame nobody takes (or,
+   // past 120, one no packet buffer holds).
    size_t mstis = mstiPortInfo_.size();
    if (mstis > MstpBpdu::mstiConfigMessagesMax) {
       KIV_TRACE(stpPktTrace, 0, "Mstp bpdu tx on port ", mstPortSmTraceName(this), " carries ",
