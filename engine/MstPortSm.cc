@@ -1,7 +1,10 @@
-// The port machine: its inputs, timers, collections of tree-port machines and mirror
-// objects, and teardown. Port protocol migration (802.1Q-2005 13.29), bridge detection
-// (13.30), Port Transmit (13.31), the BPDU receive handlers and the MST-PVST border
-// belong with per-port receive and transmit.
+// The port machine: what 802.1Q-2005 keeps per port rather than per tree. It owns the
+// port's five timers and its BPDU counters, watches the port's configuration and status,
+// receives BPDUs (13.28, with the receive half of Port Information, 13.32, for each
+// tree), sends them (Port Transmit, 13.31, under the hello timer and the transmit hold
+// count) and wakes the port's tree-port machines and the bridge machine's epoch.
+// Protocol migration (13.29) and bridge detection (13.30) are there only as far as the
+// rest needs them so far, and the MST-PVST border not yet.
 #include "engine/MstPortSm.h"
 
 #include <algorithm>
