@@ -58,7 +58,7 @@ protected:
 private:
    template <class N, class F> void deliver(PtrInterface::NotifieeConst* n, F& f) const {
       if (!n->isRegisteredNotifiee() || n->notifierRaw() != this) return;
-      N* typed = dynamic_cast<N*>(n);
+      N* typed = n->template kivCast<N>();
       if (!typed) return;
       try {
          f(typed);

@@ -51,12 +51,27 @@ public:
    // An exception raised by this notifiee's handler during a notification walk.
    virtual void onNotificationException(const std::exception& e);
 
+   // This notifiee as an N, or null. A notifier asks for the same type on every
+   // notification, so the last answer is kept: the walk pays for dynamic_cast once per
+   // notifiee, not once per notification.
+   template <class N> N* kivCast() {
+      if (castTag_ != &castTag<N>) {
+         castResult_ = dynamic_cast<N*>(this);
+         castTag_ = castResult_ ? &castTag<N> : nullptr;
+      }
+      return static_cast<N*>(castResult_);
+   }
+
    // Called by the activity loop around a deferred delivery.
    void kivDeliver(ActivityConfig* activity);
    void kivDropPending() { pendingAttributeId_ = 0; queued_ = false; }
 
 private:
+   template <class N> static constexpr char castTag = 0;
+
    Ptr<const PtrInterface> notifier_;
+   const void* castTag_ = nullptr;
+   void* castResult_ = nullptr;
    AttributeId pendingAttributeId_ = 0;
    bool registered_ = false;
    bool registeredWhenActive_ = false;
