@@ -1,21 +1,24 @@
 // Priority-vector comparison (802.1Q-2005 13.10) and per-tree BPDU information.
+#include <compare>
+#include <type_traits>
+
 #include "Stp/StpBpdu.h"
-#include "kiv/Exception.h"
 
 namespace Stp {
 
 using Text::RecordReader;
 using Text::RecordWriter;
 
-// Each component is ordered once; when neither is less, their equality is asserted, so
-// an inconsistent ordering of a component type is caught, not hidden.
+// Each component is ordered once. Its ordering must be strong (neither less means
+// equal), which the compiler checks, so "equal" never hides two different components.
 #define STP_CMP_COMPONENT(component)                                                 \
+   static_assert(std::is_same_v<decltype(vector1.component() <=> vector2.component()), \
+                                std::strong_ordering>);                              \
    if (auto order = vector1.component() <=> vector2.component(); order < 0) {        \
       return vectorCmpBetter;                                                        \
    } else if (order > 0) {                                                           \
       return vectorCmpWorse;                                                         \
-   }                                                                                 \
-   KIV_ASSERT(vector1.component() == vector2.component())
+   }
 
 VectorCmpResult priorityVectorCmp(const PriorityVector& vector1, const PriorityVector& vector2) {
    STP_CMP_COMPONENT(cistRootBridgeId);
