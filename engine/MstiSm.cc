@@ -392,8 +392,11 @@ Weln::EthAddr publishedRootAddr(const MstiSm* tree) {
 // The MSTI boundary rule: a port whose CIST information comes from outside the region
 // takes, in every MSTI, the role its CIST port has already taken: master for root,
 // alternate for alternate. Disabled when the rule does not decide.
-Role boundaryRole(const MstiSm* tree, const MstiPortSm* port) {
-   Kiv::Ptr<MstiPortSm> cistPortSm = tree->mstSm()->cistSm()->mstiPortSm(port->name());
+Role boundaryRole(const MstiPortSm* port) {
+   // The port's tree port in the CIST, as its port machine holds it: the one the CIST
+   // lists under the port's name, without a lookup per port and run.
+   const MstiPortSm* cistPortSm =
+       port->mstPortSm() ? port->mstPortSm()->cistMstiPortSm().ptr() : nullptr;
    KIV_ASSERT(cistPortSm != 0);
    const MstiPortStatus& cist = *cistPortSm->mstiPortStatus();
    if (cist.infoIs() != MstiPortStatus::infoReceived_ || cist.infoInternal()) {
@@ -453,7 +456,7 @@ void rootChangeLogIfChanged(MstiSm* tree, MstiPortSm* rootPort,
    Kiv::Ptr<MstiPortStatus> previousRootPort = msti->rootPort();
    Kiv::Ptr<MstiPortStatus> recordedRootPort;
    if (rootPort) {
-      bool takesRootRole = tree->cist() || boundaryRole(tree, rootPort) == MstiPortStatus::disabled_;
+      bool takesRootRole = tree->cist() || boundaryRole(rootPort) == MstiPortStatus::disabled_;
       recordedRootPort = takesRootRole ? rootPort->mstiPortStatus() : previousRootPort;
    }
    Weln::EthAddr rootAddr = publishedRootAddr(tree);
@@ -612,7 +615,7 @@ void updtRolesTree(MstiSm* mstiSm) {
       MstiPortStatus* s = p.status;
       Role selectedRole = MstiPortStatus::disabled_;
       if (!cist) {
-         selectedRole = boundaryRole(mstiSm, port);
+         selectedRole = boundaryRole(port);
          if (selectedRole != MstiPortStatus::disabled_) setUpdtInfoIfChanged(s);
       }
       if (selectedRole == MstiPortStatus::disabled_) {
