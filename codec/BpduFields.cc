@@ -3,18 +3,13 @@
 
 namespace Stp {
 
+using Text::decimal;
+using Text::readNumber;
 using Text::RecordReader;
 using Text::RecordWriter;
+using Text::writeStrep;
 
 namespace {
-
-Kiv::String8 decimal(U64 v) { return Kiv::valueToStrep(v); }
-
-// Number shape: one integer, its low bits kept with no range test; a text that is
-// not a number is re-raised naming the attribute "value".
-template <class T> T readNumber(TextIter& it, TextIter end) {
-   return Text::readIntegerAttr<T>(it, end, "value");
-}
 
 // Record shape of a two-byte field: its wire bytes as 'v0' and 'v1'.
 Kiv::String8 netU16Strep(const char* typeName, Weln::NetU16 v) {
@@ -41,10 +36,6 @@ U16 readNetU16Record(TextIter& it, TextIter end, const char* typeName) {
 }
 
 const char* const portRoleNames[] = {"master", "alternateOrBackup", "root", "designated"};
-
-template <class T> std::ostream& writeStrep(std::ostream& os, const T& v) {
-   return os << valueToStrep(v);
-}
 
 } // namespace
 

@@ -83,7 +83,7 @@ Kiv::String8 valueToStrep(const MstiBpduInfo& v) {
        .field("cistRegionalRootBridgeId", valueToStrep(v.cistRegionalRootBridgeId()))
        .field("intRootPathCost", valueToStrep(v.intRootPathCost()))
        .field("regionalRootBridgeId", valueToStrep(v.regionalRootBridgeId()))
-       .field("remainingHops", Kiv::valueToStrep(U64(v.remainingHops())))
+       .field("remainingHops", Text::decimal(v.remainingHops()))
        .field("messageAge", valueToStrep(v.messageAge()))
        .field("maxAge", valueToStrep(v.maxAge()))
        .field("helloTime", valueToStrep(v.helloTime()))

@@ -6,6 +6,8 @@
 
 namespace Stp {
 
+using Text::decimal;
+
 // Offsets of 802.1D-2004 9.3 and 802.1Q-2005 14.4, counted from the protocol identifier.
 // The layouts derive from one another, so offsetof is outside the standard-layout
 // guarantee; g++ computes it exactly for these single-inheritance chains without
@@ -110,8 +112,6 @@ Kiv::String8 bridgeIdText(StpBridgeIdPriority priority, const Weln::EthAddr& add
 Kiv::String8 portIdText(StpPortIdAndPriority portId) {
    return valueToStrep(portId.priority()) + "." + valueToStrep(portId.portNumber());
 }
-
-Kiv::String8 decimal(U64 v) { return Kiv::valueToStrep(v); }
 
 Kiv::String8 configFlagWords(StpBpduFlags flags) {
    Kiv::String8 s;

@@ -52,7 +52,7 @@ MstConfigSpec::MstConfigSpec(TextIter& it, TextIter end) {
 Kiv::String8 valueToStrep(const MstConfigSpec& v) {
    return Text::RecordWriter("MstConfigSpec")
        .field("regionName", Text::quoted(v.regionName()))
-       .field("revisionLevel", Kiv::valueToStrep(U64(v.revisionLevel())))
+       .field("revisionLevel", Text::decimal(v.revisionLevel()))
        .field("vlanToInstanceMap", Text::quoted(hexOf(v.vlanToInstanceMap())))
        .str();
 }

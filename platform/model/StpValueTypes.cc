@@ -8,21 +8,13 @@
 
 namespace Stp {
 
+using Text::decimal;
+using Text::readNumber;
 using Text::RecordReader;
 using Text::RecordWriter;
+using Text::writeStrep;
 
 namespace {
-
-Kiv::String8 decimal(U64 v) { return Kiv::valueToStrep(v); }
-
-template <class T> std::ostream& writeStrep(std::ostream& os, const T& v) {
-   return os << valueToStrep(v);
-}
-
-// Number shape: one integer, re-raised as attribute "value" when it is not a number.
-S64 readNumber(TextIter& it, TextIter end) {
-   return Text::readIntegerAttr<S64>(it, end, "value");
-}
 
 U8 readU8(TextIter& it, TextIter end) { return U8(Text::readInteger(it, end)); }
 
@@ -46,7 +38,7 @@ BridgePriority::BridgePriority(U16 v) : v_(v) {
    }
 }
 BridgePriority::BridgePriority(TextIter& it, TextIter end)
-    : BridgePriority(U16(readNumber(it, end))) {}
+    : BridgePriority(readNumber<U16>(it, end)) {}
 
 BridgeSystemId::BridgeSystemId(U16 v) : v_(v) {
    if (v > maxBridgeSystemId) {
@@ -54,7 +46,7 @@ BridgeSystemId::BridgeSystemId(U16 v) : v_(v) {
    }
 }
 BridgeSystemId::BridgeSystemId(TextIter& it, TextIter end)
-    : BridgeSystemId(U16(readNumber(it, end))) {}
+    : BridgeSystemId(readNumber<U16>(it, end)) {}
 
 BridgeId::BridgeId(TextIter& it, TextIter end) {
    RecordReader r(it, end, "BridgeId");
@@ -74,12 +66,12 @@ BridgeId::BridgeId(TextIter& it, TextIter end) {
    }
 }
 
-PortPriority::PortPriority(TextIter& it, TextIter end) : v_(U8(readNumber(it, end))) {}
+PortPriority::PortPriority(TextIter& it, TextIter end) : v_(readNumber<U8>(it, end)) {}
 
 PortNumber::PortNumber(U16 v) : v_(v) {
    if (v > maxPortNumber) Kiv::throwRangeException("PortNumber::value > 4095 not allowed");
 }
-PortNumber::PortNumber(TextIter& it, TextIter end) : PortNumber(U16(readNumber(it, end))) {}
+PortNumber::PortNumber(TextIter& it, TextIter end) : PortNumber(readNumber<U16>(it, end)) {}
 
 PortId::PortId(TextIter& it, TextIter end) {
    RecordReader r(it, end, "PortId");
@@ -95,7 +87,7 @@ PortId::PortId(TextIter& it, TextIter end) {
    }
 }
 
-PathCost::PathCost(TextIter& it, TextIter end) : v_(U32(readNumber(it, end))) {}
+PathCost::PathCost(TextIter& it, TextIter end) : v_(readNumber<U32>(it, end)) {}
 
 TimerVal::TimerVal(TextIter& it, TextIter end) {
    RecordReader r(it, end, "TimerVal");
@@ -223,7 +215,7 @@ Kiv::String8 MstpConfigDigest::stringValue() const {
    return s;
 }
 
-PacketsPerSecond::PacketsPerSecond(TextIter& it, TextIter end) : v_(U8(readNumber(it, end))) {}
+PacketsPerSecond::PacketsPerSecond(TextIter& it, TextIter end) : v_(readNumber<U8>(it, end)) {}
 
 Kiv::String8 valueToStrep(BridgePriority v) { return decimal(v.value()); }
 Kiv::String8 valueToStrep(BridgeSystemId v) { return decimal(v.value()); }

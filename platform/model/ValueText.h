@@ -6,6 +6,7 @@
 // Kiv::RangeException on bad text.
 #pragma once
 #include <initializer_list>
+#include <ostream>
 #include <utility>
 
 #include "kiv/Exception.h"
@@ -36,6 +37,18 @@ template <class T> T readIntegerAttr(TextIter& it, TextIter end, const char* att
    } catch (const Kiv::RangeException& e) {
       rethrowFromDeserializeAttr(attr, e);
    }
+}
+
+// The number shape: one integer, its low bits kept; a text that is not a number is
+// re-raised naming the attribute "value".
+template <class T> T readNumber(TextIter& it, TextIter end) {
+   return readIntegerAttr<T>(it, end, "value");
+}
+inline Kiv::String8 decimal(U64 v) { return Kiv::valueToStrep(v); }
+
+// operator<< of a value type: its text form.
+template <class T> std::ostream& writeStrep(std::ostream& os, const T& v) {
+   return os << valueToStrep(v);
 }
 
 // Reads a record of type `typeName` (the name without "Stp::"): the header at

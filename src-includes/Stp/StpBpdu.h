@@ -219,8 +219,7 @@ public:
    static constexpr U8 defaultUnused = 0;
    constexpr MstiPriorityByte() = default;
    constexpr explicit MstiPriorityByte(U8 v) : value_(v) {}
-   MstiPriorityByte(TextIter& it, TextIter end)
-       : value_(Text::readIntegerAttr<U8>(it, end, "value")) {}
+   MstiPriorityByte(TextIter& it, TextIter end) : value_(Text::readNumber<U8>(it, end)) {}
    constexpr U8 value() const { return value_; }
    constexpr void valueIs(U8 v) { value_ = v; }
    constexpr Priority priority() const { return Priority(value_ >> 4); }
@@ -616,7 +615,7 @@ Kiv::String8 valueToStrep(CompressedPortPriority v);
 Kiv::String8 valueToStrep(StpBridgeIdPriority v);
 Kiv::String8 valueToStrep(StpPortIdAndPriority v);
 template <class P> Kiv::String8 valueToStrep(MstiPriorityByte<P> v) {
-   return Kiv::valueToStrep(U64(v.value()));
+   return Text::decimal(v.value());
 }
 Kiv::String8 valueToStrep(const MstpConfigName& v);
 Kiv::String8 valueToStrep(const MstiBpduInfo& v);
