@@ -118,6 +118,17 @@ public:
       ++version_;
       return true;
    }
+   // Stores `value` under `key` with one lookup; false (and no change) when that value
+   // was there already.
+   bool assign(const Key& key, const Value& value) {
+      auto [it, inserted] = storage_.try_emplace(orderOf(key), value);
+      if (!inserted) {
+         if (it->second == value) return false;
+         it->second = value;
+      }
+      ++version_;
+      return true;
+   }
    // Removes the entry and returns its value (default when absent).
    Value remove(const Key& key) {
       auto it = storage_.find(orderOf(key));
@@ -126,6 +137,16 @@ public:
       storage_.erase(it);
       ++version_;
       return v;
+   }
+   // Removes the entry; false when there was none.
+   bool erase(const Key& key) {
+      auto it = storage_.find(orderOf(key));
+      if (it == storage_.end()) return false;
+      // The value is released after the entry is gone, as in remove().
+      Value v = std::move(it->second);
+      storage_.erase(it);
+      ++version_;
+      return true;
    }
    void clear() {
       Storage old;

@@ -86,16 +86,6 @@ template <class K, class V, class O> bool entriesClear(KeyedMapBase<K, V, O>& ma
    return true;
 }
 
-// Stores a value under `key`; false when it was there already.
-template <class K, class V, class O>
-bool valueIs(KeyedMapBase<K, V, O>& map, const K& key, const V& value) {
-   if (const V* current = map.findPtr(key)) {
-      if (*current == value) return false;
-   }
-   map.insert(key, value);
-   return true;
-}
-
 // Kiv::Entity's own attributes.
 inline const char* entityAttributeName(AttributeId id) {
    switch (id) {

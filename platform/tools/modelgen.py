@@ -654,11 +654,10 @@ class Writer:
         elif a.kind == "values":
             k = self.param(a.key)
             out += ["", f"void {E}::{n}Is({k} key, {self.param(a.type)} v) {{",
-                    f"   if (!Kiv::valueIs({n}_, key, v)) return;",
+                    f"   if (!{n}_.assign(key, v)) return;",
                     self.notify(slot, "key"), "}"]
             out += ["", f"void {E}::{n}Del({k} key) {{",
-                    f"   if (!{n}_.contains(key)) return;",
-                    f"   {n}_.remove(key);",
+                    f"   if (!{n}_.erase(key)) return;",
                     self.notify(slot, "key"), "}"]
             out += ["", f"void {E}::{n}DelAll() {{",
                     f"   if ({n}_.empty()) return;",
