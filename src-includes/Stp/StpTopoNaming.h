@@ -1,7 +1,8 @@
 // Names of spanning-tree instances: the CIST "Cist", MST instances "Mst" and the
 // instance id, PVST instances "Vl" and the VLAN id (1 to 4094), all in decimal.
 #pragma once
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "kiv/Exception.h"
@@ -27,11 +28,16 @@ inline bool isPvstInstanceName(const Kiv::String8& name) {
 // fatal assertion; a number outside 1 to 4094 raises VlanId's range exception.
 inline Bridging::VlanId prefixedInstanceNameToVlanId(const Kiv::String8& name,
                                                      const std::string& prefix) {
-   std::string format = prefix + "%u";
-   unsigned vlanId = 0;
-   int check = sscanf(name.c_str(), format.c_str(), &vlanId);
+   // The prefix is compared as text and the number read with strtoul: a prefix is never
+   // taken for a format, and a number too long for its type is no undefined behaviour.
+   const bool prefixed = name.compare(0, prefix.size(), prefix) == 0;
+   const char* digits = name.c_str() + (prefixed ? prefix.size() : 0);
+   char* end = nullptr;
+   errno = 0;
+   const unsigned long vlanId = prefixed ? strtoul(digits, &end, 10) : 0;
+   const bool check = prefixed && end != digits;
    KIV_ASSERT(check && (vlanId != 0));
-   if (vlanId > Bridging::VlanId::maxVlanId) {
+   if (errno == ERANGE || vlanId > Bridging::VlanId::maxVlanId) {
       Kiv::throwRangeException("VlanId::value < 1 or > 4094 not allowed");
    }
    return Bridging::VlanId(U16(vlanId));

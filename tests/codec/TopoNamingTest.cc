@@ -24,8 +24,11 @@ TEST_F(TopoNamingTest, VlanIdFromPvstName) {
    EXPECT_EQ(pvstInstanceNameToVlanId("Vl4094"), Bridging::VlanId(4094));
    EXPECT_EQ(pvstInstanceNameToVlanId("Vl10x"), Bridging::VlanId(10));
    EXPECT_EQ(prefixedInstanceNameToVlanId("Mst7", "Mst"), Bridging::VlanId(7));
-   // 65537 must not wrap to VLAN 1 on its way into 16 bits.
-   for (const char* name : {"Vl4095", "Vl65537"}) {
+   // The prefix is plain text, never a format.
+   EXPECT_EQ(prefixedInstanceNameToVlanId("%d7", "%d"), Bridging::VlanId(7));
+   // 65537 must not wrap to VLAN 1 on its way into 16 bits. Regression: 4294967297
+   // wrapped to VLAN 1 through a 32-bit read.
+   for (const char* name : {"Vl4095", "Vl65537", "Vl4294967297", "Vl99999999999999999999999"}) {
       EXPECT_EQ(CodecTest::rangeError([&] { pvstInstanceNameToVlanId(name); }),
                 "VlanId::value < 1 or > 4094 not allowed")
           << name;
