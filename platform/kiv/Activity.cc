@@ -157,7 +157,10 @@ void ActivityManager::run() {
 
 void ActivityManager::reset() {
    defaultSm_->clear();
+   // A source left holding deadlines would never register again, and so never fire.
+   auto sources = std::move(timeSources_);
    timeSources_.clear();
+   for (TimeSource* s : sources) s->deadlineDelAll();
    for (auto& [fd, cb] : readers_) {
       if (epollFd_ >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
    }

@@ -63,6 +63,14 @@ void TimerQueue::timeIs(Seconds now) {
    }
 }
 
+void TimerQueue::deadlineDelAll() {
+   for (TimerNotifiee* n : heap_) {
+      n->heapIndex_ = notQueued;
+      n->timeMin_ = infiniteSeconds;
+   }
+   heap_.clear();
+}
+
 void TimerQueue::armedIs(TimerNotifiee* timer) {
    timer->arming_ = nextArming_++;
    if (timer->heapIndex_ == notQueued) {

@@ -26,6 +26,9 @@ public:
    virtual Seconds nextDeadline() const = 0;
    // Runs everything due at or before `now`.
    virtual void timeIs(Seconds now) = 0;
+   // The activity manager forgets this source (a test fixture's reset): every deadline
+   // goes, so that the source registers afresh when it is given a new one.
+   virtual void deadlineDelAll() = 0;
 };
 
 class TimerNotifiee;
@@ -57,6 +60,8 @@ public:
    // those armed meanwhile wait for the next turn, so a timer re-armed in its own
    // `onTime` cannot run twice in one turn.
    void timeIs(Seconds now) override;
+   // Disarms every notifiee; they stay registered.
+   void deadlineDelAll() override;
 
 private:
    friend class TimerNotifiee;

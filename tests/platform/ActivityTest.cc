@@ -117,6 +117,22 @@ TEST_F(ActivityTest, ResetForgetsTimeSourcesAndDeferredWork) {
    EXPECT_TRUE(log.empty());
 }
 
+TEST_F(ActivityTest, AWheelThatHeldTimersAcrossAResetFiresAgain) {
+   // Regression: the reset forgot the wheel but the wheel kept its timers, so it never
+   // registered again and no timer of it fired after the reset.
+   auto kept = timer("kept");
+   kept->timeMinIs(start + 1.0);
+   Testing::resetPlatform();
+   EXPECT_EQ(kept->timeMin(), infiniteSeconds);
+   EXPECT_EQ(wheel->armedTimers(), 0u);
+
+   auto fresh = timer("fresh");
+   fresh->timeMinIs(now() + 1.0);
+   kept->timeMinIs(now() + 2.0);
+   advance(3.0);
+   EXPECT_EQ(log, (std::vector<std::string>{"fresh", "kept"}));
+}
+
 TEST_F(ActivityTest, ReadableDescriptorRunsItsCallback) {
    int fds[2];
    ASSERT_EQ(pipe(fds), 0);
