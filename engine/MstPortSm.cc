@@ -420,17 +420,11 @@ bool MstPortSm::receiving(const char* protocol) const {
    return false;
 }
 
-void MstPortSm::epochHoldIs(bool held) { mstSm_->epochIncRunningIs(held); }
-
-// Ends a configuration or RST BPDU: one epoch when anything changed.
-void MstPortSm::doEndOfBpdu(bool changed) {
-   if (!changed) {
-      epochHoldIs(false);
-      return;
-   }
-   cistMstiPortSm_->epochInc(1);
-   epochHoldIs(false);
-   epochInc(1);
+// Ends a configuration or RST BPDU, still under the hold: its CIST tree port is listed
+// when anything changed, and the caller runs one epoch once the hold is gone.
+bool MstPortSm::doEndOfBpdu(bool changed) {
+   if (changed) cistMstiPortSm_->epochInc(1);
+   return changed;
 }
 
 void MstPortSm::handleRstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
@@ -442,12 +436,16 @@ void MstPortSm::handleRstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
    const RstpBpdu* bpdu = bpduView<RstpBpdu>(pkt->data(), pkt->len());
    KIV_TRACE(stpPktTrace, 6, "Rstp bpdu rx on port ", mstPortSmTraceName(this), " ", pkt->len(),
              " bytes\n", bpdu);
-   epochHoldIs(true);
-   bool changed = portReceive(this, nullptr, true);
-   countBpduRx();
-   MstiBpduInfo info = cistBpduInfo(*bpdu, bpdu->rstpFlags(), mstSm_->config()->maxHops());
-   bool infoChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), info, true);
-   doEndOfBpdu(changed || infoChanged);
+   bool runEpoch;
+   {
+      EpochHold hold(mstSm_);
+      bool changed = portReceive(this, nullptr, true);
+      countBpduRx();
+      MstiBpduInfo info = cistBpduInfo(*bpdu, bpdu->rstpFlags(), mstSm_->config()->maxHops());
+      bool infoChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), info, true);
+      runEpoch = doEndOfBpdu(changed || infoChanged);
+   }
+   if (runEpoch) epochInc(1);
 }
 
 void MstPortSm::handleStpConfigBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
@@ -478,13 +476,17 @@ void MstPortSm::handleStpConfigBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
       doMstPvstBorderConfigBpdu(*bpdu, vlanId);
       return;
    }
-   epochHoldIs(true);
-   bool changed = portReceive(this, nullptr, false);
-   // An 802.1D BPDU carries only the topology change and acknowledgement flags.
-   RstpBpduFlags flags(bpdu->flags().value() & 0x81);
-   MstiBpduInfo info = cistBpduInfo(*bpdu, flags, mstSm_->config()->maxHops());
-   bool infoChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), info, false);
-   doEndOfBpdu(changed || infoChanged);
+   bool runEpoch;
+   {
+      EpochHold hold(mstSm_);
+      bool changed = portReceive(this, nullptr, false);
+      // An 802.1D BPDU carries only the topology change and acknowledgement flags.
+      RstpBpduFlags flags(bpdu->flags().value() & 0x81);
+      MstiBpduInfo info = cistBpduInfo(*bpdu, flags, mstSm_->config()->maxHops());
+      bool infoChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), info, false);
+      runEpoch = doEndOfBpdu(changed || infoChanged);
+   }
+   if (runEpoch) epochInc(1);
 }
 
 void MstPortSm::handleStpTcnBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
@@ -501,17 +503,18 @@ void MstPortSm::handleStpTcnBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
       doMstPvstBorderTcnBpdu(vlanId);
       return;
    }
-   epochHoldIs(true);
-   portReceive(this, nullptr, false);
-   portStatus()->rcvdTcnIs(true);
-   cistMstiPortSm_->mstiPortStatus()->rcvdTcIs(true);
-   cistMstiPortSm_->epochInc(1);
-   for (auto it = mstiPortSm_.iterator(); it; ++it) {
-      it.value()->mstiPortStatus()->rcvdTcIs(true);
-      it.value()->epochInc(1);
+   {
+      EpochHold hold(mstSm_);
+      portReceive(this, nullptr, false);
+      portStatus()->rcvdTcnIs(true);
+      cistMstiPortSm_->mstiPortStatus()->rcvdTcIs(true);
+      cistMstiPortSm_->epochInc(1);
+      for (auto it = mstiPortSm_.iterator(); it; ++it) {
+         it.value()->mstiPortStatus()->rcvdTcIs(true);
+         it.value()->epochInc(1);
+      }
+      cistMstiPortSm_->epochInc(1);
    }
-   cistMstiPortSm_->epochInc(1);
-   epochHoldIs(false);
    // A TCN BPDU always runs an epoch, changed or not.
    epochInc(1);
 }
@@ -559,24 +562,26 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
              " bytes\n", (MstpBpduInFrame{bpdu, pkt->len()}));
 
    KIV_ASSERT(!mstSm()->epochIncRunning());
-   epochHoldIs(true);
-   bool changed = portReceive(this, bpdu, true);
-   countBpduRx();
-   // Migration and bridge detection see the new receive flags before any tree does.
-   if (changed) doRunSm();
-   bool cistChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), decodeMstiBpduInfo(*bpdu), true);
-   changed = changed || cistChanged;
-   KIV_ASSERT(mstSm()->epochIncRunning());
-   epochHoldIs(false);
+   bool changed;
+   {
+      EpochHold hold(mstSm_);
+      changed = portReceive(this, bpdu, true);
+      countBpduRx();
+      // Migration and bridge detection see the new receive flags before any tree does.
+      if (changed) doRunSm();
+      bool cistChanged =
+          handleConfigBpdu(cistMstiPortSm_.ptr(), decodeMstiBpduInfo(*bpdu), true);
+      changed = changed || cistChanged;
+      KIV_ASSERT(mstSm()->epochIncRunning());
+   }
    if (changed) {
       // Settle the CIST before the MSTIs read it (their agreements compare with it).
-      mstSm_->epochIncCistOnlyIs(true);
+      CistOnlyEpochs cistOnly(mstSm_);
       cistMstiPortSm_->epochInc(1);
-      mstSm_->epochIncCistOnlyIs(false);
    }
 
    KIV_ASSERT(!mstSm()->epochIncRunning());
-   epochHoldIs(true);
+   EpochHold mstiHold(mstSm_);
    if (portStatus()->rcvdInternal()) {
       for (unsigned i = 0; i < messages; ++i) {
          const MstiConfigMessage* msg = bpdu->mstiConfigMessage(i, pkt->len());
@@ -610,7 +615,7 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
       }
    }
    KIV_ASSERT(mstSm()->epochIncRunning());
-   epochHoldIs(false);
+   mstiHold.release();
    if (changed) {
       KIV_TRACE(stpEpochTrace, 7, "handleMstBpdu: calling epochInc at the end for ",
                 mstPortSmTraceName(this));
@@ -662,9 +667,11 @@ void MstPortSm::doMstPvstBorderConfigBpdu(const StpConfigBpdu& bpdu,
       return;
    }
    if (bpdu.flags().tcAck()) handleMstPvstTcAck(vlanId);
-   epochHoldIs(true);
-   bool changed = bpdu.flags().tc() && handleMstPvstTc(vlanId, false);
-   epochHoldIs(false);
+   bool changed;
+   {
+      EpochHold hold(mstSm_);
+      changed = bpdu.flags().tc() && handleMstPvstTc(vlanId, false);
+   }
    if (changed) epochInc(1);
 }
 
@@ -675,9 +682,11 @@ void MstPortSm::doMstPvstBorderTcnBpdu(Bridging::VlanIdOrNone tagged) {
                 vlanId.value());
       return;
    }
-   epochHoldIs(true);
-   bool changed = handleMstPvstTc(vlanId, true);
-   epochHoldIs(false);
+   bool changed;
+   {
+      EpochHold hold(mstSm_);
+      changed = handleMstPvstTc(vlanId, true);
+   }
    if (changed) epochInc(1);
 }
 

@@ -176,7 +176,12 @@ constexpr U32 epochPassLimit = 1000;
 template <void (MstSm::*flagIs)(bool)> class EpochFlagScope {
 public:
    explicit EpochFlagScope(MstSm* mstSm) : mstSm_(mstSm) { (mstSm_->*flagIs)(true); }
-   ~EpochFlagScope() { (mstSm_->*flagIs)(false); }
+   ~EpochFlagScope() { release(); }
+   // Clears the flag now, before the scope ends.
+   void release() {
+      if (mstSm_) (mstSm_->*flagIs)(false);
+      mstSm_ = nullptr;
+   }
    EpochFlagScope(const EpochFlagScope&) = delete;
    EpochFlagScope& operator=(const EpochFlagScope&) = delete;
 

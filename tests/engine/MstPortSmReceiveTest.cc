@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/Captures.h"
+#include "tests/engine/EpochTesting.h"
 #include "tests/engine/MstPortSmFixture.h"
 
 namespace {
@@ -318,4 +319,22 @@ TEST_F(MstPortSmReceiveTest, NothingIsTakenOutsideActiveMode) {
    }
 }
 
-} // namespace
+} // namespace// Regression: the receive handlers took and released the epoch hold by hand, so a handler
+// ended by an exception left every later epoch of the bridge held for good.
+TEST_F(MstPortSmReceiveTest, AnExceptionWhileABpduIsHandledReleasesTheEpochHold) {
+   NeighbourBpdu config;
+   config.kind = NeighbourBpdu::config;
+   const Bytes frames[] = {NeighbourBpdu().frame(), config.frame(), internalMst().frame()};
+   for (const Bytes& frame : frames) {
+      {
+         AtTrace at("Stp/6", "handleConfigBpdu: ",
+                    [] { throw std::runtime_error("handler failed"); });
+         EXPECT_THROW(receive("Ethernet1", frame), std::runtime_error);
+         EXPECT_EQ(at.hits(), 1);
+      }
+      EXPECT_FALSE(mstSm()->epochIncRunning());
+      EXPECT_FALSE(mstSm()->epochIncCistOnly());
+   }
+}
+
+
