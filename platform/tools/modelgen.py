@@ -13,7 +13,7 @@ Table syntax (one item per line; '#' starts a comment):
 
    # Comment lines right above an entity become its class comment.
    entity MstiStatus                       # base Kiv::Entity
-   entity Config : ConfigBase              # base from the same table
+   entity Config : ConfigBase              # base from the same table, declared above
       enum Role : U8  disabled_=0 root_=1  # nested enumeration
       instanceId     InstanceId  ctor      # constructor parameter, fixed at creation
       bridgeId       BridgeId              # value attribute
