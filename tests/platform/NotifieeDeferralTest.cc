@@ -153,7 +153,6 @@ TEST_F(NotifieeDeferralTest, MarkedForDeletionIsDropped) {
    deferAll();
    Probe::alive = 0;
    auto p = Kiv::make<Probe>();
-   Probe* raw = p.ptr();
    p->onA();
    p->kivMarkedForDeletionIs(true);
    // The owner lets go; the queue's reference keeps it until the drop.
@@ -161,7 +160,6 @@ TEST_F(NotifieeDeferralTest, MarkedForDeletionIsDropped) {
    EXPECT_EQ(Probe::alive, 1);
    am()->runPending();
    EXPECT_EQ(Probe::alive, 0);
-   (void)raw;
 
    auto q = Kiv::make<Probe>();
    q->onA();
