@@ -199,6 +199,10 @@ MstpConfigDigest MstpConfigDigest::fromHexStr(const Kiv::String8& text) {
       d.b_[index++] = U8(strtoul(group.c_str(), nullptr, 16));
       pos = more ? colon + 1 : text.size();
    }
+   // A ":" that ends the text after the 16th group leaves an empty group too.
+   if (more && pos == text.size()) {
+      Kiv::throwRangeException("MstpConfigDigest: empty group in \"" + text + "\"");
+   }
    return d;
 }
 

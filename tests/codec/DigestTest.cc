@@ -93,7 +93,8 @@ TEST(DigestTest, TextFormAndReader) {
 }
 
 TEST(DigestTest, ReaderRefusesEmptyGroups) {
-   for (const char* bad : {"", ":", ":1", "1::2", "1:2:"}) {
+   for (const char* bad : {"", ":", ":1", "1::2", "1:2:",
+                           "0:1:2:3:4:5:6:7:8:9:a:b:c:d:e:f:"}) {
       EXPECT_EQ(CodecTest::rangeError([&] { MstpConfigDigest::fromHexStr(bad); }),
                 std::string("MstpConfigDigest: empty group in \"") + bad + "\"");
    }
