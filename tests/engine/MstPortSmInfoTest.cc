@@ -339,7 +339,9 @@ TEST_F(MstPortSmInfoTest, AnAgreementCountsOnlyOnARapidPointToPointLinkForTheSam
       EXPECT_TRUE(Stp::recordAgreement(sm(c.tree), info)) << c.meaning;
       mstSm()->epochIncRunningIs(false);
       EXPECT_EQ(ps(c.tree)->agreed(), c.agreed) << c.meaning;
-      if (c.agreed) EXPECT_FALSE(ps(c.tree)->proposing()) << c.meaning;
+      if (c.agreed) {
+         EXPECT_FALSE(ps(c.tree)->proposing()) << c.meaning;
+      }
    }
 }
 
