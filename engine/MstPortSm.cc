@@ -88,6 +88,12 @@ class MstPortSm::KivMstPvstTxTimer
 public:
    using TimerReactor::TimerReactor;
 };
+class MstPortSm::KivTxHoldRelease
+    : public TimerReactor<KivTxHoldRelease, MstPortSm, const Brel::TimerWheel,
+                          &MstPortSm::handleTxHoldRelease> {
+public:
+   using TimerReactor::TimerReactor;
+};
 
 MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                      SmRunMode smRunMode, const Kiv::Ptr<const PortConfig>& portConfig,
@@ -112,6 +118,7 @@ MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::S
       kivMstPvstBorderInconWhile_ = newMstPvstBorderInconWhile(mstPvstBorderInconWhile);
    }
    if (mstPvstTxTimer) kivMstPvstTxTimer_ = newMstPvstTxTimer(mstPvstTxTimer);
+   if (helloWhen) kivTxHoldRelease_ = newReactor<KivTxHoldRelease>(this, helloWhen);
 }
 
 // No handler runs during teardown; the tree-port machines and mirror objects live on as
@@ -126,6 +133,7 @@ template <class F> void MstPortSm::forEachReactor(F&& f) {
    f(kivMDelayWhile_);
    f(kivMstPvstBorderInconWhile_);
    f(kivMstPvstTxTimer_);
+   f(kivTxHoldRelease_);
 }
 
 STP_REACTOR_INPUT(MstPortSm, PortConfig, portConfig)
@@ -1400,8 +1408,17 @@ void MstPortSm::doTxBpdu() {
    double t = txHoldPeriod(Kiv::now(), config->bridgeHelloTime());
    double elapsed = std::trunc(t - lastTxTime_);
    U32 count = elapsed >= 0 && elapsed <= double(txCount_) ? txCount_ - U32(elapsed) : 0;
-   if (count >= U32(config->txHoldCount().value())) {
+   U32 holdCount = config->txHoldCount().value();
+   if (count >= holdCount) {
       KIV_TRACE(stpPktTrace, 6, "TxCount exceeded on port ", traceName);
+      // The BPDU stays due, and Port Transmit runs again the moment the hold lets it
+      // through, as 802.1Q-2005 13.31 does when the tick lowers txCount (13.27); else it
+      // would wait for the next epoch or hello, up to a hello time.
+      newInfo_ = true;
+      if (holdCount > 0) {
+         timerArm(kivTxHoldRelease_, txHoldReleaseWait(Kiv::now(), lastTxTime_, txCount_,
+                                                       holdCount, config->bridgeHelloTime()));
+      }
       return;
    }
    txCount_ = count + 1;
@@ -1660,6 +1677,14 @@ void MstPortSm::handleHelloWhen() {
               helloTimeSeconds(cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
 }
 
+void MstPortSm::handleTxHoldRelease() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_ || smRunMode_ == smRunModeStandby || !newInfo_) return;
+   KIV_TRACE(stpTraceHandle(), 7, "Transmit hold released for ", name_);
+   // Port Transmit runs in the epoch's transmit phase.
+   epochInc(1);
+}
+
 void MstPortSm::handleHelloWhenRequest() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    doHelloWhenRequest();
@@ -1760,6 +1785,19 @@ void runPortTransmitSm(MstPortSm* sm) {
 double txHoldPeriod(Kiv::Seconds now, U32 bridgeHelloTimeMs) {
    double helloMs = std::max(1000.0, double(bridgeHelloTimeMs));
    return std::floor(now * 2.0 * (1000.0 / helloMs));
+}
+
+Kiv::Seconds txHoldReleaseWait(Kiv::Seconds now, double lastTxTime, U32 txCount,
+                               U32 txHoldCount, U32 bridgeHelloTimeMs) {
+   double helloMs = std::max(1000.0, double(bridgeHelloTimeMs));
+   double period = lastTxTime + double(txCount) - double(txHoldCount) + 1.0;
+   Kiv::Seconds wait = std::max(0.0, period * helloMs / 2000.0 - now);
+   // The period's first instant as txHoldPeriod rounds the timer's time, so that the
+   // port is not woken a hair too early and held again at the same instant.
+   while (txHoldPeriod(now + wait, bridgeHelloTimeMs) < period) {
+      wait = std::nextafter(wait, Kiv::infiniteSeconds);
+   }
+   return wait;
 }
 
 } // namespace Stp

@@ -29,6 +29,7 @@ public:
    class KivMDelayWhile;
    class KivMstPvstBorderInconWhile;
    class KivMstPvstTxTimer;
+   class KivTxHoldRelease;
 
    enum TimerState : S32 {
       timerDisabled = 0,
@@ -198,6 +199,8 @@ public:
    void handleMDelayWhile();
    void handleMstPvstBorderInconWhile();
    void doMstPvstTx();
+   // The transmit hold lets a BPDU through again that it kept back.
+   void handleTxHoldRelease();
 
    // The frame: the bridge machine's work list and the port's run step.
    void doSetOutOfDate();
@@ -277,6 +280,8 @@ private:
    TimerState mstPvstBorderInconWhileState_ = timerDisabled;
    Kiv::Ptr<KivMstPvstTxTimer> kivMstPvstTxTimer_;
    TimerState mstPvstTxTimerState_ = timerDisabled;
+   // Not one of the five: the hold's end, on the hello timer's wheel.
+   Kiv::Ptr<KivTxHoldRelease> kivTxHoldRelease_;
    bool mstPvstSchedTcn_ = false;
    Bridging::VlanIdOrNone vidBookmark_;
    U32 mstPvstTxBurstSz_ = 125;
@@ -379,6 +384,10 @@ void runPortTransmitSm(MstPortSm* sm);
 // The transmit hold's clock at `now`: half hello times since the clock's origin (whole
 // seconds at 2000 ms); a hello time below 1 s, 0 included, counts as 1 s.
 double txHoldPeriod(Kiv::Seconds now, U32 bridgeHelloTimeMs);
+// How long from `now` until a port whose last counted BPDU left in hold period
+// `lastTxTime`, with `txCount` then counted, is below `txHoldCount` (at least 1) again.
+Kiv::Seconds txHoldReleaseWait(Kiv::Seconds now, double lastTxTime, U32 txCount,
+                               U32 txHoldCount, U32 bridgeHelloTimeMs);
 
 } // namespace Stp
 

@@ -2,6 +2,8 @@
 // each port sends and its bytes, and the hello timer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "testing/Captures.h"
 #include "tests/engine/MstPortSmFixture.h"
 
@@ -71,6 +73,48 @@ TEST_F(MstPortSmTransmitTest, TheHoldCountAllowsTxHoldCountBpdusAndRegainsOnePer
    config->txHoldCountIs(0);
    advance(10.0);
    EXPECT_FALSE(decide()) << "a hold count of 0 holds every BPDU";
+}
+
+TEST_F(MstPortSmTransmitTest, ABpduTheHoldKeptBackGoesOutAsSoonAsTheHoldLetsItThrough) {
+   // Regression: a BPDU kept back by the hold count waited for the next epoch or hello
+   // expiry, up to a hello time, instead of the hold's next period (an MSTP ring of
+   // eight converged after 2 s, not 1 s); one kept back at a hello expiry waited for
+   // the next hello.
+   struct Case {
+      const char* meaning;
+      U32 helloMs;
+      bool atHello;  // the seventh BPDU is the hello timer's, not one due from an epoch
+   } cases[] = {
+      {"due from an epoch, hello time 2 s", 2000, false},
+      {"due from an epoch, hello time 1 s", 1000, false},
+      {"a hello expiry, hello time 2 s", 2000, true},
+   };
+   mstSm()->initializedIs(true);
+   for (const auto& c : cases) {
+      // The new hello time runs an epoch of its own; what it sends has long gone.
+      config->bridgeHelloTimeIs(c.helloMs);
+      advance(10.0);
+      // A quarter into a hold period (half a hello time).
+      const Kiv::Seconds period = c.helloMs / 2000.0;
+      advance((std::floor(now() / period) + 1.25) * period - now());
+      e1()->txCountIs(0);
+      for (int i = 0; i < 6; ++i) ASSERT_TRUE(decide()) << c.meaning << ", decision " << i;
+      clearSent();
+      if (c.atHello) {
+         e1()->newInfoIs(false);
+         ps()->helloWhenRequestIs(2, true);
+         e1()->doSetTimer(Stp::MstPortSm::helloWhenId, period / 4);
+      } else {
+         EXPECT_FALSE(decide()) << c.meaning << ": the seventh is held";
+      }
+      advance(period / 2);
+      EXPECT_TRUE(frames().empty()) << c.meaning << ": still within the period";
+      EXPECT_TRUE(e1()->newInfo()) << c.meaning << ": the BPDU held back stays due";
+      advance(period / 2);
+      EXPECT_EQ(frames().size(), 1u) << c.meaning << ": sent once the hold lets one through";
+      EXPECT_FALSE(e1()->newInfo()) << c.meaning;
+      ps()->helloWhenRequestDelAll();
+   }
 }
 
 TEST_F(MstPortSmTransmitTest, BpduFilterHoldsEveryBpduOnAFilteredPort) {
