@@ -525,8 +525,9 @@ void MstiPortSm::handleAlsoOutOfSyncAttrs() {
 }
 
 // In 802.1Q-2005 every machine re-evaluates its conditions whenever a variable changes,
-// so a root, designated or master port waiting for allSynced (to agree, or to finish
-// its sync) moves as soon as the last other port is synced, not on the next BPDU. The
+// so a port waiting for allSynced (a root or alternate port to agree, a designated or
+// master port to agree or finish its sync) moves as soon as the last other port is
+// synced, not on the next BPDU. The
 // lists only tell who is out of sync; when a port leaves them and allSynced may now hold
 // for somebody, the ports that can wait for it run again.
 void MstiPortSm::doWakeAllSyncedWaiters() {
@@ -537,8 +538,8 @@ void MstiPortSm::doWakeAllSyncedWaiters() {
       MstiPortSm* other = it.value().ptr();
       if (other == this) continue;
       Role role = other->mstiPortStatus()->role();
-      if (role == MstiPortStatus::root_ || role == MstiPortStatus::designated_ ||
-          role == MstiPortStatus::master_) {
+      if (role == MstiPortStatus::root_ || role == MstiPortStatus::alternate_ ||
+          role == MstiPortStatus::designated_ || role == MstiPortStatus::master_) {
          other->epochInc(1);
       }
    }
