@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace Kiv {
 
@@ -116,14 +118,25 @@ bool ActivityManager::advanceUntil(const std::function<bool()>& done, Seconds li
    return true;
 }
 
-void ActivityManager::fdReaderIs(int fd, std::function<void()> onReadable) {
+bool ActivityManager::fdReaderIs(int fd, std::function<void()> onReadable) {
    if (epollFd_ < 0) epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+   if (epollFd_ < 0) {
+      fprintf(stderr, "activity: epoll_create1 failed: %s\n", strerror(errno));
+      return false;
+   }
    epoll_event ev{};
    ev.events = EPOLLIN;
    ev.data.fd = fd;
    bool known = readers_.count(fd) != 0;
+   // A descriptor epoll refuses would never be read: say so rather than keep a reader
+   // that can never run.
+   if (epoll_ctl(epollFd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+      fprintf(stderr, "activity: cannot watch descriptor %d: %s\n", fd, strerror(errno));
+      if (known) fdReaderDel(fd);
+      return false;
+   }
    readers_[fd] = std::move(onReadable);
-   epoll_ctl(epollFd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+   return true;
 }
 
 void ActivityManager::fdReaderDel(int fd) {

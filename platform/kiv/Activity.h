@@ -67,7 +67,8 @@ public:
    bool advanceUntil(const std::function<bool()>& done, Seconds limit, Seconds step = 0.05);
 
    // epoll: call `onReadable` whenever `fd` is readable.
-   void fdReaderIs(int fd, std::function<void()> onReadable);
+   // False (and nothing registered) when epoll refuses the descriptor.
+   bool fdReaderIs(int fd, std::function<void()> onReadable);
    void fdReaderDel(int fd);
    // Real clock: waits for the next deadline or readable descriptor, runs it.
    void runOnce(Seconds maxWait);

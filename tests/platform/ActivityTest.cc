@@ -1,6 +1,7 @@
 // The activity loop and the fake clock: advancing time deadline by deadline, deferred
 // work between expiries, bounded runs, reset, and readable descriptors.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "TimerProbe.h"
@@ -137,11 +138,11 @@ TEST_F(ActivityTest, ReadableDescriptorRunsItsCallback) {
    int fds[2];
    ASSERT_EQ(pipe(fds), 0);
    int calls = 0;
-   am()->fdReaderIs(fds[0], [&] {
+   EXPECT_TRUE(am()->fdReaderIs(fds[0], [&] {
       char c;
       EXPECT_EQ(read(fds[0], &c, 1), 1);
       ++calls;
-   });
+   }));
    am()->runOnce(0.0);
    EXPECT_EQ(calls, 0);
    ASSERT_EQ(write(fds[1], "x", 1), 1);
@@ -154,6 +155,16 @@ TEST_F(ActivityTest, ReadableDescriptorRunsItsCallback) {
    EXPECT_EQ(calls, 1);
    close(fds[0]);
    close(fds[1]);
+}
+
+// A descriptor epoll refuses is reported, not kept as a reader that never runs.
+TEST_F(ActivityTest, ARefusedDescriptorIsReportedAndNotKept) {
+   EXPECT_FALSE(am()->fdReaderIs(-1, [] {}));
+   int fd = open("/dev/null", O_RDONLY);  // regular files and devices epoll cannot watch
+   ASSERT_GE(fd, 0);
+   EXPECT_FALSE(am()->fdReaderIs(fd, [] { FAIL() << "never readable through epoll"; }));
+   am()->runOnce(0.0);
+   close(fd);
 }
 
 } // namespace
