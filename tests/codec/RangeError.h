@@ -4,16 +4,12 @@
 
 #include "kiv/Exception.h"
 #include "model/ValueText.h"
+#include "testing/ExceptionText.h"
 
 namespace CodecTest {
 
 template <class F> std::string rangeError(F&& f) {
-   try {
-      f();
-   } catch (const Kiv::RangeException& e) {
-      return e.what();
-   }
-   return "";
+   return Testing::exceptionText<Kiv::RangeException>(f);
 }
 
 template <class T> std::string parseError(const Kiv::String8& text) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "testing/ExceptionText.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace EngineTesting {
@@ -56,13 +57,8 @@ EnumType enumType(const char* type, std::vector<const char*> names, const char* 
    };
 }
 
-template <class F> Kiv::String8 rangeText(F&& f) {
-   try {
-      f();
-   } catch (const Kiv::RangeException& e) {
-      return e.what();
-   }
-   return "(no exception)";
+template <class F> std::string rangeText(F&& f) {
+   return Testing::exceptionText<Kiv::RangeException>(f);
 }
 
 TEST(EngineEnumTest, EveryTypePrintsAndParsesItsValuesAndRefusesTheRest) {

@@ -2,6 +2,7 @@
 // of every factory, the notification switch and teardown.
 #include <gtest/gtest.h>
 
+#include "testing/ExceptionText.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace EngineTesting {
@@ -19,13 +20,8 @@ Kiv::String8 refusal(const char* attribute, const Kiv::String8& given, const Kiv
 }
 Kiv::String8 entityText(const void* p) { return Kiv::valueToStrep(p); }
 
-template <class F> Kiv::String8 nameInUseText(F&& f) {
-   try {
-      f();
-   } catch (const Kiv::NameInUseException& e) {
-      return e.what();
-   }
-   return "(no exception)";
+template <class F> std::string nameInUseText(F&& f) {
+   return Testing::exceptionText<Kiv::NameInUseException>(f);
 }
 
 size_t count(const std::vector<Kiv::String8>& v, const Kiv::String8& s) {
