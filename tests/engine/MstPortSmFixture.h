@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "port/StpPortSm.h"
+#include "sim/BpduDispatch.h"
 #include "tests/codec/TestFrames.h"
 #include "tests/engine/EngineFixture.h"
-#include "tests/sim/BpduDispatch.h"
 
 namespace EngineTesting {
 
