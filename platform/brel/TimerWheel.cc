@@ -9,6 +9,7 @@ TimerWheel::TimerWheel(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
       initialMaxTicks_(initialMaxTicks), preserveOrder_(preserveOrder),
       defaultBucketSize_(defaultBucketSize), timers_(this) {
    timers_.capacityIs(defaultBucketSize);
+   timers_.tickIs(Kiv::Seconds(tickMsecs) / 1000.0);
 }
 
 } // namespace Brel

@@ -8,11 +8,15 @@
 // loop, never from within `timeMinIs`. Timers fire in time order, equal times in arming
 // order. An unregistered reactor (also one whose notification was switched off) is not
 // in the wheel and is never called; it keeps its time and is back in the wheel when it
-// registers again. A reactor being destroyed leaves the wheel.
+// registers again, which counts as arming it. A reactor being destroyed leaves the wheel.
 //
-// Times are kept exactly: the tick, the initial tick count and the bucket size describe
-// the granularity and sizing of a bucketed wheel and are kept for the callers; here they
-// only size the heap, and no expiry is rounded to a tick. Order is always preserved.
+// The wheel honours its tick: nothing fires before the first tick boundary (a multiple of
+// `tickMsecs` on the activity loop's time) strictly after the instant it is armed. A time
+// at or before that boundary, also one at or before the present, fires at the boundary,
+// so a timer re-armed for "now" from its own expiry fires once per tick instead of
+// spinning the loop. Later times are kept exactly, not rounded to a tick. The initial tick
+// count and the bucket size describe the sizing of a bucketed wheel and are kept for the
+// callers; here they only size the heap. Order is always preserved.
 #pragma once
 #include "kiv/Activity.h"
 
@@ -45,6 +49,9 @@ public:
    // should be the manager's clock.
    Kiv::Ptr<const Kiv::Clock> clock() const { return clock_; }
    U32 tickMsecs() const { return tickMsecs_; }
+   // The first tick boundary strictly after `now`: where a timer armed at `now` for a time
+   // up to that boundary fires.
+   Kiv::Seconds nextTickAfter(Kiv::Seconds now) const { return timers_.nextTickAfter(now); }
    U32 initialMaxTicks() const { return initialMaxTicks_; }
    bool preserveOrder() const { return preserveOrder_; }
    U32 defaultBucketSize() const { return defaultBucketSize_; }

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -71,7 +72,17 @@ void TimerQueue::deadlineDelAll() {
    heap_.clear();
 }
 
+Seconds TimerQueue::nextTickAfter(Seconds now) const {
+   if (tick_ <= 0) return now;
+   Seconds boundary = (std::floor(now / tick_) + 1) * tick_;
+   if (boundary - now < tickTolerance) boundary += tick_;
+   return boundary;
+}
+
 void TimerQueue::armedIs(TimerNotifiee* timer) {
+   // Without the tick, a timer re-armed for the present from its own expiry would fire on
+   // every turn of the loop and never let time pass.
+   if (tick_ > 0) timer->timeMin_ = std::max(timer->timeMin_, nextTickAfter(Kiv::now()));
    timer->arming_ = nextArming_++;
    if (timer->heapIndex_ == notQueued) {
       if (heap_.empty()) activityManager()->timeSourceIs(this, true);

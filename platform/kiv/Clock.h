@@ -6,8 +6,9 @@
 // loop's time reaches it, its notifier calls `onTime` once. Only a notifiee registered
 // with its notifier sits in the notifier's queue: unregistering (or switching
 // notification off) takes it out and keeps its time, registering again puts it back.
-// Arming never calls `onTime` at once, even for a time in the past: that fires on the
-// next turn of the activity loop.
+// Arming never calls `onTime` at once, even for a time in the past: on a clock that fires
+// on the next turn of the activity loop, on a ticking queue (the timer wheel) at the next
+// tick.
 #pragma once
 #include <limits>
 #include <vector>
@@ -55,6 +56,17 @@ public:
    Seconds processTimeLimit() const { return processTimeLimit_; }
    void processTimeLimitIs(Seconds limit) { processTimeLimit_ = limit; }
 
+   // With a tick, nothing fires before the first tick boundary (a multiple of the tick on
+   // the activity loop's time) strictly after the instant it is armed: an earlier time,
+   // also one at or before that instant, fires at that boundary. Later times are kept
+   // exactly. 0 (the default) keeps every time exactly.
+   Seconds tick() const { return tick_; }
+   void tickIs(Seconds tick) { tick_ = tick > 0 ? tick : 0; }
+   // The first tick boundary strictly after `now`. An instant within `tickTolerance` of a
+   // boundary is on it: sums of decimal steps miss a boundary by rounding.
+   Seconds nextTickAfter(Seconds now) const;
+   static constexpr Seconds tickTolerance = 1e-6;
+
    Seconds nextDeadline() const override;
    // Fires, in time order, every notifiee due at `now` that was armed before this call;
    // those armed meanwhile wait for the next turn, so a timer re-armed in its own
@@ -78,6 +90,7 @@ private:
    PtrInterface* owner_;
    U64 nextArming_ = 1;
    Seconds processTimeLimit_ = 0;
+   Seconds tick_ = 0;
 };
 
 class TimerNotifiee : public PtrInterface::NotifieeConst {

@@ -396,7 +396,10 @@ TEST_F(EngineMachineTest, DoSetTimerArmsReplacesAndDisarms) {
    EXPECT_EQ(pm->edgeDelayWhileState(), MstPortSm::timerDisabled);
    EXPECT_EQ(pm->mDelayWhileState(), MstPortSm::timerRunning);
    capture->clear();
+   // A zero duration fires at the wheel's next tick, not at the instant it is armed.
    advance(0.0);
+   EXPECT_EQ(ran(), Handlers{});
+   advance(0.05);
    EXPECT_EQ(ran(), (Handlers{"MstiPortSm::handleRbWhile"}));
    capture->clear();
    advance(3.0);

@@ -35,7 +35,7 @@ TEST_F(MstiPortSmFrameTest, TimerRunsUntilItsExpiryAndOnlyTheLastArmingCounts) {
       Kiv::Seconds expiresAfter;          // never: does not expire
    } cases[] = {
       {"an infinite duration disables", {never}, never},
-      {"zero expires at once", {0.0}, 0.0},
+      {"zero expires at the wheel's next tick", {0.0}, 0.05},
       {"arming again replaces the expiry", {10.0, 5.0}, 5.0},
       {"arming later again", {5.0, 10.0}, 10.0},
       {"disabling a running timer", {5.0, never}, never},

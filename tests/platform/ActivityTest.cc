@@ -88,8 +88,10 @@ TEST_F(ActivityTest, AdvanceUntilStopsWhenTheConditionHoldsOrTheLimitPasses) {
 }
 
 TEST_F(ActivityTest, WorkThatKeepsReArmingAtThePresentIsBoundedAndCounted) {
-   auto runaway = timer("runaway");
-   runaway->action = [](TimerProbe& self) { self.timeMinIs(Kiv::now()); };
+   // A clock notifiee has no tick to wait for (the wheel's own case is in TimerWheelTest).
+   auto runaway = Kiv::make<ClockProbe>("runaway");
+   runaway->attach(Kiv::Ptr<Kiv::Clock>(am()->clock()));
+   runaway->action = [](ClockProbe& self) { self.timeMinIs(Kiv::now()); };
    runaway->timeMinIs(start);
    EXPECT_FALSE(am()->runPending());
    EXPECT_EQ(am()->turnLimitHits(), 1u);

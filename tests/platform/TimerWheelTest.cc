@@ -57,7 +57,7 @@ TEST_F(TimerWheelTest, TimersFireInTimeOrderEachAtItsOwnTime) {
    // Armed in this order; equal times fire in arming order.
    const std::vector<Arming> armings = {
       {"late", 2.5}, {"early", 0.5}, {"tieFirst", 1.0}, {"tieSecond", 1.0},
-      {"atTheEnd", 3.0}, {"pastTheEnd", 3.5}, {"soon", 0.001},
+      {"atTheEnd", 3.0}, {"pastTheEnd", 3.5}, {"soon", 0.06},
    };
    std::vector<Kiv::Ptr<TimerProbe>> timers;
    for (const auto& a : armings) {
@@ -105,16 +105,57 @@ TEST_F(TimerWheelTest, ArmingReplacesDisarmsAndNeverFiresForInfinity) {
    }
 }
 
-TEST_F(TimerWheelTest, PastOrPresentTimeFiresOnTheNextTurnNotSynchronously) {
-   for (Seconds offset : {-5.0, 0.0, -infiniteSeconds}) {
-      SCOPED_TRACE(offset);
+TEST_F(TimerWheelTest, TimeBeforeTheNextTickFiresAtThatTickNeverSynchronously) {
+   constexpr Seconds tick = 0.05;
+   struct Case {
+      const char* meaning;
+      Seconds clockAt;  // offset from the start, which is on a tick boundary
+      Seconds armedFor; // offset from the clock
+      Seconds firesAt;  // offset from the start
+   };
+   const Case cases[] = {
+      {"the present fires at the next tick", 0.0, 0.0, tick},
+      {"the past fires at the next tick", 0.0, -5.0, tick},
+      {"minus infinity fires at the next tick", 0.0, -infiniteSeconds, tick},
+      {"a time within the tick fires at its end", 0.0, 0.001, tick},
+      {"the next tick itself", 0.0, tick, tick},
+      {"a time after the next tick is kept exactly", 0.0, 0.07, 0.07},
+      {"the present between ticks fires at the next boundary", 0.02, 0.0, tick},
+      {"a whole second between ticks is kept exactly", 0.02, 1.0, 1.02},
+      {"a hair before a boundary counts as on it", tick - 1e-9, 0.0, 2 * tick},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.meaning);
+      SetUp();
+      am()->fakeClock()->nowIs(start + c.clockAt);
       auto t = timer("t");
-      t->timeMinIs(start + offset);
+      t->timeMinIs(now() + c.armedFor);
       EXPECT_TRUE(t->firedAt.empty());
+      EXPECT_NEAR(t->timeMin(), start + c.firesAt, Kiv::TimerQueue::tickTolerance);
       am()->runPending();
-      EXPECT_EQ(t->firedAt, std::vector<Seconds>{start});
-      am()->runPending();
-      EXPECT_EQ(t->firedAt.size(), 1u);
+      EXPECT_TRUE(t->firedAt.empty()) << "fired at the instant it was armed";
+      advance(2.0);
+      ASSERT_EQ(t->firedAt.size(), 1u);
+      EXPECT_NEAR(t->firedAt[0], start + c.firesAt, Kiv::TimerQueue::tickTolerance);
+   }
+}
+
+TEST_F(TimerWheelTest, TimerReArmedForThePresentInItsOwnOnTimeFiresOncePerTick) {
+   // Regression: the hello timer of a port without its CIST tree port re-arms with 0 s on
+   // every expiry; without the tick that spun the activity loop to its turn limit at one
+   // instant, and a real host at full load.
+   auto t = timer("every tick");
+   t->action = [](TimerProbe& self) { self.timeMinIs(Kiv::now()); };
+   t->timeMinIs(start);
+   EXPECT_TRUE(am()->runPending());
+   EXPECT_TRUE(t->firedAt.empty());
+
+   advance(1.0);
+   EXPECT_EQ(am()->turnLimitHits(), 0u);
+   ASSERT_EQ(t->firedAt.size(), 20u);
+   for (size_t i = 0; i < t->firedAt.size(); ++i) {
+      EXPECT_NEAR(t->firedAt[i], start + 0.05 * Seconds(i + 1), Kiv::TimerQueue::tickTolerance)
+          << "expiry " << i;
    }
 }
 
@@ -132,9 +173,9 @@ TEST_F(TimerWheelTest, TimerReArmedInItsOwnOnTimeIsPeriodic) {
    EXPECT_EQ(t->timeMin(), start + 4.0);
 }
 
-TEST_F(TimerWheelTest, ReArmingAtThePresentInOnTimeWaitsForTheNextTurn) {
+TEST_F(TimerWheelTest, ReArmingAtThePresentInOnTimeWaitsForTheNextTick) {
    // The deferred notification offered in the first expiry is delivered between the two
-   // expiries: the re-armed timer waited for the next turn of the loop.
+   // expiries: the re-armed timer waited for the next tick.
    am()->deferAllNotificationsIs(true);
    auto other = timer("deferred", true);
    auto t = timer("again");
@@ -147,7 +188,9 @@ TEST_F(TimerWheelTest, ReArmingAtThePresentInOnTimeWaitsForTheNextTurn) {
    advance(2.0);
    EXPECT_EQ(log, (std::vector<std::string>{"again", "deferred", "again"}));
    EXPECT_EQ(t->maxDepth(), 1);
-   EXPECT_EQ(t->firedAt, (std::vector<Seconds>{start + 1.0, start + 1.0}));
+   ASSERT_EQ(t->firedAt.size(), 2u);
+   EXPECT_EQ(t->firedAt[0], start + 1.0);
+   EXPECT_NEAR(t->firedAt[1], start + 1.05, Kiv::TimerQueue::tickTolerance);
 }
 
 TEST_F(TimerWheelTest, DestroyedTimerIsNeverCalled) {
@@ -194,10 +237,14 @@ TEST_F(TimerWheelTest, TimerOutOfTheWheelIsNotCalledAndKeepsItsTime) {
       EXPECT_TRUE(t->firedAt.empty());
       EXPECT_EQ(t->timeMin(), start + 1.0);
 
+      // Back in the wheel with a time that has passed: due at the next tick.
       c.putBack(*t);
       EXPECT_TRUE(t->firedAt.empty());
       am()->runPending();
-      EXPECT_EQ(t->firedAt, std::vector<Seconds>{start + 2.0});
+      EXPECT_TRUE(t->firedAt.empty());
+      advance(0.05);
+      ASSERT_EQ(t->firedAt.size(), 1u);
+      EXPECT_NEAR(t->firedAt[0], start + 2.05, Kiv::TimerQueue::tickTolerance);
    }
 }
 
