@@ -806,60 +806,6 @@ Kiv::Seconds helloTimeSeconds(TimerVal hello) {
    return hello.seconds() == 0 ? 1.0 : hello.inSeconds();
 }
 
-MstiBpduInfo cistBpduInfo(const StpConfigBpdu& bpdu, RstpBpduFlags flags, U8 maxHops) {
-   MstiBpduInfo info;
-   info.mstiIdIs(BridgeSystemId(0));
-   info.flagsIs(flags);
-   info.cistRootBridgeIdIs(bridgeIdFromWire(bpdu.rootIdPriority(), bpdu.rootIdAddr()));
-   info.cistExtRootPathCostIs(PathCost(bpdu.rootPathCost()));
-   BridgeId bridge = bridgeIdFromWire(bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
-   info.bridgeIdIs(bridge);
-   info.cistRegionalRootBridgeIdIs(bridge);
-   info.regionalRootBridgeIdIs(bridge);
-   info.intRootPathCostIs(PathCost(0));
-   info.portIdIs(portIdFromWire(bpdu.portId()));
-   info.remainingHopsIs(maxHops);
-   info.messageAgeIs(bpdu.messageAge());
-   info.maxAgeIs(bpdu.maxAge());
-   info.helloTimeIs(bpdu.helloTime());
-   info.fwdDelayIs(bpdu.fwdDelay());
-   return info;
-}
-
-MstiBpduInfo decodeMstiBpduInfo(const MstpBpdu& bpdu, const MstiConfigMessage* msg) {
-   MstiBpduInfo info;
-   info.cistRootBridgeIdIs(bridgeIdFromWire(bpdu.rootIdPriority(), bpdu.rootIdAddr()));
-   info.cistExtRootPathCostIs(PathCost(bpdu.rootPathCost()));
-   BridgeId cistRegionalRoot = bridgeIdFromWire(bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
-   info.cistRegionalRootBridgeIdIs(cistRegionalRoot);
-   info.messageAgeIs(bpdu.messageAge());
-   info.maxAgeIs(bpdu.maxAge());
-   info.helloTimeIs(bpdu.helloTime());
-   info.fwdDelayIs(bpdu.fwdDelay());
-   PortId port = portIdFromWire(bpdu.portId());
-   if (!msg) {
-      info.mstiIdIs(BridgeSystemId(0));
-      info.flagsIs(bpdu.rstpFlags());
-      info.bridgeIdIs(bridgeIdFromWire(bpdu.cistBridgeIdPriority(), bpdu.cistBridgeIdAddr()));
-      info.portIdIs(port);
-      info.intRootPathCostIs(PathCost(bpdu.cistIntRootPathCost()));
-      info.regionalRootBridgeIdIs(cistRegionalRoot);
-      info.remainingHopsIs(bpdu.cistRemainingHops());
-      return info;
-   }
-   BridgeSystemId id = msg->regionalRootBridgeIdPriority().systemId();
-   info.mstiIdIs(id);
-   info.flagsIs(msg->flags());
-   info.bridgeIdIs(BridgeId(BridgePriority(U16(msg->bridgePriority().priority().value() << 12)),
-                            id, bpdu.cistBridgeIdAddr()));
-   info.portIdIs(PortId(PortPriority(U8(msg->portPriority().value() & 0xF0)), port.number()));
-   info.intRootPathCostIs(PathCost(msg->intRootPathCost()));
-   info.regionalRootBridgeIdIs(
-       bridgeIdFromWire(msg->regionalRootBridgeIdPriority(), msg->regionalRootAddr()));
-   info.remainingHopsIs(msg->remainingHops());
-   return info;
-}
-
 VectorSuperiorResult compareNewMessagePriorityVec(MstiPortSm* sm, const PriorityVector& msg) {
    const PriorityVector port = sm->mstiPortStatus()->portPriority();
    bool sameDesignatedPort = msg.bridgeId().addr() == port.bridgeId().addr() &&
@@ -1635,16 +1581,9 @@ void MstPortSm::doTxMstp() {
       InstanceId currInstId = info->mstiInfo()->msti()->instanceId();
       KIV_ASSERT(currInstId > lastInstance);
       lastInstance = currInstId;
-      const PriorityVector dm = info->mstiPortStatus()->designatedPriority();
       MstiConfigMessage* m = b->mstiConfigMessage(index - 1, bodyLen);
-      m->flagsIs(getRstpFlags(info));
-      m->regionalRootBridgeIdPriorityIs(StpBridgeIdPriority(
-          U16((dm.regionalRootBridgeId().priority().value() & 0xF000) | (currInstId & 0x0FFF))));
-      m->regionalRootAddrIs(dm.regionalRootBridgeId().addr());
-      m->intRootPathCostIs(dm.intRootPathCost().value());
-      m->bridgePriorityIs(MstiBridgePriority(U8((dm.bridgeId().priority().value() >> 8) & 0xF0)));
-      m->portPriorityIs(MstiPortPriority(U8(dm.portId().priority().value() & 0xF0)));
-      m->remainingHopsIs(info->mstiPortStatus()->designatedTimes().remainingHops());
+      packMstiConfigMessage(m, getRstpFlags(info), info->mstiPortStatus()->designatedPriority(),
+                            currInstId, info->mstiPortStatus()->designatedTimes().remainingHops());
       KIV_TRACE(stpPktTrace, 8, "Mstp bpdu msti info tx on port ", mstPortSmTraceName(this),
                 "\n", static_cast<const MstiConfigMessage*>(m));
    }

@@ -318,11 +318,6 @@ Kiv::Seconds helloTimeSeconds(TimerVal hello);
 // True when it changed rcvdRstp, rcvdStp, rcvdInternal or operEdgePort.
 bool portReceive(MstPortSm* sm, const MstpBpdu* bpdu, bool rstp);
 
-// One tree's part of a received BPDU: the CIST part of a configuration or RST BPDU; of
-// an MST BPDU the CIST part, or with `msg` that MSTI's.
-MstiBpduInfo cistBpduInfo(const StpConfigBpdu& bpdu, RstpBpduFlags flags, U8 maxHops);
-MstiBpduInfo decodeMstiBpduInfo(const MstpBpdu& bpdu, const MstiConfigMessage* msg = nullptr);
-
 // Per-tree information receive, the receive half of the Port Information machine
 // (802.1Q-2005 13.32) for one message; only while the bridge's epoch is held. True when
 // the tree port changed anything an epoch must act on.

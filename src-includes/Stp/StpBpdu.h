@@ -637,6 +637,16 @@ template <class P> std::ostream& operator<<(std::ostream& os, MstiPriorityByte<P
 std::ostream& operator<<(std::ostream& os, const MstpConfigName& v);
 std::ostream& operator<<(std::ostream& os, const MstiBpduInfo& v);
 
+// One tree's part of a received BPDU: the CIST part of a configuration or RST BPDU; of
+// an MST BPDU the CIST part, or with `msg` that MSTI's.
+MstiBpduInfo cistBpduInfo(const StpConfigBpdu& bpdu, RstpBpduFlags flags, U8 maxHops);
+MstiBpduInfo decodeMstiBpduInfo(const MstpBpdu& bpdu, const MstiConfigMessage* msg = nullptr);
+// One MSTI configuration message of tree `instanceId`: the flags byte, the tree port's
+// designated priority vector and its remaining hops.
+void packMstiConfigMessage(MstiConfigMessage* m, RstpBpduFlags flags,
+                           const PriorityVector& designated, InstanceId instanceId,
+                           U8 remainingHops);
+
 // Packet-trace printers. The MST printer is given the number of bytes the BPDU has in
 // its frame and prints only the MSTI messages that are both announced and held there.
 Kiv::String8 bpduStrep(const StpTcnBpdu& bpdu);
