@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Stp/StpTopoNaming.h"
 #include "kiv/Exception.h"
+#include "model/InstanceNames.h"
 
 namespace Stp {
 
