@@ -402,89 +402,6 @@ void MstPortSm::handleMcheckVer() {
    KIV_TRACE(stpPpmTrace, 1, "mcheck of ", name_, " not acted on: protocol migration is not built");
 }
 
-// The VLAN of a PVST BPDU on a border port: its tag's, else the port's native VLAN.
-// A native VLAN outside 1 to 4094 raises the range error here, before any hold.
-Bridging::VlanId MstPortSm::mstPvstBorderVlan(Bridging::VlanIdOrNone tagged, int level) const {
-   if (!tagged.isNone()) return tagged.vlanId();
-   Bridging::VlanIdOrNone native = stpiPortConfig_->vlanId();
-   KIV_TRACE(stpPktTrace, level, "Untagged BPDU using native vlanId ", native.value());
-   return Bridging::VlanId(native.value());
-}
-
-// The border takes a PVST BPDU only for VLANs the interface carries and that are not
-// disabled.
-bool MstPortSm::mstPvstBorderVlanMember(Bridging::VlanId vlanId) const {
-   Kiv::Ptr<VlanMembership> membership = mstSm_->status()->vlanMembership(Weln::IntfId(name_));
-   if (!membership || !membership->vids(vlanId)) return false;
-   return !mstSm_->config()->disabledVlan(vlanId);
-}
-
-void MstPortSm::doMstPvstBorderConfigBpdu(const StpConfigBpdu& bpdu,
-                                          Bridging::VlanIdOrNone tagged) {
-   Bridging::VlanId vlanId = mstPvstBorderVlan(tagged, 9);
-   if (!mstPvstBorderVlanMember(vlanId)) {
-      KIV_TRACE(stpPktTrace, 6, "Dropping STP Config packet ", mstPortSmTraceName(this),
-                " ignoring vlanId ", vlanId.value());
-      return;
-   }
-   // The PVST region's root information must agree with this region's CIST.
-   BridgeId root = bridgeIdFromWire(bpdu.rootIdPriority(), bpdu.rootIdAddr());
-   BridgeId bridge = bridgeIdFromWire(bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
-   PathCost cost(bpdu.rootPathCost());
-   Kiv::Ptr<StpiStatus> stpi = mstSm_->stpiStatus();
-   BridgeId ownBridge = cistMstiPortSm_->mstiSm()->msti()->bridgeId();
-   auto order = std::tie(root, cost, bridge) <=> std::tie(stpi->cistRoot(), stpi->cistPathCost(),
-                                                          ownBridge);
-   auto role = cistMstiPortSm_->mstiPortStatus()->role();
-   bool inconsistent = (role == MstiPortStatus::designated_ && order < 0) ||
-                       (role == MstiPortStatus::root_ && order > 0);
-   if (inconsistent) {
-      setMstPvstBorderInconWhile(3.0 * bpdu.helloTime().inSeconds());
-      return;
-   }
-   if (bpdu.flags().tcAck()) handleMstPvstTcAck(vlanId);
-   bool changed;
-   {
-      EpochHold hold(mstSm_);
-      changed = bpdu.flags().tc() && handleMstPvstTc(vlanId, false);
-   }
-   if (changed) epochInc(1);
-}
-
-void MstPortSm::doMstPvstBorderTcnBpdu(Bridging::VlanIdOrNone tagged) {
-   Bridging::VlanId vlanId = mstPvstBorderVlan(tagged, 6);
-   if (!mstPvstBorderVlanMember(vlanId)) {
-      KIV_TRACE(stpPktTrace, 6, "Dropping Tcn ", mstPortSmTraceName(this), " ignoring vlanId ",
-                vlanId.value());
-      return;
-   }
-   bool changed;
-   {
-      EpochHold hold(mstSm_);
-      changed = handleMstPvstTc(vlanId, true);
-   }
-   if (changed) epochInc(1);
-}
-
-// The MST-PVST border is not built yet; a port becomes a border port only through the
-// interface's packet access, which does not exist either. Should a border BPDU reach
-// these all the same, it is refused loudly.
-bool MstPortSm::handleMstPvstTc(Bridging::VlanId vlanId, bool tcn) {
-   KIV_TRACE(stpPktTrace, 0, "MST-PVST border not built: topology change on ",
-             mstPortSmTraceName(this), " vlanId ", vlanId.value(), " tcn:", tcn, " ignored");
-   return false;
-}
-
-void MstPortSm::handleMstPvstTcAck(Bridging::VlanId vlanId) {
-   KIV_TRACE(stpPktTrace, 0, "MST-PVST border not built: acknowledgement on ",
-             mstPortSmTraceName(this), " vlanId ", vlanId.value(), " ignored");
-}
-
-void MstPortSm::setMstPvstBorderInconWhile(const Kiv::Seconds& offset) {
-   KIV_TRACE(stpPktTrace, 0, "MST-PVST border not built: inconsistency of ",
-             mstPortSmTraceName(this), " for ", offset, " s ignored");
-}
-
 // ---------------------------------------------------------------------------------
 // Per-tree information receive: the receive half of the Port Information machine
 // (802.1Q-2005 13.32), one message at a time.
@@ -1323,14 +1240,6 @@ void MstPortSm::doHelloWhenRequest() {
              mstPortSmTraceName(this));
    doSetTimer(helloWhenId, initHelloTime_);
 }
-
-// ---------------------------------------------------------------------------------
-// The MST-PVST border and its transmit bursts are not built yet.
-
-void MstPortSm::handleMstpRegionPvstBorder() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstPortSm::handleMstPvstBorderInconWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstPortSm::doMstPvstTx() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-
 
 // Enumerations.
 
