@@ -145,6 +145,8 @@ public:
 
    // Arms the timer `duration` seconds from now (infinity disarms it).
    void doSetTimer(TimerId id, Kiv::Seconds duration);
+   // Arms the transmit hold's end `wait` seconds from now.
+   void doSetTxHoldRelease(Kiv::Seconds wait);
 
    // MST-PVST border transmit cursor and burst parameters.
    bool mstPvstSchedTcn() const { return mstPvstSchedTcn_; }

@@ -1,0 +1,433 @@
+// Port Transmit (802.1Q-2005 13.31). It owns the port's transmit bookkeeping (newInfo,
+// txCount and the transmit hold), the hello timer and the framing of the BPDUs it sends.
+// It watches the hello requests of the port's trees and bridge assurance; it runs in the
+// epoch's transmit phase, on the hello timer and when the transmit hold lets a kept-back
+// BPDU through, and it wakes nobody: a BPDU sent is the end of the chain.
+#include "engine/MstPortSm.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "codec/BpduFraming.h"
+#include "engine/MstInfo.h"
+#include "engine/MstSm.h"
+#include "model/StpConfig.h"
+#include "model/StpStatus.h"
+#include "port/StpPortSm.h"
+
+namespace Stp {
+
+// ---------------------------------------------------------------------------------
+// Framing of this port's BPDUs, and the header checks of the frames it receives.
+
+namespace {
+
+Weln::Pkt::Ptr newFramePkt(MstPortSm* sm, size_t frameLen, U8** frame) {
+   Weln::Pkt::Ptr pkt = Weln::globalPktManager()->newPkt();
+   if (!pkt) {
+      KIV_TRACE(stpPktTrace, 3, "Packet allocation failed for port ", sm->name());
+      return nullptr;
+   }
+   *frame = pkt->newSharedHeadData(frameLen);
+   KIV_ASSERT(*frame);
+   return pkt;
+}
+
+} // namespace
+
+Weln::Pkt::Ptr getPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu) {
+   bool tagged = sm->portConfig()->acceptTaggedPdu();
+   U8* frame = nullptr;
+   Weln::Pkt::Ptr pkt = newFramePkt(sm, ieeeFrameLen(bodyLen, tagged), &frame);
+   if (!pkt) return nullptr;
+   // An allowed tag of none gives a priority-tagged frame.
+   size_t body = writeIeeeFrame(frame, sm->portConfig()->addr(), tagged,
+                                sm->portConfig()->allowedTag().value(), bodyLen);
+   *bpdu = reinterpret_cast<CommonBpdu*>(frame + body);
+   return pkt;
+}
+
+Weln::Pkt::Ptr getPvstPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu,
+                          Bridging::VlanIdOrNone vlanId) {
+   const Kiv::Ptr<const StpiPortConfig>& c = sm->stpiPortConfig();
+   bool tagged = !c->untagged();
+   // A frame for the port's own VLAN named explicitly goes untagged.
+   if (vlanId.isNone()) {
+      vlanId = c->vlanId();
+      KIV_ASSERT(vlanId != 0);
+   } else if (tagged) {
+      tagged = vlanId != c->vlanId();
+   }
+   U8* frame = nullptr;
+   Weln::Pkt::Ptr pkt = newFramePkt(sm, pvstFrameLen(bodyLen, tagged), &frame);
+   if (!pkt) return nullptr;
+   size_t body = writePvstFrame(frame, sm->portConfig()->addr(), tagged, vlanId.value(), bodyLen);
+   *bpdu = reinterpret_cast<CommonBpdu*>(frame + body);
+   return pkt;
+}
+
+// ---------------------------------------------------------------------------------
+// Port Transmit (802.1Q-2005 13.31): one decision whenever a BPDU may be due.
+
+bool mstBpdufilterPkt(Kiv::Ptr<const PortConfig> portConfig, Kiv::Ptr<StpiPortStatus> portStatus,
+                      Kiv::Ptr<const Config> config) {
+   U8 filter = portConfig->bpdufilter();
+   if (filter == 1) return true;
+   if (filter != 0) return false;
+   return portConfig->adminEdgePort() && portStatus && portStatus->operEdgePort() &&
+          config->portfastBpdufilter();
+}
+
+void MstPortSm::doTxBpdu() {
+   const Kiv::String8 traceName = mstPortSmTraceName(this);
+   if (!portSm_ || !portSm_->pam()) {
+      KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No Pam for port ", traceName);
+      return;
+   }
+   // Every BPDU carries the CIST's information; without it (in switchover too, where a
+   // designated MSTI can start a BPDU) there is nothing to send.
+   if (!cistMstiPortInfo_) {
+      KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No cistMstiPortInfo for port ", traceName);
+      return;
+   }
+   Kiv::Ptr<const Config> config = mstSm_->config();
+   if (mstBpdufilterPkt(portConfig(), portStatus(), config)) {
+      KIV_TRACE(stpPktTrace, 7, "doTxBpdu: bpdu filter enabled for port ", traceName,
+                " not transmitting bpdu");
+      return;
+   }
+   // The hold count decays by one per half hello time, counted from the clock here
+   // rather than by a tick.
+   double t = txHoldPeriod(Kiv::now(), config->bridgeHelloTime());
+   double elapsed = std::trunc(t - lastTxTime_);
+   U32 count = elapsed >= 0 && elapsed <= double(txCount_) ? txCount_ - U32(elapsed) : 0;
+   U32 holdCount = config->txHoldCount().value();
+   if (count >= holdCount) {
+      KIV_TRACE(stpPktTrace, 6, "TxCount exceeded on port ", traceName);
+      // The BPDU stays due, and Port Transmit runs again the moment the hold lets it
+      // through, as 802.1Q-2005 13.31 does when the tick lowers txCount (13.27); else it
+      // would wait for the next epoch or hello, up to a hello time.
+      newInfo_ = true;
+      if (holdCount > 0) {
+         doSetTxHoldRelease(txHoldReleaseWait(Kiv::now(), lastTxTime_, txCount_, holdCount,
+                                              config->bridgeHelloTime()));
+      }
+      return;
+   }
+   txCount_ = count + 1;
+   lastTxTime_ = t;
+   PortCounters c = counters_;
+   c.bpduTxIs(c.bpduTx() + 1);
+   countersIs(c);
+
+   KIV_ASSERT(portStatus() != 0);
+   if (portStatus()->sendRstp()) {
+      Version v = config->forceProtocolVersion();
+      if (v == rstpVersion_ || v == pvstVersion_) doTxRstp();
+      else doTxMstp();
+      if (smRunMode_ == smRunModeActive) portStatus()->tcAckIs(false);
+   } else if (smRunMode_ == smRunModeActive) {
+      // 802.1D: configuration BPDUs from a designated port, TCNs from a root port.
+      auto role = cistMstiPortInfo_->mstiPortStatus()->role();
+      if (role == MstiPortStatus::designated_) {
+         doTxConfig();
+         portStatus()->tcAckIs(false);
+      } else if (role == MstiPortStatus::root_) {
+         doTxTcn();
+      }
+   }
+   newInfo_ = false;
+}
+
+void MstPortSm::doTxConfig() {
+   if (stpiPortConfig_->useIeeeBpdus()) txConfigBpdu(this, true);
+   if (stpiPortConfig_->usePvstBpdus()) txConfigBpdu(this, false);
+}
+
+void MstPortSm::doTxTcn() {
+   if (stpiPortConfig_->useIeeeBpdus()) txTcnBpdu(this, true);
+   if (stpiPortConfig_->usePvstBpdus()) txTcnBpdu(this, false);
+}
+
+void MstPortSm::doTxRstp() {
+   KIV_ASSERT(portSm());
+   if (stpiPortConfig_->useIeeeBpdus()) txRstpBpdu(this, true);
+   if (stpiPortConfig_->usePvstBpdus()) txRstpBpdu(this, false);
+}
+
+namespace {
+
+RstpBpduFlags::PortRole roleCode(MstiPortStatus::Role role) {
+   switch (role) {
+   case MstiPortStatus::root_: return RstpBpduFlags::root;
+   case MstiPortStatus::alternate_:
+   case MstiPortStatus::backup_: return RstpBpduFlags::alternateOrBackup;
+   case MstiPortStatus::designated_: return RstpBpduFlags::designated;
+   default: return RstpBpduFlags::master;
+   }
+}
+
+template <class T> T* bodyAs(CommonBpdu* body, size_t len) {
+   return newBpdu<T>(reinterpret_cast<U8*>(body), len);
+}
+
+Weln::Pkt::Ptr framed(MstPortSm* sm, bool ieee, U32 bodyLen, CommonBpdu** body) {
+   return ieee ? getPkt(sm, bodyLen, body) : getPvstPkt(sm, bodyLen, body, 0);
+}
+
+} // namespace
+
+RstpBpduFlags getRstpFlags(const MstiPortInfo* info) {
+   const Kiv::Ptr<MstiPortStatus>& ps = info->mstiPortStatus();
+   RstpBpduFlags flags;
+   flags.tcIs(info->tcWhileState() == timerRunning);
+   flags.proposalIs(ps->proposing());
+   flags.portRoleIs(roleCode(ps->role()));
+   flags.learningIs(ps->learn());
+   flags.forwardingIs(ps->forward());
+   flags.agreementIs(ps->agree());
+   flags.masterFlagIs(!info->mstiInfo()->cist() && ps->sendMaster());
+   return flags;
+}
+
+void fillConfigBpduPriority(const MstiPortInfo* info, StpConfigBpdu* b) {
+   const PriorityVector d = info->mstiPortStatus()->designatedPriority();
+   const TimesVector t = info->mstiPortStatus()->designatedTimes();
+   b->rootIdPriorityIs(bridgeIdPriorityToWire(d.cistRootBridgeId()));
+   b->rootIdAddrIs(d.cistRootBridgeId().addr());
+   b->rootPathCostIs(d.extRootPathCost().value());
+   // The bridge identifier field carries the regional root in RST and MST BPDUs.
+   const BridgeId& bridge =
+       b->version() == CommonBpdu::stpVersion ? d.bridgeId() : d.regionalRootBridgeId();
+   b->bridgeIdPriorityIs(bridgeIdPriorityToWire(bridge));
+   b->bridgeIdAddrIs(bridge.addr());
+   b->portIdIs(portIdToWire(d.portId()));
+   b->messageAgeIs(t.messageAge());
+   b->maxAgeIs(t.maxAge());
+   b->fwdDelayIs(t.forwardDelay());
+   b->helloTimeIs(t.helloTime());
+}
+
+void txConfigBpdu(MstPortSm* sm, bool ieee) {
+   KIV_ASSERT(sm->portSm());
+   CommonBpdu* body = nullptr;
+   Weln::Pkt::Ptr pkt = framed(sm, ieee, StpConfigBpdu::size, &body);
+   if (!pkt) return;
+   StpConfigBpdu* b = bodyAs<StpConfigBpdu>(body, StpConfigBpdu::size);
+   b->protocolIdIs(CommonBpdu::stpProtocolId());
+   b->versionIs(CommonBpdu::stpVersion);
+   b->bpduTypeIs(CommonBpdu::stpConfigType);
+   const MstiPortInfo* cistPortInfo = sm->cistMstiPortInfo().ptr();
+   KIV_ASSERT(cistPortInfo != 0);
+   StpBpduFlags flags;
+   flags.tcIs(cistPortInfo->tcWhileState() == timerRunning);
+   flags.tcAckIs(sm->portStatus()->tcAck());
+   b->flagsIs(flags);
+   fillConfigBpduPriority(cistPortInfo, b);
+   const char* framing = ieee ? "ieee" : "pvst";
+   KIV_TRACE(stpPktTrace, 6, "Stp ", framing, " config bpdu tx on port ",
+             mstPortSmTraceName(sm), "\n", static_cast<const StpConfigBpdu*>(b));
+   sm->portSm()->txPktIs(pkt);
+   if (sm->portStatus()->mstpRegionPvstBorder()) {
+      sm->vidBookmarkIs(0);
+      sm->mstPvstSchedTcnIs(false);
+      sm->doSetTimer(MstPortSm::mstPvstTxTimerId, 0.0);
+   }
+}
+
+void txTcnBpdu(MstPortSm* sm, bool ieee) {
+   KIV_ASSERT(sm->portSm());
+   const MstiPortInfo* cistPortInfo = sm->cistMstiPortInfo().ptr();
+   KIV_ASSERT(cistPortInfo != 0);
+   CommonBpdu* body = nullptr;
+   Weln::Pkt::Ptr pkt = framed(sm, ieee, CommonBpdu::size, &body);
+   if (!pkt) return;
+   StpTcnBpdu* b = bodyAs<StpTcnBpdu>(body, CommonBpdu::size);
+   b->protocolIdIs(CommonBpdu::stpProtocolId());
+   b->versionIs(CommonBpdu::stpVersion);
+   b->bpduTypeIs(CommonBpdu::stpTcnType);
+   KIV_TRACE(stpPktTrace, 6, "Stp tcn bpdu tx on port ", mstPortSmTraceName(sm), "\n",
+             static_cast<const StpTcnBpdu*>(b));
+   bool border = sm->portStatus()->mstpRegionPvstBorder();
+   if (!border || cistPortInfo->tcWhileState() == timerRunning) sm->portSm()->txPktIs(pkt);
+   if (border) {
+      sm->vidBookmarkIs(0);
+      sm->mstPvstSchedTcnIs(true);
+      sm->doSetTimer(MstPortSm::mstPvstTxTimerId, 0.0);
+   }
+}
+
+void txRstpBpdu(MstPortSm* sm, bool ieee) {
+   CommonBpdu* body = nullptr;
+   Weln::Pkt::Ptr pkt = framed(sm, ieee, RstpBpdu::size, &body);
+   if (!pkt) {
+      KIV_TRACE(stpPktTrace, 2, "doTxRstp: failed to allocated pkt ", mstPortSmTraceName(sm));
+      return;
+   }
+   RstpBpdu* b = bodyAs<RstpBpdu>(body, RstpBpdu::size);
+   b->protocolIdIs(CommonBpdu::rstpProtocolId());
+   b->versionIs(CommonBpdu::rstpVersion);
+   b->bpduTypeIs(CommonBpdu::rstpType);
+   const MstiPortInfo* cistPortInfo = sm->cistMstiPortInfo().ptr();
+   KIV_ASSERT(cistPortInfo != 0);
+   RstpBpduFlags flags = getRstpFlags(cistPortInfo);
+   flags.tcAckIs(false);
+   b->rstpFlagsIs(flags);
+   fillConfigBpduPriority(cistPortInfo, b);
+   b->version1LenIs(RstpBpdu::rstpVersion1Len);
+   const char* framing = ieee ? "ieee" : "pvst";
+   KIV_TRACE(stpPktTrace, 6, "Rstp ", framing, " bpdu tx on port ",
+             mstPortSmTraceName(sm), "\n", static_cast<const RstpBpdu*>(b));
+   sm->portSm()->txPktIs(pkt);
+}
+
+void MstPortSm::doTxMstp() {
+   KIV_ASSERT(portSm());
+   // 802.1Q-2005 allows 64 MSTIs in a region and a receiver refuses more messages; a
+   // port configured with more sends the first 64 rather than a frame nobody takes (or,
+   // past 120, one no packet buffer holds).
+   size_t mstis = mstiPortInfo_.size();
+   if (mstis > MstpBpdu::mstiConfigMessagesMax) {
+      KIV_TRACE(stpPktTrace, 0, "Mstp bpdu tx on port ", mstPortSmTraceName(this), " carries ",
+                MstpBpdu::mstiConfigMessagesMax, " of its ", mstis, " mstis");
+      mstis = MstpBpdu::mstiConfigMessagesMax;
+   }
+   U32 bodyLen = U32(MstpBpdu::sizeWith(unsigned(mstis)));
+   CommonBpdu* body = nullptr;
+   Weln::Pkt::Ptr pkt = getPkt(this, bodyLen, &body);
+   if (!pkt) return;
+   MstpBpdu* b = bodyAs<MstpBpdu>(body, bodyLen);
+   b->protocolIdIs(CommonBpdu::rstpProtocolId());
+   b->versionIs(CommonBpdu::mstpVersion);
+   b->bpduTypeIs(CommonBpdu::rstpType);
+   const MstiPortInfo* cistPortInfo = cistMstiPortInfo_.ptr();
+   KIV_ASSERT(cistPortInfo != 0);
+   b->rstpFlagsIs(getRstpFlags(cistPortInfo));
+   fillConfigBpduPriority(cistPortInfo, b);
+   b->version1LenIs(RstpBpdu::rstpVersion1Len);
+   b->version3LenIs(U16(MstpBpdu::version3LenBase + MstiConfigMessage::size * mstis));
+   b->configIdFormatIs(MstpBpdu::configIdFormat0);
+   const Kiv::Ptr<Status>& status = mstSm_->status();
+   b->configNameStringIs(status->mstpConfigName());
+   b->configRevisionLevelIs(status->mstpConfigRevisionLevel());
+   b->configDigestIs(status->mstpConfigDigest());
+   const PriorityVector d = cistPortInfo->mstiPortStatus()->designatedPriority();
+   b->cistIntRootPathCostIs(d.intRootPathCost().value());
+   b->cistBridgeIdPriorityIs(StpBridgeIdPriority(U16(d.bridgeId().priority().value() & 0xF000)));
+   b->cistBridgeIdAddrIs(d.bridgeId().addr());
+   b->cistRemainingHopsIs(cistPortInfo->mstiPortStatus()->designatedTimes().remainingHops());
+   KIV_TRACE(stpPktTrace, 8, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",
+             (MstpBpduInFrame{b, MstpBpdu::size}));
+
+   unsigned index = 0;
+   InstanceId lastInstance = 0;
+   for (auto it = sortedMstiPortInfo_.iterator(); it && index < mstis; ++it) {
+      const MstiPortInfo* info = it.value().ptr();
+      ++index;
+      KIV_ASSERT(index <= mstis);
+      InstanceId currInstId = info->mstiInfo()->msti()->instanceId();
+      KIV_ASSERT(currInstId > lastInstance);
+      lastInstance = currInstId;
+      MstiConfigMessage* m = b->mstiConfigMessage(index - 1, bodyLen);
+      packMstiConfigMessage(m, getRstpFlags(info), info->mstiPortStatus()->designatedPriority(),
+                            currInstId, info->mstiPortStatus()->designatedTimes().remainingHops());
+      KIV_TRACE(stpPktTrace, 8, "Mstp bpdu msti info tx on port ", mstPortSmTraceName(this),
+                "\n", static_cast<const MstiConfigMessage*>(m));
+   }
+   KIV_TRACE(stpPktTrace, 6, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",
+             (MstpBpduInFrame{b, bodyLen}));
+   portSm_->txPktIs(pkt);
+}
+
+// ---------------------------------------------------------------------------------
+// The hello timer.
+
+void MstPortSm::handleHelloWhen() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   KIV_TRACE(stpTraceHandle(), 7, "helloWhen expired for ", name_);
+   // Nothing else records an expiry: without this, a timer that is not armed again
+   // would still read running, and a later hello request would never arm it.
+   helloWhenState_ = timerExpired;
+   if (!cistMstiPortInfo_) {
+      KIV_TRACE(stpPktTrace, 6, "Exiting handleHelloWhen, no cist for port ",
+                mstPortSmTraceName(this));
+      doSetTimer(helloWhenId, Kiv::Seconds(U32(initHelloTime_) % 256));
+      return;
+   }
+   bool due = portStatus()->helloWhenRequestSize() > 0 ? true : newInfo_;
+   bool assured = cistMstiPortInfo_->mstiPortStatus()->bridgeAssuranceStatus();
+   if (!due && !assured) return;
+   doTxBpdu();
+   doSetTimer(helloWhenId,
+              helloTimeSeconds(cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
+}
+
+void MstPortSm::handleTxHoldRelease() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized_ || smRunMode_ == smRunModeStandby || !newInfo_) return;
+   KIV_TRACE(stpTraceHandle(), 7, "Transmit hold released for ", name_);
+   // Port Transmit runs in the epoch's transmit phase.
+   epochInc(1);
+}
+
+void MstPortSm::handleHelloWhenRequest() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   doHelloWhenRequest();
+}
+
+void MstPortSm::handleHelloWhenRequest(InstanceId id) {
+   KIV_TRACE_ENTRY(stpTraceHandle(), " ", id);
+   if (initialized_) doHelloWhenRequest();
+}
+
+void MstPortSm::doHelloWhenRequest() {
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   bool requested = portStatus() && portStatus()->helloWhenRequestSize() > 0;
+   bool assured = cistMstiPortInfo_ && cistMstiPortInfo_->mstiPortStatus()->bridgeAssuranceStatus();
+   if (!requested && !assured) {
+      doSetTimer(helloWhenId, Kiv::infiniteSeconds);
+      return;
+   }
+   // A running hello timer is never shortened or restarted here.
+   if (helloWhenState_ == timerRunning) return;
+   if (cistMstiPortInfo_) {
+      doSetTimer(helloWhenId, helloTimeSeconds(
+                                  cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
+      return;
+   }
+   KIV_TRACE(stpPktTrace, 6, "Exiting handleHelloWhenRequest, no cist for port ",
+             mstPortSmTraceName(this));
+   doSetTimer(helloWhenId, initHelloTime_);
+}
+
+void runPortTransmitSm(MstPortSm* sm) {
+   KIV_TRACE(stpEpochTrace, 9, "Running port tx state machine for MstPortSm ",
+             mstPortSmTraceName(sm));
+   if (!sm->newInfo()) return;
+   PortCounters beforeCounters = sm->counters();
+   sm->doTxBpdu();
+   PortCounters afterCounters = sm->counters();
+   // Every BPDU sent clears newInfo; one held back keeps it for a later epoch or hello.
+   KIV_ASSERT((beforeCounters.bpduTx() == afterCounters.bpduTx()) || !sm->newInfo());
+}
+
+double txHoldPeriod(Kiv::Seconds now, U32 bridgeHelloTimeMs) {
+   double helloMs = std::max(1000.0, double(bridgeHelloTimeMs));
+   return std::floor(now * 2.0 * (1000.0 / helloMs));
+}
+
+Kiv::Seconds txHoldReleaseWait(Kiv::Seconds now, double lastTxTime, U32 txCount,
+                               U32 txHoldCount, U32 bridgeHelloTimeMs) {
+   double helloMs = std::max(1000.0, double(bridgeHelloTimeMs));
+   double period = lastTxTime + double(txCount) - double(txHoldCount) + 1.0;
+   Kiv::Seconds wait = std::max(0.0, period * helloMs / 2000.0 - now);
+   // The period's first instant as txHoldPeriod rounds the timer's time, so that the
+   // port is not woken a hair too early and held again at the same instant.
+   while (txHoldPeriod(now + wait, bridgeHelloTimeMs) < period) {
+      wait = std::nextafter(wait, Kiv::infiniteSeconds);
+   }
+   return wait;
+}
+
+} // namespace Stp
