@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Generates model entity classes from a compact table.
 
-Usage: modelgen.py <Name>.model <outdir>   writes <outdir>/<Name>.h and <Name>.cc
+Usage: modelgen.py <Name>.model <outdir> [<depfile>]
+   writes <outdir>/<Name>.h and <Name>.cc; with <depfile>, also a make-style list of
+   every table read (the table and those it includes, directly or not), so that the
+   build regenerates when an included table changes
 
 Table syntax (one item per line; '#' starts a comment):
 
@@ -673,20 +676,30 @@ def write_file(path, text):
     os.replace(tmp, path)
 
 
+def depfile_text(target, tables):
+    def escape(path):
+        return path.replace(" ", "\\ ").replace("#", "\\#").replace("$", "$$")
+    return escape(target) + ": " + " \\\n  ".join(escape(t) for t in tables) + "\n"
+
+
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4):
         sys.stderr.write(__doc__)
         return 2
+    seen = {}
     try:
-        table = parse_table(argv[1])
+        table = parse_table(argv[1], seen)
         writer = Writer(table)
         header, source = writer.header(), writer.source()
     except ModelError as e:
         sys.stderr.write(f"modelgen: {e}\n")
         return 1
     os.makedirs(argv[2], exist_ok=True)
-    write_file(os.path.join(argv[2], table.stem + ".h"), header)
+    header_path = os.path.join(argv[2], table.stem + ".h")
+    write_file(header_path, header)
     write_file(os.path.join(argv[2], table.stem + ".cc"), source)
+    if len(argv) == 4:
+        write_file(argv[3], depfile_text(os.path.abspath(header_path), sorted(seen)))
     return 0
 
 

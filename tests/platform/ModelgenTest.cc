@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,23 +19,34 @@ const std::string generator =
 struct GeneratorRun {
    int status;
    std::string output;
+   std::string depfile;  // empty when none was written
 };
 
-// Runs the generator on `table`, bounded in time so that a generator that loops fails.
-GeneratorRun generate(const std::string& table) {
+struct OtherTable {
+   const char* name;  // without ".model"
+   const char* text;
+};
+
+// Runs the generator on `table`, next to `others` in one directory, bounded in time so
+// that a generator that loops fails.
+GeneratorRun generate(const std::string& table, const std::vector<OtherTable>& others = {}) {
    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
                                ("modelgen-" + std::to_string(getpid()));
    std::filesystem::create_directories(dir);
    std::ofstream(dir / "Table.model") << table;
+   for (const OtherTable& o : others) std::ofstream(dir / (std::string(o.name) + ".model")) << o.text;
    std::string command = "timeout 10 python3 " + generator + " " + (dir / "Table.model").string() +
-                         " " + (dir / "out").string() + " 2>&1";
-   GeneratorRun run{-1, ""};
+                         " " + (dir / "out").string() + " " + (dir / "Table.d").string() + " 2>&1";
+   GeneratorRun run{-1, "", ""};
    FILE* out = popen(command.c_str(), "r");
-   if (!out) return run;
-   char buf[256];
-   for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) run.output.append(buf, n);
-   int status = pclose(out);
-   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   if (out) {
+      char buf[256];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) run.output.append(buf, n);
+      int status = pclose(out);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::ifstream depfile(dir / "Table.d");
+      run.depfile.assign(std::istreambuf_iterator<char>(depfile), {});
+   }
    std::filesystem::remove_all(dir);
    return run;
 }
@@ -64,6 +77,27 @@ TEST(ModelgenTest, BaseDeclaredAfterItsEntityIsRefused) {
    GeneratorRun good =
        generate("namespace Stp\nentity Base\n   a  U32\nentity Derived : Base\n   b  U32\n");
    EXPECT_EQ(good.status, 0) << good.output;
+}
+
+TEST(ModelgenTest, DepfileNamesEveryTableReadSoThatEditingAnIncludedOneRegenerates) {
+   // Regression: the build knew only the table itself, so a change to a table it
+   // includes left the generated entities stale.
+   GeneratorRun run = generate(
+       "namespace Stp\ninclude \"model/Middle.h\"\nentity Top\n   m  Middle  entries by U32\n",
+       {{"Middle", "namespace Stp\ninclude \"model/Bottom.h\"\nentity Middle\n   a  U32\n"},
+        {"Bottom", "namespace Stp\nentity Bottom\n   b  U32\n"},
+        {"Unrelated", "namespace Stp\nentity Unrelated\n   c  U32\n"}});
+   ASSERT_EQ(run.status, 0) << run.output;
+   const std::string target = run.depfile.substr(0, run.depfile.find(':'));
+   EXPECT_TRUE(target.ends_with("/out/Table.h")) << run.depfile;
+   for (const char* table : {"/Table.model", "/Middle.model", "/Bottom.model"}) {
+      EXPECT_NE(run.depfile.find(table), std::string::npos) << table << " in " << run.depfile;
+   }
+   EXPECT_EQ(run.depfile.find("Unrelated"), std::string::npos) << run.depfile;
+
+   GeneratorRun refused = generate("namespace Stp\nentity A : A\n   a  U32\n");
+   EXPECT_EQ(refused.status, 1);
+   EXPECT_EQ(refused.depfile, "") << "a refused table leaves no depfile";
 }
 
 } // namespace
