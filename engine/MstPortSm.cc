@@ -372,13 +372,6 @@ void MstPortSm::handleMDelayWhile() {
 // version allows and its point-to-point value follows the configuration; falling back
 // to STP, the migration check and automatic edge ports are not built yet.
 
-void MstPortSm::initProtocolMigration() {
-   portStatus()->sendRstpIs(rstpVersion(mstSm_->config()));
-   portStatus()->protocolMigrationStateIs(StpiPortStatus::checkingRstp_);
-   doSetTimer(mDelayWhileId, mstSm_->config()->migrateTime());
-}
-
-bool runProtocolMigration(MstPortSm*) { return false; }
 bool runBridgeDetection(MstPortSm*) { return false; }
 
 void MstPortSm::handleAdminPointToPoint() {
@@ -395,13 +388,6 @@ void MstPortSm::handleAdminPointToPoint() {
 void MstPortSm::handleAutoEdge() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    KIV_TRACE(stpBdTrace, 1, "autoEdgePort of ", name_, " not acted on: bridge detection is not built");
-}
-
-void MstPortSm::handleMcheckVer() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   if (!initialized_ || smRunMode_ != smRunModeActive) return;
-   if (portConfig()->mcheckVer() == portStatus()->mcheckVer()) return;
-   KIV_TRACE(stpPpmTrace, 1, "mcheck of ", name_, " not acted on: protocol migration is not built");
 }
 
 // ---------------------------------------------------------------------------------
