@@ -366,14 +366,7 @@ void MstPortSm::handleMDelayWhile() {
    epochInc(1);
 }
 
-// ---------------------------------------------------------------------------------
-// Protocol migration (802.1Q-2005 13.29) and bridge detection (13.30): only what the
-// rest of the port needs so far. The port starts sending the rapid BPDUs its bridge's
-// version allows and its point-to-point value follows the configuration; falling back
-// to STP, the migration check and automatic edge ports are not built yet.
-
-bool runBridgeDetection(MstPortSm*) { return false; }
-
+// The point-to-point value follows the configuration.
 void MstPortSm::handleAdminPointToPoint() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_ || smRunMode_ != smRunModeActive || !portStatus()) return;
@@ -383,11 +376,6 @@ void MstPortSm::handleAdminPointToPoint() {
    KIV_TRACE(stpTraceHandle(), 7, "New operPointToPointMac value ", admin, ":", pointToPoint,
              " for port ", name_);
    portStatus()->operPointToPointMacIs(pointToPoint);
-}
-
-void MstPortSm::handleAutoEdge() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   KIV_TRACE(stpBdTrace, 1, "autoEdgePort of ", name_, " not acted on: bridge detection is not built");
 }
 
 // ---------------------------------------------------------------------------------
