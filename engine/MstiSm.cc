@@ -12,6 +12,7 @@
 #include "engine/MstSm.h"
 #include "engine/MstiPortSm.h"
 #include "engine/Reactor.h"
+#include "engine/TreePortHelpers.h"
 #include "flush/FdbFlushCodef.h"
 #include "kiv/EntityHelpers.h"
 #include "model/FdbFlush.h"
@@ -303,29 +304,6 @@ static void setSelectedTree(MstiSm* mstiSm) {
       it.value()->epochInc(1);
    }
 }
-
-namespace {
-
-// The UPDATE state of the Port Information machine (802.1Q-2005 13.27): a selected port
-// with updtInfo takes the designated information as its own and has it sent.
-void updateInfo(MstiPortSm* port) {
-   MstiPortStatus* s = port->mstiPortStatus().ptr();
-   s->proposingIs(false);
-   s->proposedIs(false);
-   bool betterOrSameInfo =
-       s->infoIs() == MstiPortStatus::infoMine_ &&
-       priorityVectorCmp(s->designatedPriority(), s->portPriority()) != vectorCmpWorse;
-   s->agreedIs(s->agreed() && betterOrSameInfo);
-   s->syncedIs(s->synced() && s->agreed());
-   s->portPriorityIs(s->designatedPriority());
-   s->portTimesIs(s->designatedTimes());
-   s->updtInfoIs(false);
-   s->infoIsIs(MstiPortStatus::infoMine_);
-   port->doSetTimer(MstiPortSm::rcvdInfoWhileId, Kiv::infiniteSeconds);
-   port->mstPortSm()->newInfoIs(true);
-}
-
-} // namespace
 
 U32 processReselect(MstiSm* mstiSm) {
    MstiStatus* msti = mstiSm->msti().ptr();

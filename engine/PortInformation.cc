@@ -1,0 +1,513 @@
+// Port Information (802.1Q-2005 13.32), both halves: the receive half takes one tree's
+// part of a received BPDU (rcvInfo and the record procedures, one message at a time);
+// the UPDATE step takes a selected port's designated information as its own once role
+// selection has set updtInfo. It owns, in the tree port's status, the port priority
+// vector and times, infoIs, the received flags and rcvdInfoWhile; it is entered by Port
+// Receive and by the tree's role selection, and wakes Port Role Selection (reselect),
+// the tree port's role transitions and topology change, and Port Transmit (newInfo).
+#include "engine/MstPortSm.h"
+
+#include <cmath>
+
+#include "engine/MstSm.h"
+#include "engine/MstiPortSm.h"
+#include "engine/MstiSm.h"
+#include "engine/TreePortHelpers.h"
+#include "model/StpConfig.h"
+#include "model/StpStatus.h"
+
+namespace Stp {
+
+namespace {
+
+// The outcome as the receive trace names it.
+const char* rcvInfoTypeTraceName(RcvInfoType type) {
+   return type == InferiorDesignatedInfo ? "InferriorDesignatedInfo" : rcvInfoTypeName(type);
+}
+
+void doOwnBpdu(MstiPortSm* sm, const MstiBpduInfo& info);
+
+} // namespace
+
+const char* rcvInfoTypeName(RcvInfoType type) {
+   switch (type) {
+   case SuperiorDesignatedInfo: return "SuperiorDesignatedInfo";
+   case RepeatedDesignatedInfo: return "RepeatedDesignatedInfo";
+   case InferiorDesignatedInfo: return "InferiorDesignatedInfo";
+   case InferiorRootAlternateInfo: return "InferiorRootAlternateInfo";
+   case OtherInfo: return "OtherInfo";
+   }
+   return "RcvInfoType(?)";
+}
+
+// ---------------------------------------------------------------------------------
+// Per-tree information receive: the receive half of the Port Information machine
+// (802.1Q-2005 13.32), one message at a time.
+
+namespace {
+
+// Three times a hello time, formed in seconds rather than on the two-byte protocol
+// time, which a hello time above 85 s would overflow. A hello time below one second
+// counts as one, as the CIST stores a received one: a hello time of 0 must not make
+// a timer expire at once.
+Kiv::Seconds threeHelloTimes(TimerVal hello) { return 3.0 * helloTimeSeconds(hello); }
+
+bool designatedRole(const MstiBpduInfo& info, bool rstpBpdu) {
+   return !rstpBpdu || info.flags().portRole() == RstpBpduFlags::designated;
+}
+
+// Writes `value` into the flag of every MSTI tree port of the port that differs, marking
+// each written machine out of date; true when any was written.
+template <class Get, class Set>
+bool copyToMstis(MstiPortSm* sm, bool value, Get get, Set set, const char* what) {
+   bool changed = false;
+   for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
+      MstiPortSm* m = it.value().ptr();
+      Kiv::Ptr<MstiPortStatus> ps = m->mstiPortStatus();
+      if (get(*ps) == value) continue;
+      KIV_TRACE(stpTraceHandle(), 7, what, mstiPortSmTraceName(sm), " updating ", it.key());
+      m->unstableGenIdInc(1);
+      set(*ps, value);
+      m->epochInc(1);
+      changed = true;
+   }
+   return changed;
+}
+
+} // namespace
+
+VectorSuperiorResult compareNewMessagePriorityVec(MstiPortSm* sm, const PriorityVector& msg) {
+   const PriorityVector port = sm->mstiPortStatus()->portPriority();
+   bool sameDesignatedPort = msg.bridgeId().addr() == port.bridgeId().addr() &&
+                             msg.portId().number() == port.portId().number();
+   switch (priorityVectorCmp(msg, port)) {
+   case vectorCmpBetter: return vectorBetter;
+   case vectorCmpEqual: return vectorSame;
+   case vectorCmpWorse: break;
+   }
+   return sameDesignatedPort ? vectorWorseSameDesignatedPort : vectorWorse;
+}
+
+namespace {
+
+void recordMsgPriorityAndTimes(MstiPortSm* sm, const PriorityVector& msg,
+                               const TimesVector& times, bool* epochIncNeeded) {
+   sm->unstableGenIdInc(1);
+   *epochIncNeeded = true;
+   sm->mstiPortStatus()->msgPriorityIs(msg);
+   sm->mstiPortStatus()->msgTimesIs(times);
+}
+
+// Information about this bridge under an old bridge priority: it went round and came
+// back, and must not be taken for a better root.
+bool staleSelf(MstiPortSm* sm, const PriorityVector& msg) {
+   const BridgeId own = sm->mstiSm()->msti()->bridgeId();
+   auto stale = [&own](const BridgeId& id) {
+      return id.addr() == own.addr() && id.priority() != own.priority();
+   };
+   return (sm->mstiSm()->cist() && stale(msg.cistRootBridgeId())) ||
+          stale(msg.regionalRootBridgeId());
+}
+
+// The message repeats the port's information, only older.
+bool ageOnly(MstiPortSm* sm, const TimesVector& msg) {
+   const TimesVector port = sm->mstiPortStatus()->portTimes();
+   return port.messageAge() < msg.messageAge() && port.maxAge() == msg.maxAge() &&
+          port.forwardDelay() == msg.forwardDelay() && port.helloTime() == msg.helloTime() &&
+          port.remainingHops() == msg.remainingHops() &&
+          Kiv::now() - sm->lastDesignatedInfoTime() < 3.0 * port.helloTime().inSeconds();
+}
+
+void traceInferior(MstiPortSm* sm, const MstiBpduInfo& info) {
+   KIV_TRACE(stpTraceHandle(), 2, "rcvInfo returning InferiorDesignatedInfo for bpduInfo: ",
+             mstiPortSmTraceName(sm), " my bridge id ", sm->mstiSm()->msti()->bridgeId(),
+             " msti ", sm->mstiSm()->name(), " cist bridge id ", info.cistRootBridgeId(),
+             " reg bridge id ", info.regionalRootBridgeId());
+}
+
+} // namespace
+
+RcvInfoType rcvInfo(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu,
+                    const PriorityVector& msg, const TimesVector& times, bool* epochIncNeeded) {
+   VectorSuperiorResult cmp = compareNewMessagePriorityVec(sm, msg);
+   auto stamp = [sm] { sm->lastDesignatedInfoTimeIs(Kiv::now()); };
+   if (designatedRole(info, rstpBpdu)) {
+      switch (cmp) {
+      case vectorBetter:
+      case vectorWorseSameDesignatedPort:
+         recordMsgPriorityAndTimes(sm, msg, times, epochIncNeeded);
+         if (staleSelf(sm, msg)) {
+            traceInferior(sm, info);
+            return InferiorDesignatedInfo;
+         }
+         stamp();
+         return SuperiorDesignatedInfo;
+      case vectorSame:
+         if (times == sm->mstiPortStatus()->portTimes()) {
+            stamp();
+            return RepeatedDesignatedInfo;
+         }
+         if (ageOnly(sm, times)) return RepeatedDesignatedInfo;
+         recordMsgPriorityAndTimes(sm, msg, times, epochIncNeeded);
+         stamp();
+         return SuperiorDesignatedInfo;
+      case vectorWorse:
+         recordMsgPriorityAndTimes(sm, msg, times, epochIncNeeded);
+         traceInferior(sm, info);
+         return InferiorDesignatedInfo;
+      }
+   }
+   if (info.flags().portRole() == RstpBpduFlags::master) return OtherInfo;
+   return cmp == vectorBetter ? OtherInfo : InferiorRootAlternateInfo;
+}
+
+namespace {
+
+void recordMasteredMsti(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
+   bool value = rstpBpdu && info.flags().masterFlag() && sm->portStatus()->operPointToPointMac();
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   if (ps->mastered() == value) return;
+   KIV_TRACE(stpTraceHandle(), 6, "Recording master flag for ", mstiPortSmTraceName(sm), " ",
+             value);
+   ps->masteredIs(value);
+}
+
+bool updateInfoInternal(MstiPortSm* sm) {
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   bool internal = sm->portStatus()->rcvdInternal();
+   if (ps->infoInternal() == internal) return false;
+   sm->unstableGenIdInc(1);
+   ps->infoInternalIs(internal);
+   sm->mstiSm()->msti()->reselectIs(true);
+   ps->selectedIs(false);
+   return true;
+}
+
+void reselect(MstiPortSm* sm) {
+   sm->mstiSm()->msti()->reselectIs(true);
+   sm->mstiPortStatus()->selectedIs(false);
+}
+
+} // namespace
+
+bool updtRcvdInfoWhile(MstiPortSm* sm) {
+   MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+   if (!c) c = sm;
+   const TimesVector cist = c->mstiPortStatus()->portTimes();
+   bool valid;
+   if (sm->portStatus()->rcvdInternal()) {
+      valid = sm->mstiPortStatus()->portTimes().remainingHops() > 1;
+   } else {
+      // Whole seconds, a half rounding up, as 802.1Q-2005 13.26.25 counts them.
+      double age = std::floor(cist.messageAge().inSeconds() + 0.5);
+      valid = age + 1.0 <= cist.maxAge().inSeconds();
+   }
+   sm->doSetTimer(MstiPortSm::rcvdInfoWhileId,
+                  valid ? threeHelloTimes(cist.helloTime()) : Kiv::infiniteSeconds);
+   return valid;
+}
+
+bool recordDispute(MstiPortSm* sm, const RstpBpduFlags& flags) {
+   if (!flags.learning()) return false;
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   sm->unstableGenIdInc(1);
+   ps->disputedIs(true);
+   ps->agreedIs(false);
+   if (!sm->mstiSm()->cist()) return true;
+   // A dispute on the CIST disputes every tree of the port, from any region.
+   for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
+      MstiPortSm* m = it.value().ptr();
+      Kiv::Ptr<MstiPortStatus> mps = m->mstiPortStatus();
+      if (mps->disputed() && !mps->agreed()) continue;
+      m->unstableGenIdInc(1);
+      mps->disputedIs(true);
+      mps->agreedIs(false);
+      m->epochInc(1);
+   }
+   return true;
+}
+
+bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags) {
+   auto role = flags.portRole();
+   if (role != RstpBpduFlags::designated && role != RstpBpduFlags::master) return false;
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   bool changed = false;
+   if (flags.proposal() && !ps->proposed()) {
+      sm->unstableGenIdInc(1);
+      ps->proposedIs(true);
+      changed = true;
+   }
+   if (!sm->mstiSm()->cist()) return changed;
+   KIV_TRACE(stpTraceHandle(), 6, "recordProposal: ", mstiPortSmTraceName(sm), " checking mstis");
+   // 802.1Q-2005 13.26.12: a CIST proposal is one for every MSTI of the port, whatever
+   // region it came from; the copy carries a clear proposed as well.
+   bool copied = copyToMstis(
+       sm, ps->proposed(), [](const MstiPortStatus& m) { return m.proposed(); },
+       [](MstiPortStatus& m, bool v) { m.proposedIs(v); }, "recordProposal: ");
+   return changed || copied;
+}
+
+bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info) {
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
+   bool cist = sm->mstiSm()->cist();
+   bool ok = info.flags().agreement() && rstpVersion(sm->stpConfig()) &&
+             port->operPointToPointMac();
+   if (ok && !cist) {
+      // An MSTI agreement counts only for the CIST information it was sent with.
+      MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+      if (!c) {
+         ok = false;
+      } else {
+         const PriorityVector cistPort = c->mstiPortStatus()->portPriority();
+         ok = cistPort.cistRootBridgeId() == info.cistRootBridgeId() &&
+              cistPort.extRootPathCost() == info.cistExtRootPathCost() &&
+              cistPort.regionalRootBridgeId() == info.cistRegionalRootBridgeId();
+      }
+   }
+   bool changed = false;
+   if (ok) {
+      if (!ps->agreed() || ps->proposing()) {
+         sm->unstableGenIdInc(1);
+         ps->agreedIs(true);
+         ps->proposingIs(false);
+         changed = true;
+      }
+   } else if (ps->agreed()) {
+      KIV_TRACE(stpTraceHandle(), 7, "recordAgreement: ", mstiPortSmTraceName(sm),
+                " reset agreement");
+      sm->unstableGenIdInc(1);
+      ps->agreedIs(false);
+      changed = true;
+   }
+   if (!cist || port->rcvdInternal()) return changed;
+   // From another region the CIST's agreement stands for every MSTI of the port.
+   KIV_TRACE(stpTraceHandle(), 6, "recordAgreement: ", mstiPortSmTraceName(sm), " checking mstis");
+   bool agreed = ps->agreed(), proposing = ps->proposing();
+   for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
+      MstiPortSm* m = it.value().ptr();
+      Kiv::Ptr<MstiPortStatus> mps = m->mstiPortStatus();
+      if (mps->agreed() == agreed && mps->proposing() == proposing) {
+         KIV_TRACE(stpTraceHandle(), 7, "recordAgreement: ", mstiPortSmTraceName(m), " skipping ",
+                   it.key());
+         continue;
+      }
+      KIV_TRACE(stpTraceHandle(), 7, "recordAgreement: ", mstiPortSmTraceName(m), " updating ",
+                it.key());
+      m->unstableGenIdInc(1);
+      mps->agreedIs(agreed);
+      mps->proposingIs(proposing);
+      m->epochInc(1);
+      changed = true;
+   }
+   return changed;
+}
+
+bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags) {
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
+   bool cist = sm->mstiSm()->cist();
+   bool changed = false;
+   if (flags.tc() && !ps->rcvdTc()) {
+      sm->unstableGenIdInc(1);
+      ps->rcvdTcIs(true);
+      KIV_TRACE(stpTcTrace, 5, "setTcFlags set rcvdTc for ", mstiPortSmTraceName(sm));
+      if (cist && !port->rcvdInternal()) {
+         for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
+            MstiPortSm* m = it.value().ptr();
+            if (m->mstiPortStatus()->rcvdTc()) continue;
+            m->unstableGenIdInc(1);
+            m->mstiPortStatus()->rcvdTcIs(true);
+            m->epochInc(1);
+         }
+      }
+      changed = true;
+   }
+   if (flags.tcAck() && cist) {
+      sm->unstableGenIdInc(1);
+      port->rcvdTcAckIs(true);
+      changed = true;
+   }
+   return changed;
+}
+
+bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
+   KIV_ASSERT(sm->mstiSm()->mstSm()->epochIncRunning());
+   // Part of the receive contract: an 802.1D BPDU's flags are masked to bits 0 and 7.
+   if (!rstpBpdu && (info.flags().value() & ~0x81)) return false;
+   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
+   bool cist = sm->mstiSm()->cist();
+   bool epochIncNeeded = false;
+
+   PriorityVector msg;
+   if (cist) {
+      msg.cistRootBridgeIdIs(info.cistRootBridgeId());
+      msg.extRootPathCostIs(info.cistExtRootPathCost());
+   }
+   msg.regionalRootBridgeIdIs(info.regionalRootBridgeId());
+   msg.intRootPathCostIs(port->rcvdInternal() ? info.intRootPathCost() : PathCost(0));
+   msg.bridgeIdIs(info.bridgeId());
+   msg.portIdIs(info.portId());
+   TimesVector times;
+   if (cist) {
+      times.messageAgeIs(info.messageAge());
+      times.maxAgeIs(info.maxAge());
+      times.forwardDelayIs(info.fwdDelay());
+      times.helloTimeIs(info.helloTime());
+   }
+   times.remainingHopsIs(info.remainingHops());
+
+   RcvInfoType type = rcvInfo(sm, info, rstpBpdu, msg, times, &epochIncNeeded);
+   recordMasteredMsti(sm, info, rstpBpdu);
+   KIV_TRACE(stpTraceHandle(), 6, "handleConfigBpdu: ", mstiPortSmTraceName(sm), " ",
+             rcvInfoTypeName(type), " rcvdInternal ", port->rcvdInternal());
+
+   if (ps->loopGuardInconsistent()) {
+      sm->unstableGenIdInc(1);
+      epochIncNeeded = true;
+      ps->loopGuardInconsistentIs(false);
+   }
+   if (ps->bridgeAssuranceStatus()) {
+      sm->doSetTimer(MstiPortSm::bridgeAssuranceTimerId, threeHelloTimes(info.helloTime()));
+      if (ps->bridgeAssureInconsistent()) {
+         sm->unstableGenIdInc(1);
+         ps->bridgeAssureInconsistentIs(false);
+         epochIncNeeded = true;
+      }
+   }
+   if (ps->guardStatus() == MstiPortStatus::guardRoot_ &&
+       (type == SuperiorDesignatedInfo || type == RepeatedDesignatedInfo)) {
+      if (!ps->rootGuardInconsistent()) {
+         sm->unstableGenIdInc(1);
+         ps->rootGuardInconsistentIs(true);
+         epochIncNeeded = true;
+         ps->infoIsIs(MstiPortStatus::infoAged_);
+         reselect(sm);
+      }
+      MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+      TimerVal hello = (c ? c : sm)->mstiPortStatus()->portTimes().helloTime();
+      sm->doSetTimer(MstiPortSm::rootGuardInfoWhileId, threeHelloTimes(hello));
+      return epochIncNeeded;
+   }
+
+   KIV_TRACE(stpTraceHandle(), 6, "handleConfigBpdu:", rcvInfoTypeTraceName(type), " from ",
+             info.bridgeId().addr(), " on ", mstiPortSmTraceName(sm));
+   if (type != RepeatedDesignatedInfo) {
+      KIV_TRACE(stpTraceHandle(), 7, "port priority vector: ", ps->portPriority());
+   }
+   switch (type) {
+   case SuperiorDesignatedInfo: {
+      updateInfoInternal(sm);
+      ps->agreedIs(false);
+      ps->proposingIs(false);
+      recordProposal(sm, info.flags());
+      setTcFlags(sm, info.flags());
+      bool better = ps->infoIs() == MstiPortStatus::infoReceived_ &&
+                    priorityVectorCmp(ps->msgPriority(), ps->portPriority()) != vectorCmpWorse;
+      ps->agreeIs(ps->agree() && better);
+      recordAgreement(sm, info);
+      ps->syncedIs(ps->synced() && ps->agreed());
+      sm->unstableGenIdInc(1);
+      ps->portPriorityIs(ps->msgPriority());
+      TimesVector portTimes = ps->msgTimes();
+      if (cist && portTimes.helloTime().seconds() == 0) portTimes.helloTimeIs(TimerVal(1, 0));
+      sm->unstableGenIdInc(1);
+      ps->portTimesIs(portTimes);
+      if (updtRcvdInfoWhile(sm)) {
+         ps->infoIsIs(MstiPortStatus::infoReceived_);
+      } else {
+         KIV_TRACE(stpTraceHandle(), 5, "Port ", mstiPortSmTraceName(sm),
+                   " rx messageAge expired bpdu");
+         ps->infoIsIs(MstiPortStatus::infoAged_);
+      }
+      reselect(sm);
+      break;
+   }
+   case RepeatedDesignatedInfo: {
+      // A repeat of information the port never held (a crafted message equal to the
+      // port's initial vector) ends here, keeping what was written so far.
+      auto infoIs = ps->infoIs();
+      if (infoIs != MstiPortStatus::infoReceived_ && infoIs != MstiPortStatus::infoMine_) {
+         KIV_TRACE(stpTraceHandle(), 3, "handleConfigBpdu: ", mstiPortSmTraceName(sm),
+                   " repeated info while infoIs ", infoIs, ", ignored");
+         break;
+      }
+      bool internal = updateInfoInternal(sm);
+      bool proposal = recordProposal(sm, info.flags());
+      bool tc = setTcFlags(sm, info.flags());
+      bool agreement = recordAgreement(sm, info);
+      epochIncNeeded = epochIncNeeded || internal || proposal || tc || agreement;
+      if (!updtRcvdInfoWhile(sm)) {
+         sm->unstableGenIdInc(1);
+         epochIncNeeded = true;
+         ps->infoIsIs(MstiPortStatus::infoAged_);
+         reselect(sm);
+      } else if (ps->infoIs() == MstiPortStatus::infoMine_) {
+         doOwnBpdu(sm, info);
+         epochIncNeeded = true;
+      }
+      break;
+   }
+   case InferiorDesignatedInfo:
+      epochIncNeeded = recordDispute(sm, info.flags()) || epochIncNeeded;
+      break;
+   case InferiorRootAlternateInfo: {
+      if (ps->rootGuardInconsistent()) {
+         sm->unstableGenIdInc(1);
+         ps->rootGuardInconsistentIs(false);
+         epochIncNeeded = true;
+      }
+      bool agreement = recordAgreement(sm, info);
+      bool tc = setTcFlags(sm, info.flags());
+      epochIncNeeded = epochIncNeeded || agreement || tc;
+      break;
+   }
+   case OtherInfo:
+      break;
+   }
+   return epochIncNeeded;
+}
+
+namespace {
+
+// The message carries the port's own designated priority vector, which only this port
+// sends: the port is looped back to itself. It keeps the information, which never ages,
+// so the port stays blocked until the operator acts.
+void doOwnBpdu(MstiPortSm* sm, const MstiBpduInfo& info) {
+   KIV_TRACE(stpTraceHandle(), 5, "Port ", mstiPortSmTraceName(sm),
+             " rx our own bpdu (Is port in loopback?)");
+   if (logSpanTreeIntf(sm->stpConfig()->spanTreeLogging(), sm->portConfig()->spanTreeLogging())) {
+      Kiv::log(interfaceSelfLoopedLog, sm->name(), info.bridgeId().addr().stringValue(),
+               U16(info.portId().number().value()));
+   }
+   sm->unstableGenIdInc(1);
+   sm->mstiPortStatus()->infoIsIs(MstiPortStatus::infoReceived_);
+   sm->portStatus()->operEdgePortIs(false);
+   sm->doSetTimer(MstiPortSm::rcvdInfoWhileId, Kiv::infiniteSeconds);
+   sm->mstPortSm()->doSetTimer(MstPortSm::edgeDelayWhileId, Kiv::infiniteSeconds);
+   reselect(sm);
+}
+
+} // namespace
+
+// The UPDATE state of the Port Information machine (802.1Q-2005 13.27): a selected port
+// with updtInfo takes the designated information as its own and has it sent.
+void updateInfo(MstiPortSm* port) {
+   MstiPortStatus* s = port->mstiPortStatus().ptr();
+   s->proposingIs(false);
+   s->proposedIs(false);
+   bool betterOrSameInfo =
+       s->infoIs() == MstiPortStatus::infoMine_ &&
+       priorityVectorCmp(s->designatedPriority(), s->portPriority()) != vectorCmpWorse;
+   s->agreedIs(s->agreed() && betterOrSameInfo);
+   s->syncedIs(s->synced() && s->agreed());
+   s->portPriorityIs(s->designatedPriority());
+   s->portTimesIs(s->designatedTimes());
+   s->updtInfoIs(false);
+   s->infoIsIs(MstiPortStatus::infoMine_);
+   port->doSetTimer(MstiPortSm::rcvdInfoWhileId, Kiv::infiniteSeconds);
+   port->mstPortSm()->newInfoIs(true);
+}
+
+} // namespace Stp
