@@ -391,21 +391,4 @@ MstPortSm::TimerId MstPortSm::TimerIdInstance(const Kiv::String8& name) {
 
 template class EngineMachine<MstPortSm>;
 
-// ---------------------------------------------------------------------------------
-// Role selection and Port Transmit inside the epoch.
-
-void reselectMstiPorts(MstPortSm* sm) {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   if (!sm) return;
-   for (auto it = sm->mstiPortSmIterator(); it; ++it) {
-      MstiPortSm* port = it.value().ptr();
-      KIV_TRACE(stpTraceHandle(), 5, "Reselecting ", port->mstiSm()->name(), " for ",
-                mstiPortSmTraceName(port));
-      port->unstableGenIdInc(1);
-      port->mstiSm()->msti()->reselectIs(true);
-      port->mstiPortStatus()->selectedIs(false);
-      port->epochInc(1);
-   }
-}
-
 } // namespace Stp
