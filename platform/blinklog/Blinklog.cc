@@ -123,8 +123,9 @@ BlString& facility(std::string_view name) {
    return s;
 }
 
-// `file` owns this ring; the record's time comes from the activity clock.
-void RingBuf::startMsg(TraceFile* file, U32 msgId) {
+// The owning file is passed for records that will carry values; the record's time comes
+// from the activity clock.
+void RingBuf::startMsg(TraceFile*, U32 msgId) {
    pending_ = Record{Kiv::now(), msgId};
    open_ = true;
 }
@@ -209,8 +210,7 @@ bool TraceFile::flush() {
    return ok;
 }
 
-bool initialize(const char* fileName, const char* ringSize, const char* secondText,
-                int flags) {
+bool initialize(const char* fileName, const char* ringSize, const char*, int) {
    close();
    if (!fileName || !*fileName) return false;
    auto file = std::make_unique<TraceFile>(expandedPath(fileName), ringCapacityFrom(ringSize));

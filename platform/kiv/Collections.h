@@ -143,7 +143,7 @@ public:
       auto it = storage_.find(orderOf(key));
       if (it == storage_.end()) return false;
       // The value is released after the entry is gone, as in remove().
-      Value v = std::move(it->second);
+      [[maybe_unused]] Value released = std::move(it->second);
       storage_.erase(it);
       ++version_;
       return true;

@@ -134,7 +134,7 @@ inline void descriptorPiece(Blinklog::BlString& text, const char* function, Trac
    text += function;
 }
 template <class PieceFn>
-void descriptorPiece(Blinklog::BlString& text, const char* function, const PieceFn& piece) {
+void descriptorPiece(Blinklog::BlString& text, const char*, const PieceFn& piece) {
    using R = decltype(piece());
    if constexpr (IsLiteral<R>::value) {
       text += piece();
@@ -162,7 +162,7 @@ template <class T> void valueText(std::ostream& s, const TraceHex<T>& v) {
 
 inline void textPiece(std::ostream& s, const char* function, TraceSignature) { s << function; }
 template <class PieceFn>
-void textPiece(std::ostream& s, const char* function, const PieceFn& piece) {
+void textPiece(std::ostream& s, const char*, const PieceFn& piece) {
    valueText(s, piece());
 }
 
