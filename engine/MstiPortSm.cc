@@ -18,6 +18,7 @@
 #include "engine/MstInfo.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
+#include "engine/TreePortHelpers.h"
 #include "model/FdbFlush.h"
 #include "model/StpConfig.h"
 #include "model/StpHw.h"
@@ -315,68 +316,20 @@ void MstiPortSm::unstableGenIdIs(U32) { KIV_ASSERT(0); }
 
 namespace {
 
-constexpr Kiv::Seconds never = std::numeric_limits<Kiv::Seconds>::infinity();
-
 // A run settles within a few passes: every transition changes flags or timer states that
 // its own condition tests. The bounds only stop a run that keeps firing (a fault), so that
 // it cannot hang the activity loop; hitting one is traced at level 0 and counted.
 constexpr int runIterationBound = 64;
-constexpr int passBound = 64;
 U64 runBoundHitCount = 0;
-
-using Role = MstiPortStatus::Role;
 
 bool rootDesignatedOrMaster(Role role) {
    return role == MstiPortStatus::root_ || role == MstiPortStatus::designated_ ||
           role == MstiPortStatus::master_;
 }
 
-bool running(MstiPortTimerState state) { return state == timerRunning; }
-
-// True (and traced, and counted) when a loop has made `passes` passes without settling.
-bool boundHit(const MstiPortSm* sm, int passes, int bound, const char* loop) {
-   if (passes < bound) return false;
-   ++runBoundHitCount;
-   KIV_TRACE(stpTraceHandle(), 0, loop, " did not settle after ", passes, " passes for ",
-             mstiPortSmTraceName(sm), " on ", sm->mstiSm()->name(), "; stopping the run");
-   return true;
-}
-
-// The CIST tree port of the machine's port: every tree of a port takes its times from it.
-const MstiPortSm* cistTreePort(const MstiPortSm* sm) {
-   MstPortSm* port = sm->mstPortSm();
-   if (port && port->cistMstiPortSm()) return port->cistMstiPortSm().ptr();
-   const MstiPortSm* mPortSm = sm;
-   KIV_ASSERT(mPortSm->mstiSm()->cist());
-   return sm;
-}
-
-const TimesVector& cistDesignatedTimes(const MstiPortSm* sm) {
-   return cistTreePort(sm)->mstiPortStatus()->designatedTimes();
-}
-
-const TimesVector& cistPortTimes(const MstiPortSm* sm) {
-   return cistTreePort(sm)->mstiPortStatus()->portTimes();
-}
-
-InstanceId treeInstanceId(const MstiPortSm* sm) { return sm->mstiSm()->msti()->instanceId(); }
-
-// A BPDU is due on the port (802.1Q-2005 newInfo).
-void newInfoIs(const MstiPortSm* sm) {
-   if (MstPortSm* port = sm->mstPortSm()) port->newInfoIs(true);
-}
-
 bool ruxInProgress(const MstiPortSm* sm) {
    ProtocolSm* supervisor = sm->mstiSm()->mstSm()->protocolSm();
    return supervisor && supervisor->ruxState() && supervisor->ruxState()->ruxInProgress();
-}
-
-template <class F> void forEachTreePort(MstiSm* tree, F&& f) {
-   for (auto it = tree->mstiPortSmIterator(); it; ++it) f(it.value().ptr());
-}
-
-void roleState(const MstiPortSm* sm, const char* state) {
-   KIV_TRACE(stpTraceHandle(), 7, "PortRoleState: ", state, " for ", mstiPortSmTraceName(sm));
 }
 
 void tcState(const MstiPortSm* sm, const char* text, int level = 6) {
@@ -395,6 +348,36 @@ void onTimerExpiry(MstiPortSm* sm, const char* timer,
 }
 
 } // namespace
+
+bool boundHit(const MstiPortSm* sm, int passes, int bound, const char* loop) {
+   if (passes < bound) return false;
+   ++runBoundHitCount;
+   KIV_TRACE(stpTraceHandle(), 0, loop, " did not settle after ", passes, " passes for ",
+             mstiPortSmTraceName(sm), " on ", sm->mstiSm()->name(), "; stopping the run");
+   return true;
+}
+
+const MstiPortSm* cistTreePort(const MstiPortSm* sm) {
+   MstPortSm* port = sm->mstPortSm();
+   if (port && port->cistMstiPortSm()) return port->cistMstiPortSm().ptr();
+   const MstiPortSm* mPortSm = sm;
+   KIV_ASSERT(mPortSm->mstiSm()->cist());
+   return sm;
+}
+
+const TimesVector& cistDesignatedTimes(const MstiPortSm* sm) {
+   return cistTreePort(sm)->mstiPortStatus()->designatedTimes();
+}
+
+const TimesVector& cistPortTimes(const MstiPortSm* sm) {
+   return cistTreePort(sm)->mstiPortStatus()->portTimes();
+}
+
+InstanceId treeInstanceId(const MstiPortSm* sm) { return sm->mstiSm()->msti()->instanceId(); }
+
+void newInfoIs(const MstiPortSm* sm) {
+   if (MstPortSm* port = sm->mstPortSm()) port->newInfoIs(true);
+}
 
 U64 mstiPortSmRunBoundHits() { return runBoundHitCount; }
 
@@ -653,467 +636,6 @@ void MstiPortSm::handleMstiPortHwPortState() {
    unstableGenIdInc(1);
    doSetPortState();
    epochInc(1);
-}
-
-// Port role transitions (802.1Q-2005 Port Role Transitions). No state is stored: every pass
-// tests the standard's conditions on the status flags, timer states and the hardware's
-// state.
-
-namespace {
-
-bool portRoleTransitionsDisabled(MstiPortSm* sm);
-
-} // namespace
-
-bool runPortRoleTransitions(MstiPortSm* sm) {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   if (!p->selected() || p->updtInfo()) return false;
-   Role selected = p->selectedRole();
-   bool (*transitions)(MstiPortSm*) = nullptr;
-   switch (selected) {
-   case MstiPortStatus::disabled_: transitions = portRoleTransitionsDisabled; break;
-   case MstiPortStatus::root_: transitions = portRoleTransitionsRoot; break;
-   case MstiPortStatus::alternate_:
-   case MstiPortStatus::backup_: transitions = portRoleTransitionsAlternateBackup; break;
-   case MstiPortStatus::designated_: transitions = portRoleTransitionsDesignated; break;
-   case MstiPortStatus::master_: transitions = portRoleTransitionsMaster; break;
-   }
-   if (!transitions) {
-      // Role selection writes only the six roles; there is nothing to run towards.
-      KIV_TRACE(stpTraceHandle(), 0, "Unexpected selected role ", selected, " for ",
-                mstiPortSmTraceName(sm));
-      return false;
-   }
-   bool exited = false;
-   if (p->role() != selected) {
-      switch (p->role()) {
-      case MstiPortStatus::disabled_: exited = portRoleExitDisabled(sm); break;
-      case MstiPortStatus::root_: exited = portRoleExitRoot(sm); break;
-      case MstiPortStatus::alternate_:
-      case MstiPortStatus::backup_: exited = portRoleExitAlternateBackup(sm); break;
-      case MstiPortStatus::designated_:
-         // Withdraws the hello request DESIGNATED_PORT made.
-         sm->portStatus()->helloWhenRequestDel(treeInstanceId(sm));
-         break;
-      default: break;
-      }
-   }
-   bool taken = transitions(sm);
-   return exited || taken;
-}
-
-// The exits arm, once, the timers 802.1Q-2005 holds at their start value while the port
-// has the role, so that they start counting when the port leaves it.
-
-bool portRoleExitDisabled(MstiPortSm* sm) {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   sm->doSetTimer(MstiPortSm::fdWhileId, cistDesignatedTimes(sm).maxAge().inSeconds());
-   return true;
-}
-
-bool portRoleExitRoot(MstiPortSm* sm) {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   sm->doSetTimer(MstiPortSm::rrWhileId, cistPortTimes(sm).forwardDelay().inSeconds());
-   return true;
-}
-
-bool portRoleExitAlternateBackup(MstiPortSm* sm) {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   const TimesVector& designated = cistDesignatedTimes(sm);
-   sm->doSetTimer(MstiPortSm::fdWhileId, sm->stpConfig()->forceProtocolVersion() == mstpVersion_
-                                             ? forwardDelay(sm)
-                                             : designated.forwardDelay().inSeconds());
-   if (sm->mstiPortStatus()->role() == MstiPortStatus::backup_) {
-      sm->doSetTimer(MstiPortSm::rbWhileId, 2 * designated.helloTime().inSeconds());
-   }
-   return true;
-}
-
-namespace {
-
-// Role selection gives every port of a running tree a role, and selects disabled only
-// while the port's role is disabled too. Should it select disabled for a port in another
-// role, the port stops as 802.1Q-2005 DISABLE_PORT and DISABLED_PORT make it (discarding,
-// synced, neither sync nor reRoot) and keeps no role, so the old role's exit runs once
-// and the run settles.
-bool portRoleTransitionsDisabled(MstiPortSm* sm) {
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   if (p->role() == MstiPortStatus::disabled_) return false;
-   roleState(sm, "DISABLE_PORT");
-   p->roleIs(MstiPortStatus::disabled_);
-   p->learnIs(false);
-   p->forwardIs(false);
-   sm->doSetPortState();
-   p->syncedIs(true);
-   p->syncIs(false);
-   p->reRootIs(false);
-   return true;
-}
-
-} // namespace
-
-bool portRoleTransitionsAlternateBackup(MstiPortSm* sm) {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   if (!p->selected() || p->updtInfo()) return false;
-   bool result = false;
-   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsAlternateBackup");
-        ++pass) {
-      bool taken = false;
-      if (p->role() != p->selectedRole()) {
-         roleState(sm, "BLOCK_PORT");
-         p->roleIs(p->selectedRole());
-         p->learnIs(false);
-         p->forwardIs(false);
-         sm->doSetPortState();
-         taken = true;
-      }
-      // The port goes on only once the hardware has acknowledged discarding.
-      if (hwLearning(sm) || sm->hwForwarding()) return result || taken;
-      if (p->proposed() && !p->agree()) {
-         roleState(sm, "ALTERNATE_PROPOSED");
-         setSyncTree(sm->mstiSm());
-         p->proposedIs(false);
-         taken = true;
-      }
-      bool synced = sm->allSynced();
-      if ((synced && !p->agree()) || (p->proposed() && p->agree())) {
-         roleState(sm, "ALTERNATE_AGREED");
-         KIV_TRACE(stpTraceHandle(), 7, "allSynced(): ", synced, " agree: ", p->agree(),
-                   " proposed: ", p->proposed());
-         p->proposedIs(false);
-         newInfoIs(sm);
-         p->agreeIs(true);
-         taken = true;
-      }
-      bool backup = p->role() == MstiPortStatus::backup_;
-      if (p->sync() || p->reRoot() || !p->synced() || sm->fdWhileState() != timerDisabled ||
-          (backup && sm->rbWhileState() != timerDisabled)) {
-         // rrWhile keeps running: a port that left the root role stays a recent root.
-         roleState(sm, "ALTERNATE_PORT");
-         p->syncedIs(true);
-         p->syncIs(false);
-         p->reRootIs(false);
-         sm->doSetTimer(MstiPortSm::fdWhileId, never);
-         if (backup) {
-            roleState(sm, "BACKUP_PORT");
-            sm->doSetTimer(MstiPortSm::rbWhileId, never);
-         }
-         taken = true;
-      }
-      result = result || taken;
-      if (!taken) break;
-   }
-   return result;
-}
-
-bool portRoleTransitionsRoot(MstiPortSm* sm) {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
-   if (!p->selected() || p->updtInfo()) return false;
-   bool result = false;
-   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsRoot"); ++pass) {
-      bool synced = sm->allSynced();
-      bool reRooted = sm->mstiSm()->noOtherReRootPort(sm);
-      bool rapid = S32(sm->stpConfig()->forceProtocolVersion()) > 1;
-      KIV_TRACE(stpTraceHandle(), 9, "Root Transitions: proposed = ", p->proposed(),
-                " agree = ", p->agree(), " reRoot = ", p->reRoot(), " forward = ", p->forward(),
-                " fdWhileState = ", sm->fdWhileState(), " reRooted = ", reRooted,
-                " rbWhileState = ", sm->rbWhileState(), " forceProtocolVersion = ",
-                sm->stpConfig()->forceProtocolVersion(), " learn = ", p->learn(),
-                " allSynced = ", synced);
-      bool taken = false;
-      if (p->role() != p->selectedRole()) {
-         roleState(sm, "ROOT_PORT");
-         p->roleIs(MstiPortStatus::root_);
-         taken = true;
-      }
-      if (p->reRoot() && p->forward()) {
-         roleState(sm, "REROOTED");
-         p->reRootIs(false);
-         taken = true;
-      }
-      bool borderIncon = s->mstPvstBorderIncon();
-      // Rapid transition: re-rooted and not a recent backup, with a rapid protocol.
-      bool gate = !running(sm->fdWhileState()) ||
-                  (reRooted && !running(sm->rbWhileState()) && rapid);
-      if (gate && !borderIncon) {
-         if (!p->learn()) {
-            roleState(sm, "ROOT_LEARN");
-            sm->doSetTimer(MstiPortSm::fdWhileId, forwardDelay(sm));
-            p->learnIs(true);
-            sm->doSetPortState();
-            taken = true;
-         } else if (!p->forward()) {
-            roleState(sm, "ROOT_FORWARD");
-            sm->doSetTimer(MstiPortSm::fdWhileId, never);
-            p->forwardIs(true);
-            sm->doSetPortState();
-            taken = true;
-         }
-      }
-      if (borderIncon) {
-         // Held discarding in every tree while the port is inconsistent at the border.
-         if (p->forward()) {
-            p->forwardIs(false);
-            sm->doSetPortState();
-            taken = true;
-         }
-         if (p->learn()) {
-            p->learnIs(false);
-            sm->doSetTimer(MstiPortSm::fdWhileId, never);
-            sm->doSetPortState();
-            taken = true;
-         }
-      }
-      if (!p->reRoot() && !p->forward()) {
-         roleState(sm, "REROOT");
-         forEachTreePort(sm->mstiSm(), [](MstiPortSm* port) {
-            port->mstiPortStatus()->reRootIs(true);
-            port->epochInc(1);
-         });
-         taken = true;
-      }
-      if ((p->agreed() && !p->synced()) || (p->sync() && p->synced())) {
-         roleState(sm, "ROOT_SYNCED");
-         p->syncedIs(true);
-         p->syncIs(false);
-         taken = true;
-      }
-      if ((synced && !p->agree()) || (p->proposed() && p->agree())) {
-         roleState(sm, "ROOT_AGREED");
-         p->proposedIs(false);
-         p->syncIs(false);
-         p->agreeIs(true);
-         newInfoIs(sm);
-         result = true;
-         continue;
-      }
-      if (p->proposed() && !p->agree()) {
-         roleState(sm, "ROOT_PROPOSED");
-         setSyncTree(sm->mstiSm());
-         p->proposedIs(false);
-         result = true;
-         continue;
-      }
-      result = result || taken;
-      if (!taken) break;
-   }
-   return result;
-}
-
-namespace {
-
-// DESIGNATED_SYNCED and MASTER_SYNCED: the standard's learning and forwarding are the
-// hardware's acknowledged state here.
-bool syncedCondition(const MstiPortSm* sm, const MstiPortStatus* p, const StpiPortStatus* s) {
-   bool hwDiscarding = !hwLearning(sm) && !sm->hwForwarding();
-   return (!p->synced() && (hwDiscarding || p->agreed() || s->operEdgePort())) ||
-          (p->sync() && p->synced());
-}
-
-void doSynced(MstiPortSm* sm, MstiPortStatus* p, const StpiPortStatus* s, const char* state) {
-   roleState(sm, state);
-   KIV_TRACE(stpTraceHandle(), 9, "hwLearning = ", hwLearning(sm), " hwForwarding = ",
-             sm->hwForwarding(), " synced = ", p->synced(), " operEdgePort = ",
-             s->operEdgePort(), " sync = ", p->sync());
-   sm->doSetTimer(MstiPortSm::rrWhileId, never);
-   p->syncedIs(true);
-   p->syncIs(false);
-}
-
-// DESIGNATED_DISCARD and MASTER_DISCARD.
-void doDiscard(MstiPortSm* sm, MstiPortStatus* p, const char* state) {
-   roleState(sm, state);
-   p->learnIs(false);
-   p->forwardIs(false);
-   sm->doSetPortState();
-   p->disputedIs(false);
-   sm->doSetTimer(MstiPortSm::fdWhileId, forwardDelay(sm));
-}
-
-// DESIGNATED_LEARN and MASTER_LEARN, or DESIGNATED_FORWARD and MASTER_FORWARD; false
-// when the port already forwards.
-bool doLearnOrForward(MstiPortSm* sm, MstiPortStatus* p, const StpiPortStatus* s,
-                      const char* learnState, const char* forwardState) {
-   if (!p->learn()) {
-      roleState(sm, learnState);
-      p->learnIs(true);
-      sm->doSetPortState();
-      sm->doSetTimer(MstiPortSm::fdWhileId, forwardDelay(sm));
-      return true;
-   }
-   if (!p->forward()) {
-      roleState(sm, forwardState);
-      p->forwardIs(true);
-      sm->doSetPortState();
-      sm->doSetTimer(MstiPortSm::fdWhileId, never);
-      p->agreedIs(s->sendRstp());
-      return true;
-   }
-   return false;
-}
-
-} // namespace
-
-bool portRoleTransitionsDesignated(MstiPortSm* sm) {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
-   if (!p->selected() || p->updtInfo()) return false;
-   bool result = false;
-   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsDesignated"); ++pass) {
-      bool taken = false;
-      if (p->role() != p->selectedRole()) {
-         roleState(sm, "DESIGNATED_PORT");
-         p->roleIs(MstiPortStatus::designated_);
-         // The port sends this tree's BPDUs every hello time; the designated exit withdraws it.
-         s->helloWhenRequestIs(treeInstanceId(sm), true);
-         taken = true;
-      }
-      bool borderIncon = s->mstPvstBorderIncon();
-      bool mustDiscard = (p->sync() && !p->synced()) ||
-                         (p->reRoot() && running(sm->rrWhileState())) || p->disputed() ||
-                         borderIncon;
-      // A guard or bridge-assurance inconsistency just entered always restarts the forward
-      // delay, also on a port that is discarding already or is an edge port.
-      if (p->inconsistentUpdated() ||
-          (mustDiscard && !s->operEdgePort() && (p->learn() || p->forward()))) {
-         doDiscard(sm, p.ptr(), "DESIGNATED_DISCARD");
-         p->inconsistentUpdatedIs(false);
-         taken = true;
-      }
-      bool held = p->loopGuardInconsistent() || p->rootGuardInconsistent() ||
-                  p->bridgeAssureInconsistent() || borderIncon;
-      if (!held) {
-         KIV_TRACE(stpTraceHandle(), 7, "fdWhileState: ", running(sm->fdWhileState()),
-                   " agreed: ", p->agreed(), " operEdgePort: ", s->operEdgePort());
-         bool gate = (!running(sm->fdWhileState()) || p->agreed() || s->operEdgePort()) &&
-                     (!running(sm->rrWhileState()) || !p->reRoot()) && !p->sync();
-         if (gate && doLearnOrForward(sm, p.ptr(), s.ptr(), "DESIGNATED_LEARN",
-                                      "DESIGNATED_FORWARD")) {
-            taken = true;
-         }
-      }
-      if (!running(sm->rrWhileState()) && p->reRoot()) {
-         roleState(sm, "DESIGNATED_RETIRED");
-         p->reRootIs(false);
-         taken = true;
-      }
-      if (syncedCondition(sm, p.ptr(), s.ptr())) {
-         doSynced(sm, p.ptr(), s.ptr(), "DESIGNATED_SYNCED");
-         taken = true;
-      }
-      if (sm->allSynced() && (p->proposed() || !p->agree())) {
-         roleState(sm, "DESIGNATED_AGREED");
-         p->proposedIs(false);
-         p->syncIs(false);
-         p->agreeIs(true);
-         newInfoIs(sm);
-         taken = true;
-      }
-      if (!p->forward() && !p->agreed() && !p->proposing() && !s->operEdgePort()) {
-         roleState(sm, "DESIGNATED_PROPOSE");
-         p->proposingIs(true);
-         newInfoIs(sm);
-         if (sm->mstiSm()->cist()) {
-            MstSm* bridge = sm->mstiSm()->mstSm();
-            MstPortSm* mstPortSm = bridge->mstPortSm(sm->name()).ptr();
-            KIV_ASSERT(mstPortSm != 0);
-            mstPortSm->doSetTimer(MstPortSm::edgeDelayWhileId, configMaxAge(bridge));
-         }
-         result = true;
-         continue;
-      }
-      result = result || taken;
-      if (!taken) break;
-   }
-   return result;
-}
-
-bool portRoleTransitionsMaster(MstiPortSm* sm) {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
-   if (!p->selected() || p->updtInfo()) return false;
-   bool result = false;
-   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsMaster"); ++pass) {
-      bool synced = sm->allSynced();
-      bool borderIncon = s->mstPvstBorderIncon();
-      KIV_TRACE(stpTraceHandle(), 7, "Master Transitions: sync = ", p->sync(), " synced = ",
-                p->synced(), " reRoot = ", p->reRoot(), " learn = ", p->learn(), " forward = ",
-                p->forward(), " disputed = ", p->disputed(), " operEdgePort = ",
-                s->operEdgePort(), " rrWhileState = ", sm->rrWhileState(), " fdWhileState = ",
-                sm->fdWhileState(), " reRooted = ", sm->mstiSm()->noOtherReRootPort(sm),
-                " rbWhileState = ", sm->rbWhileState(), " forceProtocolVersion = ",
-                sm->stpConfig()->forceProtocolVersion(), " allSynced = ", synced);
-      bool taken = false;
-      if (p->role() != p->selectedRole()) {
-         roleState(sm, "MASTER_PORT");
-         p->roleIs(MstiPortStatus::master_);
-         taken = true;
-      }
-      bool mustDiscard = (p->sync() && !p->synced()) || borderIncon ||
-                         (p->reRoot() && running(sm->rrWhileState())) || p->disputed();
-      if (mustDiscard && !s->operEdgePort()) {
-         if (p->learn() || p->forward() || p->disputed()) {
-            doDiscard(sm, p.ptr(), "MASTER_DISCARD");
-            taken = true;
-         }
-      } else if (!borderIncon && (!running(sm->fdWhileState()) || synced)) {
-         if (doLearnOrForward(sm, p.ptr(), s.ptr(), "MASTER_LEARN", "MASTER_FORWARD")) {
-            taken = true;
-         }
-      }
-      if (!running(sm->rrWhileState()) && p->reRoot()) {
-         roleState(sm, "MASTER_RETIRED");
-         p->reRootIs(false);
-         taken = true;
-      }
-      if (syncedCondition(sm, p.ptr(), s.ptr())) {
-         doSynced(sm, p.ptr(), s.ptr(), "MASTER_SYNCED");
-         taken = true;
-      }
-      if ((synced && !p->agree()) || (p->proposed() && p->agree())) {
-         roleState(sm, "MASTER_AGREED");
-         p->proposedIs(false);
-         p->syncIs(false);
-         p->agreeIs(true);
-         result = true;
-         continue;
-      }
-      if (p->proposed() && !p->agree()) {
-         roleState(sm, "MASTER_PROPOSED");
-         setSyncTree(sm->mstiSm());
-         p->proposedIs(false);
-         newInfoIs(sm);
-         result = true;
-         continue;
-      }
-      result = result || taken;
-      if (!taken) break;
-   }
-   return result;
-}
-
-Kiv::Seconds forwardDelay(const MstiPortSm* sm) {
-   const TimesVector& times = cistDesignatedTimes(sm);
-   return sm->portStatus()->sendRstp() ? times.helloTime().inSeconds()
-                                       : times.forwardDelay().inSeconds();
-}
-
-bool hwLearning(const MstiPortSm* sm) {
-   Kiv::Ptr<MstiPortHw> hw = sm->mstiPortHw();
-   return hw && (hw->portState() == learning_ || hw->portState() == forwarding_);
-}
-
-void setSyncTree(MstiSm* tree) {
-   forEachTreePort(tree, [](MstiPortSm* port) {
-      port->mstiPortStatus()->syncIs(true);
-      port->epochInc(1);
-   });
 }
 
 // Topology change (802.1Q-2005 Topology Change). Only INACTIVE, LEARNING and ACTIVE are
