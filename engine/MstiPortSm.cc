@@ -23,7 +23,6 @@
 #include "model/StpConfig.h"
 #include "model/StpHw.h"
 #include "model/StpStatus.h"
-#include "supervisor/StpProtocolSm.h"
 
 namespace Stp {
 
@@ -327,11 +326,6 @@ bool rootDesignatedOrMaster(Role role) {
           role == MstiPortStatus::master_;
 }
 
-bool ruxInProgress(const MstiPortSm* sm) {
-   ProtocolSm* supervisor = sm->mstiSm()->mstSm()->protocolSm();
-   return supervisor && supervisor->ruxState() && supervisor->ruxState()->ruxInProgress();
-}
-
 void tcState(const MstiPortSm* sm, const char* text, int level = 6) {
    KIV_TRACE(stpTcTrace, level, text, mstiPortSmTraceName(sm));
 }
@@ -573,69 +567,6 @@ void MstiPortSm::handleReRoot() {
    if (tree->reRootPorts() != 1 || !rootPort || !tree->reRootPort(rootPort->name())) return;
    // The last port besides the root port has left: wake the root port.
    if (Kiv::Ptr<MstiPortSm> root = tree->mstiPortSm(rootPort->name())) root->epochInc(1);
-}
-
-// Port state, paced by the hardware: while the follower is active, a new state is
-// published only once the hardware has acknowledged the last one.
-
-void MstiPortSm::doSetPortState() {
-   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
-   Kiv::Ptr<MstiPortHw> hw = mstiPortHw();
-   bool rux = ruxInProgress(this);
-   bool followerOwnsHw = hw && hw->active() && !rux;
-   if (followerOwnsHw && hw->portState() != status->state()) {
-      KIV_TRACE(stpTraceHandle(), 7, "Delaying port state update for ", mstiPortSmTraceName(this),
-                ": desired ", status->state(), " current ", hw->portState());
-      return;
-   }
-   // A port never forwards without learning.
-   KIV_ASSERT(status->learn() || !status->forward());
-   PortState next = !status->learn()     ? discarding_
-                    : !status->forward() ? learning_
-                                         : forwarding_;
-   if (next == status->state()) return;
-   KIV_TRACE(stpTraceHandle(), 7, "Updating port state for ", mstiPortSmTraceName(this), " to ",
-             next);
-   if (logSpanTreeIntf(stpConfig()->spanTreeLogging(), portConfig()->spanTreeLogging())) {
-      Kiv::log(interfaceStateLog, name(),
-               instanceIdToCliName(mstiSm()->name(), treeInstanceId(this)),
-               portStateString(status->state()), next);
-   }
-   status->stateIs(next);
-   if (next == forwarding_) status->transitionsToForwardingCountInc(1);
-   if (hw && !followerOwnsHw) {
-      KIV_TRACE(stpTraceHandle(), 7, "setting hw port state for ", mstiPortSmTraceName(this),
-                " to ", next, " ruxInProgress ", rux);
-      hw->portStateIs(next);
-   }
-}
-
-void MstiPortSm::handleMstiPortHwPortState() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   if (!initialized()) return;
-   Kiv::Ptr<MstiPortHw> hw = mstiPortHw();
-   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
-   if (!hw->active()) {
-      KIV_TRACE(stpTraceHandle(), 7, "MstiPortSm::handleMstiPortHwPortState port hw is not active");
-      // Only this machine writes portState now. A late notification from a follower that
-      // has stopped can still carry the follower's last state; taking the published state
-      // as acknowledged keeps hardware-gated transitions from waiting for an ack that will
-      // never come.
-      if (hw->portState() != status->state()) {
-         unstableGenIdInc(1);
-         hw->portStateIs(status->state());
-         epochInc(1);
-      }
-      return;
-   }
-   if (ruxInProgress(this)) {
-      KIV_TRACE(stpTraceHandle(), 7,
-                "MstiPortSm::handleMstiPortHwPortState fast upgrade in progress");
-      return;
-   }
-   unstableGenIdInc(1);
-   doSetPortState();
-   epochInc(1);
 }
 
 // Topology change (802.1Q-2005 Topology Change). Only INACTIVE, LEARNING and ACTIVE are
