@@ -144,7 +144,7 @@ String8 conversionText(const String8& directive, char conv, const LogArg& a, boo
 
 LogHandle::LogHandle(const char* id, int severity, const char* format, const char* explanation,
                      const char* recommendedAction, double rateLimitInterval,
-                     double rateLimitBurst, U8 flags, std::source_location where)
+                     double rateLimitBurst, U8 flags, SourceLocation where)
     : id_(id ? id : ""), severity_(severity), format_(format ? format : ""),
       explanation_(explanation ? explanation : ""),
       recommendedAction_(recommendedAction ? recommendedAction : ""),

@@ -17,7 +17,6 @@
 // (at least once); further messages with that key are dropped and counted.
 #pragma once
 #include <functional>
-#include <source_location>
 #include <sstream>
 #include <type_traits>
 #include <vector>
@@ -35,12 +34,26 @@ extern const char* const NoActionRequired;
 constexpr size_t logKeyArgCount = 4;
 constexpr Seconds logDefaultRateLimitIntervalAtStart = 1.0;
 
+// Where a handle is defined. std::source_location needs a builtin clang 14 lacks;
+// __builtin_FILE and __builtin_LINE, as default arguments, give the caller's place in
+// both compilers.
+struct SourceLocation {
+   static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                           unsigned line = __builtin_LINE()) {
+      return SourceLocation{file, line};
+   }
+   constexpr const char* file_name() const { return file; }
+   constexpr unsigned line() const { return lineNumber; }
+   const char* file;
+   unsigned lineNumber;
+};
+
 class LogHandle {
 public:
    // `flags` is kept for the caller and has no meaning here.
    LogHandle(const char* id, int severity, const char* format, const char* explanation,
              const char* recommendedAction, double rateLimitInterval, double rateLimitBurst,
-             U8 flags, std::source_location where = std::source_location::current());
+             U8 flags, SourceLocation where = SourceLocation::current());
    ~LogHandle();
    LogHandle(const LogHandle&) = delete;
    LogHandle& operator=(const LogHandle&) = delete;
