@@ -84,7 +84,7 @@ protected:
    Kiv::Ptr<Stp::MstiPortInfo> mstiPortInfo(InstanceId id, const Kiv::String8& port) const;
 
    // The interface machine a new port machine is given; none by default.
-   virtual Stp::PortSm* portSmOf(const Kiv::String8& port) { return nullptr; }
+   virtual Stp::PortSm* portSmOf(const Kiv::String8&) { return nullptr; }
 
    // Run mode and stableInit handed to new machines.
    Stp::SmRunMode runMode = Stp::smRunModeActive;

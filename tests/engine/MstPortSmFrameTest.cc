@@ -11,8 +11,6 @@ using Stp::MstPortSm;
 using Stp::MstiPortStatus;
 using Stp::StpiPortStatus;
 
-const Weln::EthAddr ownAddr(0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
-
 class MstPortSmFrameTest : public PortMachineFixture {
 protected:
    Stp::MstPortSm* e1() { return port("Ethernet1"); }
