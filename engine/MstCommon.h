@@ -1,11 +1,10 @@
 // Definitions the engine's machines share: the run mode and tree-port timer states, the
-// trace names of the machines, the per-interface logging gate, and the engine's trace
-// facilities and event-log messages.
+// trace names of the machines and the per-interface logging gate. The trace facilities
+// and event-log messages are in engine/StpTrace.h.
 #pragma once
 #include "engine/EngineEnum.h"
-#include "kiv/Log.h"
+#include "engine/StpTrace.h"
 #include "kiv/String.h"
-#include "kiv/Trace.h"
 #include "kiv/Types.h"
 #include "model/IntfLoggingMode.h"
 
@@ -61,34 +60,5 @@ Kiv::String8 unknownTraceName();
 // Whether a per-interface event-log message may be raised, from the global logging mode
 // (Config::spanTreeLogging) and the interface's (PortConfig::spanTreeLogging).
 bool logSpanTreeIntf(Interface::IntfLoggingMode global, Interface::IntfLoggingMode intf);
-
-// Trace facilities. "Stp" carries every engine statement without a facility of its own
-// and is made on first use; the others exist once the library is loaded.
-Kiv::TraceHandle& stpTraceHandle();
-extern Kiv::TraceHandle stpPktTrace;       // BPDU receive and transmit
-extern Kiv::TraceHandle stpTcTrace;        // topology change
-extern Kiv::TraceHandle stpPpmTrace;       // port protocol migration
-extern Kiv::TraceHandle stpBdTrace;        // bridge detection
-extern Kiv::TraceHandle stpEpochTrace;     // epochs
-extern Kiv::TraceHandle stpPktTimeTrace;   // packet timing (port packet access)
-extern Kiv::TraceHandle stpStableTrace;    // stability (no statement writes on it)
-
-// The engine's event-log messages. Those marked gated are raised only when
-// logSpanTreeIntf allows it.
-extern Kiv::LogHandle interfaceStateLog;                 // gated
-extern Kiv::LogHandle interfaceSelfLoopedLog;            // gated
-extern Kiv::LogHandle rootGuardConfigChangeLog;          // gated
-extern Kiv::LogHandle rootGuardBlockLog;                 // gated
-extern Kiv::LogHandle rootGuardUnblockLog;               // gated
-extern Kiv::LogHandle loopGuardConfigChangeLog;          // gated
-extern Kiv::LogHandle loopGuardBlockLog;                 // gated
-extern Kiv::LogHandle loopGuardUnblockLog;               // gated
-extern Kiv::LogHandle bridgeAssuranceEnterLog;           // gated
-extern Kiv::LogHandle bridgeAssuranceExitLog;            // gated
-extern Kiv::LogHandle rootChangeLog;
-extern Kiv::LogHandle regionBorderDetectedLog;
-extern Kiv::LogHandle regionBorderClearedLog;
-extern Kiv::LogHandle mstPvstBorderInconsistentEnterLog;
-extern Kiv::LogHandle mstPvstBorderInconsistentExitLog;
 
 } // namespace Stp

@@ -1,6 +1,6 @@
 #include "port/StpPortSm.h"
 
-#include "engine/MstCommon.h"
+#include "engine/StpTrace.h"
 
 namespace Stp {
 

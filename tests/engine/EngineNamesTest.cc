@@ -251,7 +251,7 @@ TEST(EngineLogCatalogueTest, FifteenMessagesInTheOrderOfDefinition) {
       EXPECT_EQ(m.handle->rateLimitInterval(), 0.0);
       EXPECT_EQ(m.handle->rateLimitBurst(), 1.0);
       EXPECT_EQ(m.handle->flags(), 0);
-      EXPECT_NE(Kiv::String8(m.handle->unit()).find("MstCommon"), Kiv::String8::npos);
+      EXPECT_NE(Kiv::String8(m.handle->unit()).find("StpTrace"), Kiv::String8::npos);
       if (i > 0) {
          EXPECT_LT(position(catalogue[i - 1].handle), position(m.handle));
       }
