@@ -1,25 +1,20 @@
-// The port machine: what 802.1Q-2005 keeps per port rather than per tree. It owns the
-// port's five timers and its BPDU counters, watches the port's configuration and status,
-// receives BPDUs (13.28, with the receive half of Port Information, 13.32, for each
-// tree), sends them (Port Transmit, 13.31, under the hello timer and the transmit hold
-// count) and wakes the port's tree-port machines and the bridge machine's epoch.
-// Protocol migration (13.29) and bridge detection (13.30) are there only as far as the
-// rest needs them so far, and the MST-PVST border not yet.
+// The port machine's object model: what 802.1Q-2005 keeps per port rather than per tree.
+// It owns the port's five timers and its BPDU counters, watches the port's configuration
+// and status, holds the port's tree-port machines and mirror objects, and runs the port's
+// Protocol Migration and Bridge Detection in its run step; it wakes the port's tree-port
+// machines and the bridge machine's epoch. The machines it drives are in their own files:
+// PortReceive.cc, PortProtocolMigration.cc, BridgeDetection.cc, PortTransmit.cc,
+// PortInformation.cc (the receive half) and MstPvstBorder.cc.
 #include "engine/MstPortSm.h"
 
-#include <algorithm>
-#include <cmath>
-#include <tuple>
+#include <iterator>
 
 #include "brel/TimerWheel.h"
-#include "codec/BpduFraming.h"
 #include "engine/MstSm.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
 #include "model/StpConfig.h"
 #include "model/StpStatus.h"
-#include "port/StpPortSm.h"
-#include "weln/IntfId.h"
 
 namespace Stp {
 

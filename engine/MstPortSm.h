@@ -6,6 +6,8 @@
 #pragma once
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
+#include "engine/MstInfo.h"
+#include "engine/MstiPortSm.h"
 #include "kiv/Activity.h"
 #include "kiv/Collections.h"
 #include "model/FdbFlush.h"
@@ -387,7 +389,3 @@ Kiv::Seconds txHoldReleaseWait(Kiv::Seconds now, double lastTxTime, U32 txCount,
                                U32 txHoldCount, U32 bridgeHelloTimeMs);
 
 } // namespace Stp
-
-// The machines this header's inline operations hand out by reference.
-#include "engine/MstInfo.h"
-#include "engine/MstiPortSm.h"

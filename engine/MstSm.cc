@@ -9,11 +9,11 @@
 #include "engine/MstPortSm.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
+#include "engine/Supervision.h"
 #include "kiv/EntityHelpers.h"
 #include "model/StpConfig.h"
 #include "model/StpHw.h"
 #include "model/StpStatus.h"
-#include "supervisor/StpProtocolSm.h"
 
 namespace Stp {
 
@@ -341,7 +341,7 @@ void MstSm::runMstiPhase(const MstiSm* cist) {
 }
 
 U32 MstSm::unstableGenIdInc(U32 amount) {
-   if (protocolSm_) protocolSm_->unstableGenIdInc(amount);
+   if (protocolSm_) supervisorUnstableGenIdInc(protocolSm_, amount);
    return 0;
 }
 

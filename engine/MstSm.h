@@ -6,6 +6,8 @@
 #pragma once
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
+#include "engine/MstPortSm.h"
+#include "engine/MstiSm.h"
 #include "kiv/Activity.h"
 #include "kiv/Collections.h"
 #include "model/FdbFlush.h"
@@ -240,7 +242,3 @@ private:
 };
 
 } // namespace Stp
-
-// The machines this header's inline operations hand out by reference.
-#include "engine/MstPortSm.h"
-#include "engine/MstiSm.h"

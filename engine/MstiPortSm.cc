@@ -1,16 +1,14 @@
-// The tree-port machine of one port in one tree: its fifteen reactors and seven timers,
-// the run step that drives the Port Role Transitions and Topology Change state machines
-// of 802.1Q-2005 to a fixed point inside the epoch, the out-of-sync and re-root
-// bookkeeping of its tree, and the port state (Port State Transition), published only as
-// the hardware acknowledges it through MstiPortHw. It watches the port's and the
-// port-in-tree's configuration and status and the hardware feedback; it wakes the other
-// tree ports of its tree (sync, re-root, tcProp) and asks its port machine for BPDUs
-// (newInfo, helloWhenRequest). Received-information aging, the guards, path costs and
-// bridge assurance are still to come.
+// The tree-port machine's object model, for one port in one tree: its fifteen reactors
+// and seven timers, the run step that drives Port Role Transitions and Topology Change to
+// a fixed point inside the epoch, and the out-of-sync and re-root bookkeeping of its
+// tree. It watches the port's and the port-in-tree's configuration and status and the
+// hardware feedback; it wakes the other tree ports of its tree and asks its port machine
+// for BPDUs. The machines are in PortRoleTransitions.cc, TopologyChange.cc and
+// PortStateTransition.cc. Received-information aging, the guards, path costs and bridge
+// assurance are still to come.
 #include "engine/MstiPortSm.h"
 
-#include <cmath>
-#include <limits>
+#include <iterator>
 
 #include "brel/TimerWheel.h"
 #include "engine/MstPortSm.h"

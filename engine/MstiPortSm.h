@@ -320,6 +320,3 @@ const EnumInfo& engineEnumInfo(MstiPortSm::TimerId);
 const EnumInfo& engineEnumInfo(MstiPortSm::TcSmState);
 
 } // namespace Stp
-
-// The machines this header's inline operations hand out by reference.
-#include "engine/MstInfo.h"

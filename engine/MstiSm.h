@@ -5,6 +5,7 @@
 #pragma once
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
+#include "engine/MstiPortSm.h"
 #include "kiv/Activity.h"
 #include "kiv/Collections.h"
 #include "model/FdbFlush.h"
@@ -152,7 +153,3 @@ U32 processReselect(MstiSm* mstiSm);
 void updtRolesTree(MstiSm* mstiSm);
 
 } // namespace Stp
-
-// The machines this header's inline operations hand out by reference.
-#include "engine/MstiPortSm.h"
-#include "flush/FdbFlushCodef.h"

@@ -10,19 +10,19 @@
 
 #include "engine/MstSm.h"
 #include "engine/MstiSm.h"
+#include "engine/Supervision.h"
 #include "engine/TreePortHelpers.h"
 #include "model/StpConfig.h"
 #include "model/StpHw.h"
 #include "model/StpStatus.h"
-#include "supervisor/StpProtocolSm.h"
 
 namespace Stp {
 
 namespace {
 
 bool ruxInProgress(const MstiPortSm* sm) {
-   ProtocolSm* supervisor = sm->mstiSm()->mstSm()->protocolSm();
-   return supervisor && supervisor->ruxState() && supervisor->ruxState()->ruxInProgress();
+   const ProtocolSm* supervisor = sm->mstiSm()->mstSm()->protocolSm();
+   return supervisor && supervisorRuxInProgress(supervisor);
 }
 
 } // namespace

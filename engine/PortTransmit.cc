@@ -11,9 +11,9 @@
 #include "codec/BpduFraming.h"
 #include "engine/MstInfo.h"
 #include "engine/MstSm.h"
+#include "engine/PacketPort.h"
 #include "model/StpConfig.h"
 #include "model/StpStatus.h"
-#include "port/StpPortSm.h"
 
 namespace Stp {
 
@@ -80,7 +80,7 @@ bool mstBpdufilterPkt(Kiv::Ptr<const PortConfig> portConfig, Kiv::Ptr<StpiPortSt
 
 void MstPortSm::doTxBpdu() {
    const Kiv::String8 traceName = mstPortSmTraceName(this);
-   if (!portSm_ || !portSm_->pam()) {
+   if (!portSm_ || !portSmHasPam(portSm_)) {
       KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No Pam for port ", traceName);
       return;
    }
@@ -227,7 +227,7 @@ void txConfigBpdu(MstPortSm* sm, bool ieee) {
    const char* framing = ieee ? "ieee" : "pvst";
    KIV_TRACE(stpPktTrace, 6, "Stp ", framing, " config bpdu tx on port ",
              mstPortSmTraceName(sm), "\n", static_cast<const StpConfigBpdu*>(b));
-   sm->portSm()->txPktIs(pkt);
+   portSmTxPkt(sm->portSm(), pkt);
    if (sm->portStatus()->mstpRegionPvstBorder()) {
       sm->vidBookmarkIs(0);
       sm->mstPvstSchedTcnIs(false);
@@ -249,7 +249,7 @@ void txTcnBpdu(MstPortSm* sm, bool ieee) {
    KIV_TRACE(stpPktTrace, 6, "Stp tcn bpdu tx on port ", mstPortSmTraceName(sm), "\n",
              static_cast<const StpTcnBpdu*>(b));
    bool border = sm->portStatus()->mstpRegionPvstBorder();
-   if (!border || cistPortInfo->tcWhileState() == timerRunning) sm->portSm()->txPktIs(pkt);
+   if (!border || cistPortInfo->tcWhileState() == timerRunning) portSmTxPkt(sm->portSm(), pkt);
    if (border) {
       sm->vidBookmarkIs(0);
       sm->mstPvstSchedTcnIs(true);
@@ -278,7 +278,7 @@ void txRstpBpdu(MstPortSm* sm, bool ieee) {
    const char* framing = ieee ? "ieee" : "pvst";
    KIV_TRACE(stpPktTrace, 6, "Rstp ", framing, " bpdu tx on port ",
              mstPortSmTraceName(sm), "\n", static_cast<const RstpBpdu*>(b));
-   sm->portSm()->txPktIs(pkt);
+   portSmTxPkt(sm->portSm(), pkt);
 }
 
 void MstPortSm::doTxMstp() {
@@ -336,7 +336,7 @@ void MstPortSm::doTxMstp() {
    }
    KIV_TRACE(stpPktTrace, 6, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",
              (MstpBpduInFrame{b, bodyLen}));
-   portSm_->txPktIs(pkt);
+   portSmTxPkt(portSm_, pkt);
 }
 
 // ---------------------------------------------------------------------------------

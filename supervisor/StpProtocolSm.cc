@@ -1,5 +1,7 @@
 #include "supervisor/StpProtocolSm.h"
 
+#include "engine/Supervision.h"
+
 namespace Stp {
 
 U32 ProtocolSm::unstableGenIdInc(U32 amount) {
@@ -12,5 +14,13 @@ U32 ProtocolSm::unstableGenIdInc(U32 amount) {
 // The stability tracking that clears Status::stable and restarts the stable-delay timer
 // arrives with the supervisor's stability work.
 void ProtocolSm::handleUnstableGenId() {}
+
+void supervisorUnstableGenIdInc(ProtocolSm* supervisor, U32 amount) {
+   supervisor->unstableGenIdInc(amount);
+}
+
+bool supervisorRuxInProgress(const ProtocolSm* supervisor) {
+   return supervisor->ruxState() && supervisor->ruxState()->ruxInProgress();
+}
 
 } // namespace Stp

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Stp/StpBpdu.h"
+#include "flush/FdbFlushCodef.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace EngineTesting {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "flush/FdbFlushCodef.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace EngineTesting {

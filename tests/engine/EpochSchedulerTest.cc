@@ -3,6 +3,7 @@
 // trace lines with which its phases name themselves.
 #include <gtest/gtest.h>
 
+#include "flush/FdbFlushCodef.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/EpochTesting.h"
 
