@@ -2,7 +2,9 @@
 // It holds BPDU transmit bookkeeping, the five per-port timers, the MST-PVST border
 // transmit cursor, the port's BPDU counters, and the port's tree-port machines and mirror
 // objects (the CIST's apart, the MSTIs' by tree name and by instance id). It watches the
-// port's configuration and its status in the instance set (802.1Q-2005 13.25, 13.29).
+// port's configuration and its status in the instance set. Its machines: Port Receive
+// (802.1Q-2005 13.28), Port Protocol Migration (13.29), Bridge Detection (13.30) and Port
+// Transmit (13.31).
 #pragma once
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"

@@ -1,6 +1,7 @@
-// The tree-port machine of one port in one tree (802.1Q-2005 13.27 to 13.30: port
-// information, role transitions, port state transition and topology change). Its
-// protocol variables live in the port's MstiPortStatus; the machine holds its inputs
+// The tree-port machine of one port in one tree, the object model of the per-tree-port
+// machines of 802.1Q-2005: Port Information (13.32), Port Role Transitions (13.34), Port
+// State Transition (13.35) and Topology Change (13.36). Its protocol variables live in the
+// port's MstiPortStatus; the machine holds its inputs
 // (bridge, port and port-in-tree configuration, the port's and the port-in-tree's status,
 // the flush request counter, the hardware feedback, the mirror object), the seven
 // per-tree-port timers with their states and the stored topology-change state. It is
@@ -287,7 +288,7 @@ private:
 
 extern template class EngineMachine<MstiPortSm>;
 
-// Port role transitions (802.1Q-2005 Port Role Transitions): the exit of the old role, then the
+// Port Role Transitions (802.1Q-2005 13.34): the exit of the old role, then the
 // transitions of the selected one; each returns whether it took a transition.
 bool runPortRoleTransitions(MstiPortSm* sm);
 bool portRoleTransitionsAlternateBackup(MstiPortSm* sm);
@@ -304,7 +305,7 @@ bool hwLearning(const MstiPortSm* sm);
 // sync on every port of the tree, each marked out of date.
 void setSyncTree(MstiSm* tree);
 
-// Topology change (802.1Q-2005 Topology Change): runs the machine to a fixed point; true when it
+// Topology Change (802.1Q-2005 13.36): runs the machine to a fixed point; true when it
 // took any transition.
 bool runTopologyChangeSm(MstiPortSm* sm);
 // Starts tcWhile for a topology change unless it is running.

@@ -149,7 +149,8 @@ BridgePriority toBridgePriority(U8 priority);
 // One step of an epoch for a tree whose reselect is set: role selection, setSelectedTree,
 // UPDATE and one run of the tree-port machines listed meanwhile. 1 when it ran, else 0.
 U32 processReselect(MstiSm* mstiSm);
-// Port role selection of one tree (802.1Q-2005 13.26.23); runs only inside an epoch.
+// updtRolesTree (802.1Q-2005 13.26), the ROLE_SELECTION step of Port Role Selection
+// (13.33) for one tree; runs only inside an epoch.
 void updtRolesTree(MstiSm* mstiSm);
 
 } // namespace Stp

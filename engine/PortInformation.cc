@@ -98,8 +98,8 @@ void recordMsgPriorityAndTimes(MstiPortSm* sm, const PriorityVector& msg,
    sm->mstiPortStatus()->msgTimesIs(times);
 }
 
-// Information about this bridge under an old bridge priority: it went round and came
-// back, and must not be taken for a better root.
+// Not in the standard: information about this bridge under an old bridge priority went
+// round and came back, and must not be taken for a better root.
 bool staleSelf(MstiPortSm* sm, const PriorityVector& msg) {
    const BridgeId own = sm->mstiSm()->msti()->bridgeId();
    auto stale = [&own](const BridgeId& id) {
@@ -109,7 +109,8 @@ bool staleSelf(MstiPortSm* sm, const PriorityVector& msg) {
           stale(msg.regionalRootBridgeId());
 }
 
-// The message repeats the port's information, only older.
+// Not in the standard: a message that repeats the port's information, only older, within
+// three hello times of the last designated information, counts as a repeat.
 bool ageOnly(MstiPortSm* sm, const TimesVector& msg) {
    const TimesVector port = sm->mstiPortStatus()->portTimes();
    return port.messageAge() < msg.messageAge() && port.maxAge() == msg.maxAge() &&
@@ -198,7 +199,7 @@ bool updtRcvdInfoWhile(MstiPortSm* sm) {
    if (sm->portStatus()->rcvdInternal()) {
       valid = sm->mstiPortStatus()->portTimes().remainingHops() > 1;
    } else {
-      // Whole seconds, a half rounding up, as 802.1Q-2005 13.26.25 counts them.
+      // Whole seconds, a half rounding up, as 802.1Q-2005 13.26 updtRcvdInfoWhile counts them.
       double age = std::floor(cist.messageAge().inSeconds() + 0.5);
       valid = age + 1.0 <= cist.maxAge().inSeconds();
    }
@@ -239,7 +240,7 @@ bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags) {
    }
    if (!sm->mstiSm()->cist()) return changed;
    KIV_TRACE(stpTraceHandle(), 6, "recordProposal: ", mstiPortSmTraceName(sm), " checking mstis");
-   // 802.1Q-2005 13.26.12: a CIST proposal is one for every MSTI of the port, whatever
+   // 802.1Q-2005 13.26 recordProposal: a CIST proposal is one for every MSTI of the port, whatever
    // region it came from; the copy carries a clear proposed as well.
    bool copied = copyToMstis(
        sm, ps->proposed(), [](const MstiPortStatus& m) { return m.proposed(); },
@@ -363,6 +364,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
    KIV_TRACE(stpTraceHandle(), 6, "handleConfigBpdu: ", mstiPortSmTraceName(sm), " ",
              rcvInfoTypeName(type), " rcvdInternal ", port->rcvdInternal());
 
+   // Not in the standard: loop guard, bridge assurance and root guard.
    if (ps->loopGuardInconsistent()) {
       sm->unstableGenIdInc(1);
       epochIncNeeded = true;
@@ -411,6 +413,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
       sm->unstableGenIdInc(1);
       ps->portPriorityIs(ps->msgPriority());
       TimesVector portTimes = ps->msgTimes();
+      // Not in the standard: a received hello time below one second is stored as one.
       if (cist && portTimes.helloTime().seconds() == 0) portTimes.helloTimeIs(TimerVal(1, 0));
       sm->unstableGenIdInc(1);
       ps->portTimesIs(portTimes);
@@ -471,6 +474,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
 
 namespace {
 
+// Not in the standard: a port that hears itself blocks until the operator acts.
 // The message carries the port's own designated priority vector, which only this port
 // sends: the port is looped back to itself. It keeps the information, which never ages,
 // so the port stays blocked until the operator acts.
@@ -491,7 +495,7 @@ void doOwnBpdu(MstiPortSm* sm, const MstiBpduInfo& info) {
 
 } // namespace
 
-// The UPDATE state of the Port Information machine (802.1Q-2005 13.27): a selected port
+// The UPDATE state of the Port Information machine (802.1Q-2005 13.32): a selected port
 // with updtInfo takes the designated information as its own and has it sent.
 void updateInfo(MstiPortSm* port) {
    MstiPortStatus* s = port->mstiPortStatus().ptr();

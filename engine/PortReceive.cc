@@ -195,7 +195,8 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
       KIV_ASSERT(mstSm()->epochIncRunning());
    }
    if (changed) {
-      // Settle the CIST before the MSTIs read it (their agreements compare with it).
+      // Not in the standard: the CIST settles in an epoch of its own before the MSTIs read
+      // it (their agreements compare with it).
       CistOnlyEpochs cistOnly(mstSm_);
       cistMstiPortSm_->epochInc(1);
    }
@@ -265,7 +266,7 @@ bool portReceive(MstPortSm* sm, const MstpBpdu* bpdu, bool rstp) {
       ps->rcvdStpIs(true);
       changed = true;
    }
-   // Same region: MSTP here, and the same configuration identifier (13.8).
+   // Same region: MSTP here, and the same configuration identifier (802.1Q-2005 13.7).
    bool internal = bpdu && config->forceProtocolVersion() == mstpVersion_ &&
                    bpdu->configIdFormat() == MstpBpdu::configIdFormat0 &&
                    bpdu->configRevisionLevel() == status->mstpConfigRevisionLevel() &&

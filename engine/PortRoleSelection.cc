@@ -18,7 +18,7 @@
 
 namespace Stp {
 
-// setSelectedTree (802.1Q-2005 13.26.21): every port takes the role just selected.
+// setSelectedTree (802.1Q-2005 13.26): every port takes the role just selected.
 static void setSelectedTree(MstiSm* mstiSm) {
    KIV_ASSERT(!mstiSm->msti()->reselect());
    for (auto it = mstiSm->mstiPortSmIterator(); it; ++it) {
@@ -46,7 +46,7 @@ U32 processReselect(MstiSm* mstiSm) {
    return 1;
 }
 
-// Port role selection (802.1Q-2005 13.26.23 updtRolesTree). It keeps nothing of its own:
+// updtRolesTree (802.1Q-2005 13.26), the ROLE_SELECTION step. It keeps nothing of its own:
 // every run recomputes the tree's root, designated information and selected roles from
 // the ports' status.
 
@@ -63,8 +63,8 @@ struct TreePort {
 
 constexpr U32 maxPathCost = 0xFFFFFFFFu;
 
-// A received cost may lie near the top of the 32-bit range; a wrapped sum would make a
-// far root look near.
+// Not in the standard: the sum saturates. A received cost may lie near the top of the
+// 32-bit range; a wrapped sum would make a far root look near.
 PathCost pathCostSum(PathCost a, PathCost b) {
    U64 sum = U64(a.value()) + b.value();
    return PathCost(sum > maxPathCost ? maxPathCost : U32(sum));
@@ -130,7 +130,7 @@ PriorityVector rootPathPriorityVector(const MstiSm* tree, const MstiPortSm* port
    return r;
 }
 
-// syncMaster (802.1Q-2005 13.26.16), here over every port of every tree.
+// syncMaster (802.1Q-2005 13.26), here over every port of every tree.
 void syncAllTrees(MstSm* mstSm) {
    for (auto tree = mstSm->mstiSmIterator(); tree; ++tree) {
       for (auto it = tree.value()->mstiPortSmIterator(); it; ++it) {

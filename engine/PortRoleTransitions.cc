@@ -218,7 +218,8 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
          }
       }
       if (borderIncon) {
-         // Held discarding in every tree while the port is inconsistent at the border.
+         // Not in the standard: held discarding in every tree while the port is
+         // inconsistent at the MST-PVST border.
          if (p->forward()) {
             p->forwardIs(false);
             sm->doSetPortState();
@@ -269,7 +270,7 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
 
 namespace {
 
-// DESIGNATED_SYNCED and MASTER_SYNCED: the standard's learning and forwarding are the
+// DESIGNATED_SYNCED and MASTER_SYNCED. Not in the standard: learning and forwarding are the
 // hardware's acknowledged state here.
 bool syncedCondition(const MstiPortSm* sm, const MstiPortStatus* p, const StpiPortStatus* s) {
    bool hwDiscarding = !hwLearning(sm) && !sm->hwForwarding();
@@ -340,7 +341,8 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
       bool mustDiscard = (p->sync() && !p->synced()) ||
                          (p->reRoot() && running(sm->rrWhileState())) || p->disputed() ||
                          borderIncon;
-      // A guard or bridge-assurance inconsistency just entered always restarts the forward
+      // Not in the standard: a guard or bridge-assurance inconsistency just entered always
+      // restarts the forward
       // delay, also on a port that is discarding already or is an edge port.
       if (p->inconsistentUpdated() ||
           (mustDiscard && !s->operEdgePort() && (p->learn() || p->forward()))) {

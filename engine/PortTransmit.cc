@@ -96,8 +96,8 @@ void MstPortSm::doTxBpdu() {
                 " not transmitting bpdu");
       return;
    }
-   // The hold count decays by one per half hello time, counted from the clock here
-   // rather than by a tick.
+   // Not in the standard: the hold count decays by one per half hello time, counted from
+   // the clock here rather than by the Port Timers tick (802.1Q-2005 13.27).
    double t = txHoldPeriod(Kiv::now(), config->bridgeHelloTime());
    double elapsed = std::trunc(t - lastTxTime_);
    U32 count = elapsed >= 0 && elapsed <= double(txCount_) ? txCount_ - U32(elapsed) : 0;
@@ -283,9 +283,9 @@ void txRstpBpdu(MstPortSm* sm, bool ieee) {
 
 void MstPortSm::doTxMstp() {
    KIV_ASSERT(portSm());
-   // 802.1Q-2005 allows 64 MSTIs in a region and a receiver refuses more messages; a
-   // port configured with more sends the first 64 rather than a frame nobody takes (or,
-   // past 120, one no packet buffer holds).
+   // Not in the standard: 802.1Q-2005 allows 64 MSTIs in a region and a receiver refuses
+   // more messages; a port configured with more sends the first 64 rather than a frame
+   // nobody takes (or, past 120, one no packet buffer holds).
    size_t mstis = mstiPortInfo_.size();
    if (mstis > MstpBpdu::mstiConfigMessagesMax) {
       KIV_TRACE(stpPktTrace, 0, "Mstp bpdu tx on port ", mstPortSmTraceName(this), " carries ",

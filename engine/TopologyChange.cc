@@ -72,7 +72,8 @@ private:
       return p_->rcvdTc() || p_->tcProp() || (cist_ && (s_->rcvdTcn() || s_->rcvdTcAck()));
    }
 
-   // Counted, never waited for: the flush coalescer publishes the count.
+   // Not in the standard: the flush is counted, never waited for; the flush coalescer
+   // publishes the count.
    void fdbFlush() {
       if (flush_) flush_->fdbFlushInc(1);
    }
