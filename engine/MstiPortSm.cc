@@ -394,6 +394,9 @@ void MstiPortSm::handleInitialized(bool stableInit) {
    handleSynced();
    smReadyToRunIs(true);
    mstiSm()->msti()->reselectIs(true);
+   checkGuardsActedOn();
+   checkPortPriorityActedOn();
+   checkPathCostsActedOn();
 }
 
 U32 MstiPortSm::epochInc(U32) {
@@ -559,16 +562,77 @@ void MstiPortSm::handleReRoot() {
 }
 
 // Path costs and the received-information, guard and bridge-assurance handlers are the
-// next step of the tree-port machines; until then they trace their entry.
+// next step of the tree-port machines; until then they trace their entry, and a root
+// guard, loop guard, port priority or path cost configured meanwhile is reported once,
+// loudly, so that nobody takes it for one in force.
 void MstiPortSm::updateExtPathCostWithoutEpoch() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::updateIntPathCostWithoutEpoch() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleAdminEdgePortIntfConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleGuardIntfConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
+void MstiPortSm::handleGuardIntfConfig() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   checkGuardsActedOn();
+}
 void MstiPortSm::handleBridgeAssuranceIntfConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handlePortPriority() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleExtPathCost() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleLinkPathCost() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleIntPathCost() { KIV_TRACE_ENTRY(stpTraceHandle()); }
+void MstiPortSm::handlePortPriority() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   checkPortPriorityActedOn();
+}
+void MstiPortSm::handleExtPathCost() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   checkPathCostsActedOn();
+}
+void MstiPortSm::handleLinkPathCost() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   checkPathCostsActedOn();
+}
+void MstiPortSm::handleIntPathCost() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   checkPathCostsActedOn();
+}
+
+void MstiPortSm::reportNotActedOn(NotActedOn setting, const char* name, const char* reason) {
+   if (notActedOnReported_ & setting) return;
+   notActedOnReported_ |= setting;
+   KIV_TRACE(stpTraceHandle(), 1, name, " of ", mstiPortSmTraceName(this), " in ",
+             mstiSm()->name(), " configured but not acted on: ", reason);
+}
+
+// The interface's guard: 2 loop guard, 3 root guard, 0 the bridge's loop guard default.
+void MstiPortSm::checkGuardsActedOn() {
+   Kiv::Ptr<const PortConfig> port = portConfig();
+   if (!port) return;
+   Kiv::Ptr<const Config> bridge = stpConfig();
+   if (port->guard() == 3) {
+      reportNotActedOn(rootGuardNotActedOn, "rootGuard", "root guard is not built");
+   }
+   if (port->guard() == 2 || (port->guard() == 0 && bridge && bridge->loopGuardEnabled())) {
+      reportNotActedOn(loopGuardNotActedOn, "loopGuard", "loop guard is not built");
+   }
+}
+
+// The start takes the configured priority into the port identifier; a later change is
+// not taken up.
+void MstiPortSm::checkPortPriorityActedOn() {
+   Kiv::Ptr<const PortConfig> port = portConfig();
+   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
+   if (!port || !status) return;
+   PortPriority priority = mstiPortConfigPortPriority();
+   if (priority.value() == PortPriority::notConfigured) priority = port->portPriority();
+   if (priority == status->portId().priority()) return;
+   reportNotActedOn(portPriorityNotActedOn, "portPriority",
+                    "a port priority changed after the start is not built");
+}
+
+void MstiPortSm::checkPathCostsActedOn() {
+   Kiv::Ptr<const PortConfig> port = portConfig();
+   Kiv::Ptr<const StpiPortConfig> stpiPort = stpiPortConfig();
+   Kiv::Ptr<const MstiPortConfig> mstiPort = mstiPortConfig();
+   bool configured = (port && (port->extPathCost() != PathCost(0) ||
+                               port->linkPathCost() != PathCost(0))) ||
+                     (stpiPort && stpiPort->extPathCost() != PathCost(0)) ||
+                     (mstiPort && mstiPort->intPathCost() != PathCost(0));
+   if (configured) reportNotActedOn(pathCostNotActedOn, "pathCost", "path costs are not built");
+}
 void MstiPortSm::handleGuardIntfStatus() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleLoopGuardInconsistent() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 void MstiPortSm::handleRootGuardInconsistent() { KIV_TRACE_ENTRY(stpTraceHandle()); }

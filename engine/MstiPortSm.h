@@ -252,6 +252,17 @@ public:
 private:
    friend class EngineMachine<MstiPortSm>;
    template <class F> void forEachReactor(F&& f);
+   // What is configured but not built yet: each is reported once per tree port.
+   enum NotActedOn : U8 {
+      rootGuardNotActedOn = 1,
+      loopGuardNotActedOn = 2,
+      portPriorityNotActedOn = 4,
+      pathCostNotActedOn = 8,
+   };
+   void reportNotActedOn(NotActedOn setting, const char* name, const char* reason);
+   void checkGuardsActedOn();
+   void checkPortPriorityActedOn();
+   void checkPathCostsActedOn();
 
    Kiv::String8 name_;
    Kiv::Ptr<KivStpConfig> kivStpConfig_;
@@ -283,6 +294,7 @@ private:
    TcSmState tcSmState_ = tcBegin;
    bool initialized_ = false;
    double lastDesignatedInfoTime_ = 0.0;
+   U8 notActedOnReported_ = 0;
    MstiSm* mstiSm_;
 };
 
