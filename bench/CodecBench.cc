@@ -85,7 +85,8 @@ MstiBpduInfo decodeMsti(const MstpBpdu& b, const MstiConfigMessage& m, const Mst
                             b.cistBridgeIdAddr()));
    info.portIdIs(PortId(PortPriority(m.portPriority().value() & 0xF0), b.portId().portNumber()));
    info.intRootPathCostIs(m.intRootPathCost());
-   info.regionalRootBridgeIdIs(bridgeIdFromWire(m.regionalRootBridgeIdPriority(), m.regionalRootAddr()));
+   info.regionalRootBridgeIdIs(
+       bridgeIdFromWire(m.regionalRootBridgeIdPriority(), m.regionalRootAddr()));
    info.remainingHopsIs(m.remainingHops());
    return info;
 }

@@ -26,8 +26,8 @@ public:
    BenchBridge() {
       SetUp();
       // Port-state and root-change messages are not what is measured.
-      Kiv::logSinkIs([](const Kiv::LogHandle&, const Kiv::String8&,
-                        const std::vector<Kiv::LogArg>&) {});
+      Kiv::logSinkIs(
+          [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
       config->bridgeAddrIs(Weln::EthAddr::fromU64(0x10));
       std::vector<Kiv::String8> ports;
       for (int p = 1; p <= portCount; ++p) ports.push_back("Ethernet" + std::to_string(p));
@@ -49,9 +49,11 @@ public:
                Kiv::Ptr<MstiPortStatus> s = mstiPortStatus(id, ports[n - 1]);
                s->portIdIs(PortId(128, U16(n)));
                s->operIntPathCostIs(20000);
+               // clang-format off
                BridgeId designated = n == 1       ? root
                                      : n % 2 == 0 ? BridgeId(8192, id, Weln::EthAddr::fromU64(0x100 + n))
                                                   : BridgeId(61440, id, Weln::EthAddr::fromU64(0x100 + n));
+               // clang-format on
                Stp::PathCost cistRoot = id == 0 ? Stp::PathCost(0) : Stp::PathCost(1);
                s->portPriorityIs(PriorityVector(id == 0 ? root : BridgeId(), cistRoot, root,
                                                 n == 1 ? 0 : 20000, designated, PortId(128, 1)));
@@ -73,9 +75,9 @@ public:
 };
 
 void reportPerTreePort(benchmark::State& state) {
-   state.counters["per_tree_port"] = benchmark::Counter(
-       double(state.iterations()) * treePortCount,
-       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+   state.counters["per_tree_port"] =
+       benchmark::Counter(double(state.iterations()) * treePortCount,
+                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // One configuration change, one epoch: every tree selects its roles again and every

@@ -85,8 +85,8 @@ struct CountingTimer : Brel::TimerWheel::NotifieeConst {
 
 Brel::TimerWheel::Ptr benchWheel() {
    Testing::resetPlatform();
-   return Kiv::make<Brel::TimerWheel>(nullptr, Kiv::activityManager()->clock(), 50, 2000,
-                                      false, 1024);
+   return Kiv::make<Brel::TimerWheel>(nullptr, Kiv::activityManager()->clock(), 50, 2000, false,
+                                      1024);
 }
 
 // `range(0)` timers armed far ahead, as the protocol timers of many ports are.

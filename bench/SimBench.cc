@@ -15,8 +15,8 @@ namespace {
 void quietPlatform() {
    Testing::resetPlatform();
    // Port-state and root-change messages are not what is measured.
-   Kiv::logSinkIs([](const Kiv::LogHandle&, const Kiv::String8&,
-                     const std::vector<Kiv::LogArg>&) {});
+   Kiv::logSinkIs(
+       [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
 }
 
 std::string address(unsigned n) {

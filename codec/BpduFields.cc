@@ -148,9 +148,7 @@ std::ostream& operator<<(std::ostream& os, RstpBpduFlags v) { return writeStrep(
 std::ostream& operator<<(std::ostream& os, RstpBpduFlags::PortRole v) {
    return os << stringValue(v);
 }
-std::ostream& operator<<(std::ostream& os, CompressedBridgePriority v) {
-   return writeStrep(os, v);
-}
+std::ostream& operator<<(std::ostream& os, CompressedBridgePriority v) { return writeStrep(os, v); }
 std::ostream& operator<<(std::ostream& os, CompressedPortPriority v) { return writeStrep(os, v); }
 std::ostream& operator<<(std::ostream& os, StpBridgeIdPriority v) { return writeStrep(os, v); }
 std::ostream& operator<<(std::ostream& os, StpPortIdAndPriority v) { return writeStrep(os, v); }

@@ -16,8 +16,8 @@ void put16(U8* at, U16 v) {
 U16 get16(const U8* at) { return U16((at[0] << 8) | at[1]); }
 
 // Addresses, the tag when there is one, and the 802.3 length; returns the offset after.
-size_t writeEthernet(U8* frame, const Weln::EthAddr& dst, const Weln::EthAddr& src,
-                     bool tagged, U16 vlanId, size_t llcLen) {
+size_t writeEthernet(U8* frame, const Weln::EthAddr& dst, const Weln::EthAddr& src, bool tagged,
+                     U16 vlanId, size_t llcLen) {
    std::memcpy(frame, dst.bytes(), 6);
    std::memcpy(frame + 6, src.bytes(), 6);
    size_t at = 12;
@@ -55,8 +55,8 @@ size_t writePvstFrame(U8* frame, const Weln::EthAddr& src, bool tagged, U16 vlan
    size_t body = at;
    U8* tlv = frame + body + pvstPaddedBodyLen(bodyLen);
    if (bodyLen & 1) tlv[-1] = 0;
-   put16(tlv, 0);        // type: PVID
-   put16(tlv + 2, 2);    // length
+   put16(tlv, 0);     // type: PVID
+   put16(tlv + 2, 2); // length
    put16(tlv + 4, vlanId);
    return body;
 }

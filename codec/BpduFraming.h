@@ -39,22 +39,20 @@ constexpr size_t pvstFrameLen(size_t bodyLen, bool tagged) {
 // Writes an IEEE frame around a body of `bodyLen` bytes into `frame`, which holds
 // ieeeFrameLen(bodyLen, tagged) bytes; the tag, when there is one, carries `vlanId`
 // (0: priority-tagged). Returns the body's offset; the body bytes are not touched.
-size_t writeIeeeFrame(U8* frame, const Weln::EthAddr& src, bool tagged, U16 vlanId,
-                      size_t bodyLen);
+size_t writeIeeeFrame(U8* frame, const Weln::EthAddr& src, bool tagged, U16 vlanId, size_t bodyLen);
 // The same for a PVST frame of pvstFrameLen(bodyLen, tagged) bytes; `vlanId` goes into
 // the tag and the PVID TLV; the padding byte after an odd body is written 0.
-size_t writePvstFrame(U8* frame, const Weln::EthAddr& src, bool tagged, U16 vlanId,
-                      size_t bodyLen);
+size_t writePvstFrame(U8* frame, const Weln::EthAddr& src, bool tagged, U16 vlanId, size_t bodyLen);
 
 // What a received frame's header says, checked against the body a handler expects.
 struct BpduFrameCheck {
    enum Result { ok, badSize, badLlcLen, invalidVlanId };
    Result result = badSize;
-   bool pvst = false;       // sent to the PVST address
-   size_t headerLen = 0;    // 17, 21, 22 or 26
-   U16 vlanId = 0;          // from the tag, 0 when untagged
-   U16 typeOrLen = 0;       // frame bytes 12-13
-   size_t llcLen = 0;       // the 802.3 length field
+   bool pvst = false;    // sent to the PVST address
+   size_t headerLen = 0; // 17, 21, 22 or 26
+   U16 vlanId = 0;       // from the tag, 0 when untagged
+   U16 typeOrLen = 0;    // frame bytes 12-13
+   size_t llcLen = 0;    // the 802.3 length field
    size_t minLlcLen = 0;
    size_t minFrameLen = 0;
 };

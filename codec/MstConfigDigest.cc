@@ -38,8 +38,8 @@ MstpConfigDigest calculateConfigDigest(const Kiv::String8& vlanToMsti) {
    U8 md[EVP_MAX_MD_SIZE] = {};
    unsigned mdLen = 0;
    // The one-shot HMAC of OpenSSL 3 (no HMAC_CTX to initialise or clean up).
-   U8* result = HMAC(EVP_md5(), configDigestKey, sizeof configDigestKey, table, sizeof table,
-                     md, &mdLen);
+   U8* result =
+       HMAC(EVP_md5(), configDigestKey, sizeof configDigestKey, table, sizeof table, md, &mdLen);
    KIV_ASSERT(result != nullptr && mdLen == MstpConfigDigest::size);
    MstpConfigDigest digest;
    for (unsigned i = 0; i < MstpConfigDigest::size; ++i) digest.rawByteIs(i, md[i]);

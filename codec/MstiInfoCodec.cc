@@ -49,8 +49,8 @@ MstiBpduInfo decodeMstiBpduInfo(const MstpBpdu& bpdu, const MstiConfigMessage* m
    BridgeSystemId id = msg->regionalRootBridgeIdPriority().systemId();
    info.mstiIdIs(id);
    info.flagsIs(msg->flags());
-   info.bridgeIdIs(BridgeId(BridgePriority(U16(msg->bridgePriority().priority().value() << 12)),
-                            id, bpdu.cistBridgeIdAddr()));
+   info.bridgeIdIs(BridgeId(BridgePriority(U16(msg->bridgePriority().priority().value() << 12)), id,
+                            bpdu.cistBridgeIdAddr()));
    info.portIdIs(PortId(PortPriority(U8(msg->portPriority().value() & 0xF0)), port.number()));
    info.intRootPathCostIs(PathCost(msg->intRootPathCost()));
    info.regionalRootBridgeIdIs(

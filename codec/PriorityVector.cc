@@ -11,13 +11,13 @@ using Text::RecordWriter;
 
 // Each component is ordered once. Its ordering must be strong (neither less means
 // equal), which the compiler checks, so "equal" never hides two different components.
-#define STP_CMP_COMPONENT(component)                                                 \
+#define STP_CMP_COMPONENT(component)                                                   \
    static_assert(std::is_same_v<decltype(vector1.component() <=> vector2.component()), \
-                                std::strong_ordering>);                              \
-   if (auto order = vector1.component() <=> vector2.component(); order < 0) {        \
-      return vectorCmpBetter;                                                        \
-   } else if (order > 0) {                                                           \
-      return vectorCmpWorse;                                                         \
+                                std::strong_ordering>);                                \
+   if (auto order = vector1.component() <=> vector2.component(); order < 0) {          \
+      return vectorCmpBetter;                                                          \
+   } else if (order > 0) {                                                             \
+      return vectorCmpWorse;                                                           \
    }
 
 VectorCmpResult priorityVectorCmp(const PriorityVector& vector1, const PriorityVector& vector2) {

@@ -140,8 +140,7 @@ Kiv::String8 configBpduBody(const StpConfigBpdu& b, const Kiv::String8& flagWord
    s += " root: " + bridgeIdText(b.rootIdPriority(), b.rootIdAddr()) +
         " cost: " + decimal(b.rootPathCost()) + eol;
    s += " msgAge: " + valueToStrep(b.messageAge()) + " maxAge: " + valueToStrep(b.maxAge()) +
-        " helloTime: " + valueToStrep(b.helloTime()) +
-        " fwdDelay: " + valueToStrep(b.fwdDelay());
+        " helloTime: " + valueToStrep(b.helloTime()) + " fwdDelay: " + valueToStrep(b.fwdDelay());
    return s;
 }
 
@@ -156,9 +155,13 @@ Kiv::String8 bpduStrep(const StpTcnBpdu& b) {
           " type: " + valueToStrep(b.bpduType());
 }
 
-Kiv::String8 bpduStrep(const StpConfigBpdu& b) { return configBpduBody(b, configFlagWords(b.flags())); }
+Kiv::String8 bpduStrep(const StpConfigBpdu& b) {
+   return configBpduBody(b, configFlagWords(b.flags()));
+}
 
-Kiv::String8 bpduStrep(const RstpBpdu& b) { return configBpduBody(b, rstpFlagWords(b.rstpFlags())); }
+Kiv::String8 bpduStrep(const RstpBpdu& b) {
+   return configBpduBody(b, rstpFlagWords(b.rstpFlags()));
+}
 
 Kiv::String8 bpduStrep(const MstiConfigMessage& m) {
    Kiv::String8 s;
@@ -190,11 +193,15 @@ Kiv::String8 bpduStrep(const MstpBpdu& b, size_t bpduLen) {
    return s;
 }
 
-std::ostream& operator<<(std::ostream& os, const StpTcnBpdu* b) { return writeText(os, bpduStrep(*b)); }
+std::ostream& operator<<(std::ostream& os, const StpTcnBpdu* b) {
+   return writeText(os, bpduStrep(*b));
+}
 std::ostream& operator<<(std::ostream& os, const StpConfigBpdu* b) {
    return writeText(os, bpduStrep(*b));
 }
-std::ostream& operator<<(std::ostream& os, const RstpBpdu* b) { return writeText(os, bpduStrep(*b)); }
+std::ostream& operator<<(std::ostream& os, const RstpBpdu* b) {
+   return writeText(os, bpduStrep(*b));
+}
 std::ostream& operator<<(std::ostream& os, const MstiConfigMessage* m) {
    return writeText(os, bpduStrep(*m));
 }

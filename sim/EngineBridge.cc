@@ -85,7 +85,7 @@ public:
       due = false;
       hw_->portStateIs(status_->state());
    }
-   bool due = false;  // a published state waits for the hardware
+   bool due = false; // a published state waits for the hardware
 
 private:
    EngineBridge* bridge_;
@@ -246,17 +246,17 @@ void EngineBridge::portUp(unsigned port) {
    Kiv::Ptr<Stp::PortConfig> pc = config_->portConfigIs(name);
    pc->portNumberIs(U16(port));
    // A locally administered address of its own for every port.
-   pc->addrIs(Weln::EthAddr::fromU64((U64(0x02) << 40) | ((spec_.address & 0xFFFFFF) << 16) |
-                                     port));
+   pc->addrIs(
+       Weln::EthAddr::fromU64((U64(0x02) << 40) | ((spec_.address & 0xFFFFFF) << 16) | port));
    pc->linkPathCostIs(Stp::PathCost(link.cost));
    Kiv::Ptr<Stp::StpiPortConfig> spc = stpiConfig()->stpiPortConfigIs(name);
    Kiv::Ptr<Stp::StpiPortStatus> ps = stpiStatus()->stpiPortStatusIs(name, Kiv::now());
    Kiv::Ptr<Stp::PortSm> portSm = Kiv::make<Stp::PortSm>(name);
    portSm->pamIs(Kiv::make<WirePam>(&tx_, port));
    portSms_[port] = portSm;
-   Kiv::Ptr<Stp::MstPortSm> sm = mstSm()->mstPortSmIs(
-       nullptr, name, Stp::smRunModeActive, pc, ps, portSm.ptr(), spc->vlanId(), spc, wheel_,
-       wheel_, wheel_, wheel_, wheel_, false);
+   Kiv::Ptr<Stp::MstPortSm> sm =
+       mstSm()->mstPortSmIs(nullptr, name, Stp::smRunModeActive, pc, ps, portSm.ptr(),
+                            spc->vlanId(), spc, wheel_, wheel_, wheel_, wheel_, wheel_, false);
    // The port starts in the CIST first.
    for (InstanceId id : trees()) treePortUp(id, port);
    sm->doPostInitTasks();

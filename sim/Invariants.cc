@@ -61,7 +61,7 @@ std::string portText(const std::string& bridge, unsigned port) {
 // The bridges of one tree and the links the tree spans.
 struct TreeScope {
    std::vector<bool> member;
-   std::vector<size_t> links;  // indexes into topo.links: up, both ends members
+   std::vector<size_t> links; // indexes into topo.links: up, both ends members
 };
 
 TreeScope scope(const Topology& topo, U16 instance) {
@@ -101,8 +101,7 @@ bool forwarding(const TreeView* tree, unsigned port) {
 // Joins the bridges of every link forwarding at both ends; a link whose ends are
 // joined already closes a loop.
 void forwardingLoops(const Topology& topo, const std::string& tree, const TreeScope& s,
-                     const std::vector<const TreeView*>& trees, UnionFind& parts,
-                     Findings& out) {
+                     const std::vector<const TreeView*>& trees, UnionFind& parts, Findings& out) {
    for (size_t l : s.links) {
       const LinkSpec& link = topo.links[l];
       size_t a = bridgeIndex(topo, link.a.bridge), b = bridgeIndex(topo, link.b.bridge);
@@ -153,8 +152,8 @@ Findings checkInvariants(const Topology& topo, const std::vector<BridgeView>& vi
          for (size_t i : part) {
             if (trees[i]->root != root) {
                out.push_back(tree + ": " + topo.bridges[i].name + " knows root " +
-                             bridgeIdText(trees[i]->root) + ", " +
-                             topo.bridges[part.front()].name + " knows " + bridgeIdText(root));
+                             bridgeIdText(trees[i]->root) + ", " + topo.bridges[part.front()].name +
+                             " knows " + bridgeIdText(root));
             }
          }
          for (size_t i : part) {
@@ -253,7 +252,7 @@ Findings checkExpectations(const Topology& topo, size_t phase, Version version,
       const BridgeSpec* b = topo.bridge(x.port.bridge);
       bool hasTree = x.instance == 0;
       for (U16 k : b->instances()) hasTree |= k == x.instance;
-      if (!hasTree) continue;  // an MSTI expectation on a bridge not running it
+      if (!hasTree) continue; // an MSTI expectation on a bridge not running it
       size_t i = bridgeIndex(topo, x.port.bridge);
       const TreeView* t = views[i].tree(x.instance);
       const PortView* p = t ? t->port(x.port.port) : nullptr;
@@ -262,8 +261,8 @@ Findings checkExpectations(const Topology& topo, size_t phase, Version version,
          out.push_back(where + tree + ": " + x.port.text() + " expected " + roleName(x.role) +
                        ", port not found");
       } else if (p->role != x.role) {
-         out.push_back(where + tree + ": " + x.port.text() + " role expected " +
-                       roleName(x.role) + ", actual " + roleName(p->role));
+         out.push_back(where + tree + ": " + x.port.text() + " role expected " + roleName(x.role) +
+                       ", actual " + roleName(p->role));
       }
    }
    return out;

@@ -21,20 +21,20 @@ namespace Sim {
 
 struct PhaseResult {
    size_t phase = 0;
-   std::string after;          // "start" or the events that began the phase
-   double start = 0.0;         // seconds after the network started
+   std::string after;  // "start" or the events that began the phase
+   double start = 0.0; // seconds after the network started
    double end = 0.0;
-   double convergedAfter = 0;  // from the phase's start to its last role or state change
+   double convergedAfter = 0; // from the phase's start to its last role or state change
    std::vector<BridgeView> views;
    Findings invariants;
    Findings reference;
    Findings expectations;
-   Findings transient;         // a forwarding loop at some instant of the phase
-   Findings loop;              // problems of the simulation itself (frame storms)
+   Findings transient; // a forwarding loop at some instant of the phase
+   Findings loop;      // problems of the simulation itself (frame storms)
 
    bool ok() const {
-      return invariants.empty() && reference.empty() && expectations.empty() &&
-             transient.empty() && loop.empty();
+      return invariants.empty() && reference.empty() && expectations.empty() && transient.empty() &&
+             loop.empty();
    }
 };
 
@@ -87,11 +87,9 @@ private:
       double at;
       U64 order;
       PortRef to;
-      int link;  // -1 for an injected frame
+      int link; // -1 for an injected frame
       Frame frame;
-      bool operator>(const InFlight& o) const {
-         return at != o.at ? at > o.at : order > o.order;
-      }
+      bool operator>(const InFlight& o) const { return at != o.at ? at > o.at : order > o.order; }
    };
 
    void transmit(const PortRef& from, Frame frame);

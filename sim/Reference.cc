@@ -21,20 +21,22 @@ struct Vector {
    U64 designatedBridge = 0;
    U16 designatedPort = 0;
    U16 receivingPort = 0;
-   unsigned via = 0;  // the receiving port's number, 0 for the bridge's own vector
+   unsigned via = 0; // the receiving port's number, 0 for the bridge's own vector
 
    auto operator<=>(const Vector& o) const {
+      // clang-format off
       return std::tie(root, extCost, regionalRoot, intCost, designatedBridge, designatedPort,
                       receivingPort) <=>
              std::tie(o.root, o.extCost, o.regionalRoot, o.intCost, o.designatedBridge,
                       o.designatedPort, o.receivingPort);
+      // clang-format on
    }
 };
 
 struct Edge {
-   size_t from;   // the neighbour offering its vector
+   size_t from; // the neighbour offering its vector
    unsigned fromPort;
-   size_t to;     // the receiving bridge
+   size_t to; // the receiving bridge
    unsigned toPort;
    U32 cost;
    bool internal; // both ends in one MST region

@@ -18,18 +18,18 @@ struct PortView {
 };
 
 struct TreeView {
-   U16 instance = 0;      // 0 the CIST
-   U64 root = 0;          // the CIST root, or the MSTI's regional root
-   U64 regionalRoot = 0;  // CIST only
-   std::vector<PortView> ports;  // ascending port number; ports of up links only
+   U16 instance = 0;            // 0 the CIST
+   U64 root = 0;                // the CIST root, or the MSTI's regional root
+   U64 regionalRoot = 0;        // CIST only
+   std::vector<PortView> ports; // ascending port number; ports of up links only
 
-   unsigned rootPort() const;  // the first root port, 0 when none
+   unsigned rootPort() const; // the first root port, 0 when none
    const PortView* port(unsigned number) const;
 };
 
 struct BridgeView {
    std::string name;
-   std::vector<TreeView> trees;  // CIST first, then the MSTIs ascending
+   std::vector<TreeView> trees; // CIST first, then the MSTIs ascending
 
    const TreeView* tree(U16 instance) const;
 };

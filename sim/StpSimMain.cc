@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
    }
    Kiv::activityManager()->fakeClockIs();
    if (!log) {
-      Kiv::logSinkIs([](const Kiv::LogHandle&, const Kiv::String8&,
-                        const std::vector<Kiv::LogArg>&) {});
+      Kiv::logSinkIs(
+          [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
    }
    bool ok = true;
    {

@@ -46,8 +46,8 @@ const char* portStateName(PortState s) {
 }
 
 std::optional<Role> roleFromName(const std::string& name) {
-   for (Role r : {Role::disabled, Role::root, Role::alternate, Role::designated,
-                  Role::backup, Role::master}) {
+   for (Role r : {Role::disabled, Role::root, Role::alternate, Role::designated, Role::backup,
+                  Role::master}) {
       if (name == roleName(r)) return r;
    }
    return std::nullopt;
@@ -67,9 +67,8 @@ U16 BridgeSpec::instancePriority(U16 instance) const {
 }
 
 bool BridgeSpec::sameRegion(const BridgeSpec& other) const {
-   return version == Version::mstp && other.version == Version::mstp &&
-          region == other.region && revision == other.revision &&
-          vlanToInstance == other.vlanToInstance;
+   return version == Version::mstp && other.version == Version::mstp && region == other.region &&
+          revision == other.revision && vlanToInstance == other.vlanToInstance;
 }
 
 const BridgeSpec* Topology::bridge(const std::string& name) const {
@@ -146,9 +145,8 @@ void applyEvent(Topology& topo, const Event& e) {
 std::string bridgeIdText(U64 id) {
    char text[40];
    std::snprintf(text, sizeof(text), "%u.%02x:%02x:%02x:%02x:%02x:%02x", unsigned(id >> 48),
-                 unsigned(id >> 40) & 0xFF, unsigned(id >> 32) & 0xFF,
-                 unsigned(id >> 24) & 0xFF, unsigned(id >> 16) & 0xFF,
-                 unsigned(id >> 8) & 0xFF, unsigned(id) & 0xFF);
+                 unsigned(id >> 40) & 0xFF, unsigned(id >> 32) & 0xFF, unsigned(id >> 24) & 0xFF,
+                 unsigned(id >> 16) & 0xFF, unsigned(id >> 8) & 0xFF, unsigned(id) & 0xFF);
    return text;
 }
 
@@ -202,7 +200,8 @@ private:
       } catch (const std::exception&) {
          used = 0;
       }
-      if (used != w.size() || w[0] == '-' || v > max) fail(std::string("bad ") + what + " '" + w + "'");
+      if (used != w.size() || w[0] == '-' || v > max)
+         fail(std::string("bad ") + what + " '" + w + "'");
       return v;
    }
 
@@ -215,7 +214,8 @@ private:
       } catch (const std::exception&) {
          used = 0;
       }
-      if (used != w.size() || !(v >= 0) || v > 1e6) fail(std::string("bad ") + what + " '" + w + "'");
+      if (used != w.size() || !(v >= 0) || v > 1e6)
+         fail(std::string("bad ") + what + " '" + w + "'");
       return v;
    }
 
@@ -505,7 +505,7 @@ private:
    int line_ = 0;
    std::vector<std::string> tokens_;
    size_t next_ = 0;
-   size_t phases_ = 0;  // distinct event times so far
+   size_t phases_ = 0; // distinct event times so far
    Version defaultVersion_ = Version::rstp;
 };
 

@@ -35,8 +35,14 @@ enum class Version { stp, rstp, mstp };
 const char* versionName(Version v);
 
 // Port roles and states with the engine's codes.
-enum class Role : U8 { disabled = 0, root = 1, alternate = 2, designated = 3, backup = 4,
-                       master = 5 };
+enum class Role : U8 {
+   disabled = 0,
+   root = 1,
+   alternate = 2,
+   designated = 3,
+   backup = 4,
+   master = 5
+};
 enum class PortState : U8 { discarding = 0, learning = 1, forwarding = 2 };
 const char* roleName(Role r);
 const char* portStateName(PortState s);
@@ -54,14 +60,14 @@ struct PortRef {
 
 struct BridgeSpec {
    std::string name;
-   U64 address = 0;          // 48 bits
-   U16 priority = 32768;     // CIST bridge priority, a multiple of 4096
+   U64 address = 0;      // 48 bits
+   U16 priority = 32768; // CIST bridge priority, a multiple of 4096
    Version version = Version::rstp;
-   bool versionPinned = false;  // given on the bridge's own line
-   std::string region;       // MST configuration name
+   bool versionPinned = false; // given on the bridge's own line
+   std::string region;         // MST configuration name
    U16 revision = 0;
-   std::map<U16, U16> vlanToInstance;  // VLANs not listed map to the CIST
-   std::map<U16, U16> mstiPriority;    // MSTIs not listed use 32768
+   std::map<U16, U16> vlanToInstance; // VLANs not listed map to the CIST
+   std::map<U16, U16> mstiPriority;   // MSTIs not listed use 32768
 
    // The MSTIs of the bridge's VLAN map, ascending; none unless it runs MSTP.
    std::vector<U16> instances() const;
@@ -84,14 +90,14 @@ struct Timers {
    double forwardDelay = 15.0;
    unsigned txHoldCount = 6;
    unsigned maxHops = 20;
-   double linkDelay = 0.001;  // one way, seconds
+   double linkDelay = 0.001; // one way, seconds
 };
 
 struct Event {
    enum class Kind { linkDown, linkUp, priority };
    Kind kind = Kind::linkDown;
-   double at = 0.0;  // seconds after the start
-   PortRef port;     // link events: either end of the link
+   double at = 0.0; // seconds after the start
+   PortRef port;    // link events: either end of the link
    std::string bridge;
    U16 instance = 0; // priority events: the tree (0 the CIST)
    U16 priority = 0;
@@ -102,7 +108,7 @@ struct Expectation {
    enum class Kind { role, convergeWithin };
    Kind kind = Kind::role;
    size_t phase = 0;
-   std::optional<Version> only;  // `when rstp`: checked only when the bridges run that
+   std::optional<Version> only; // `when rstp`: checked only when the bridges run that
    U16 instance = 0;
    PortRef port;
    Role role = Role::disabled;
@@ -116,7 +122,7 @@ struct Topology {
    Timers timers;
    std::vector<BridgeSpec> bridges;
    std::vector<LinkSpec> links;
-   std::vector<Event> events;  // in time order
+   std::vector<Event> events; // in time order
    std::vector<Expectation> expectations;
    double runFor = 60.0;
 

@@ -261,8 +261,8 @@ std::unique_ptr<TraceFileContents> readTraceFile(const Kiv::String8& path) {
    char magic[sizeof fileMagic];
    U32 version, descCount, levels;
    if (!r.getRaw(magic, sizeof magic) || memcmp(magic, fileMagic, sizeof magic) != 0 ||
-       !r.get(&version) || version != fileVersion || !r.get(&contents->pid) ||
-       !r.get(&descCount) || !r.get(&levels) || levels != U32(levelCount)) {
+       !r.get(&version) || version != fileVersion || !r.get(&contents->pid) || !r.get(&descCount) ||
+       !r.get(&levels) || levels != U32(levelCount)) {
       return nullptr;
    }
    for (U32 i = 0; i < descCount; ++i) {

@@ -111,9 +111,7 @@ public:
    bool isOpen() const { return out_ != nullptr; }
 
    // The ring of a level; null outside 0 to 9.
-   RingBuf* ring(int level) {
-      return level >= 0 && level < levelCount ? &rings_[level] : nullptr;
-   }
+   RingBuf* ring(int level) { return level >= 0 && level < levelCount ? &rings_[level] : nullptr; }
    const RingBuf* ring(int level) const {
       return level >= 0 && level < levelCount ? &rings_[level] : nullptr;
    }

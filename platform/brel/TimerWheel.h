@@ -29,9 +29,7 @@ public:
 
    class NotifieeConst : public Kiv::TimerNotifiee {
    public:
-      PtrConst notifier() const {
-         return PtrConst(dynamic_cast<const TimerWheel*>(notifierRaw()));
-      }
+      PtrConst notifier() const { return PtrConst(dynamic_cast<const TimerWheel*>(notifierRaw())); }
    };
    class Notifiee : public NotifieeConst {
    public:

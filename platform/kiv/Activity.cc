@@ -106,8 +106,7 @@ void ActivityManager::advance(Seconds delta) {
    runPending();
 }
 
-bool ActivityManager::advanceUntil(const std::function<bool()>& done, Seconds limit,
-                                   Seconds step) {
+bool ActivityManager::advanceUntil(const std::function<bool()>& done, Seconds limit, Seconds step) {
    FakeClock* fake = fakeClockIs();
    Seconds end = fake->now() + limit;
    runPending();
@@ -186,7 +185,7 @@ void ActivityManager::reset() {
 }
 
 ActivityManager* activityManager() {
-   static ActivityManager* manager = new ActivityManager;  // lives for the process
+   static ActivityManager* manager = new ActivityManager; // lives for the process
    return manager;
 }
 

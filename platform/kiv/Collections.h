@@ -56,8 +56,9 @@ public:
 
    private:
       friend class KeyedMapBase;
-      Iterator(const KeyedMapBase* map, typename Storage::const_iterator it)
-          : map_(map), it_(it) { load(); }
+      Iterator(const KeyedMapBase* map, typename Storage::const_iterator it) : map_(map), it_(it) {
+         load();
+      }
       void load() {
          valid_ = it_ != map_->storage_.end();
          version_ = map_->version_;
@@ -81,7 +82,10 @@ public:
    struct RangeIterator {
       Iterator it;
       const Iterator& operator*() const { return it; }
-      RangeIterator& operator++() { ++it; return *this; }
+      RangeIterator& operator++() {
+         ++it;
+         return *this;
+      }
       bool operator!=(End) const { return bool(it); }
    };
    RangeIterator begin() const { return RangeIterator{iterator()}; }
@@ -111,7 +115,7 @@ public:
    bool insert(const Key& key, Value value) {
       auto [it, inserted] = storage_.try_emplace(orderOf(key), value);
       if (!inserted) {
-         std::swap(it->second, value);  // the old value goes with `value`
+         std::swap(it->second, value); // the old value goes with `value`
          ++version_;
          return false;
       }
@@ -177,8 +181,7 @@ template <class Key> struct HashedOrder {
 template <class Key, class Value>
 class HashMap : public KeyedMapBase<Key, Value, HashedOrder<Key>> {};
 
-template <class Key, class Value>
-class RbTreeMap : public KeyedMapBase<Key, Value, Key> {};
+template <class Key, class Value> class RbTreeMap : public KeyedMapBase<Key, Value, Key> {};
 
 template <class Key, class Value, class OrderKey>
 OrderKey KeyedMapBase<Key, Value, OrderKey>::orderOf(const Key& key) {

@@ -50,8 +50,7 @@ protected:
          deliver<N>(keep.ptr(), f);
          return;
       }
-      std::vector<Ptr<PtrInterface::NotifieeConst>> snapshot(notifiees_.begin(),
-                                                             notifiees_.end());
+      std::vector<Ptr<PtrInterface::NotifieeConst>> snapshot(notifiees_.begin(), notifiees_.end());
       for (auto& n : snapshot) deliver<N>(n.ptr(), f);
    }
 

@@ -52,8 +52,7 @@ template <class T> String8 attributeStrep(const T& v) {
 template <class T>
 void constructorArgumentCheck(const char* attribute, const T& current, const T& given) {
    if (!(current == given)) {
-      throwConstructorArgumentMismatch(attribute, attributeStrep(given),
-                                       attributeStrep(current));
+      throwConstructorArgumentMismatch(attribute, attributeStrep(given), attributeStrep(current));
    }
 }
 

@@ -15,14 +15,13 @@ void throwNameInUseException(const String8& text) { throw NameInUseException(tex
 void assertionHandlerIs(AssertionHandler handler) { assertionHandler = handler; }
 
 void assertionFailed(const char* expr, const char* file, int line, const char* function) {
-   fprintf(stderr, "assertion \"%s\" failed: file \"%s\", line %d, function \"%s\"\n", expr,
-           file, line, function);
+   fprintf(stderr, "assertion \"%s\" failed: file \"%s\", line %d, function \"%s\"\n", expr, file,
+           line, function);
    if (assertionHandler) assertionHandler(expr, file, line, function);
    abort();
 }
 
-void throwingAssertionHandler(const char* expr, const char* file, int line,
-                              const char* function) {
+void throwingAssertionHandler(const char* expr, const char* file, int line, const char* function) {
    throw AssertionFailure(format("%s (%s:%d in %s)", expr, file, line, function));
 }
 

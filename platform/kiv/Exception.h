@@ -40,10 +40,9 @@ class AssertionFailure : public std::logic_error {
 public:
    using std::logic_error::logic_error;
 };
-void throwingAssertionHandler(const char* expr, const char* file, int line,
-                              const char* function);
+void throwingAssertionHandler(const char* expr, const char* file, int line, const char* function);
 
 } // namespace Kiv
 
-#define KIV_ASSERT(expr)                                                                 \
+#define KIV_ASSERT(expr) \
    ((expr) ? (void)0 : ::Kiv::assertionFailed(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))

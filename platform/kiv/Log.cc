@@ -62,8 +62,7 @@ bool rateLimitPasses(const LogHandle& handle, const std::vector<LogArg>& args) {
    Seconds interval =
        handle.rateLimitInterval() > 0.0 ? handle.rateLimitInterval() : st.defaultInterval;
    if (!(interval > 0.0)) return true;
-   U32 burst =
-       handle.rateLimitBurst() >= 1.0 ? U32(std::min(handle.rateLimitBurst(), 1e9)) : 1;
+   U32 burst = handle.rateLimitBurst() >= 1.0 ? U32(std::min(handle.rateLimitBurst(), 1e9)) : 1;
    Seconds t = now();
    if (st.windows.size() > rateLimitPruneSize) {
       std::erase_if(st.windows, [t](const auto& w) {
@@ -135,16 +134,15 @@ String8 conversionText(const String8& directive, char conv, const LogArg& a, boo
                        int(a.kind == LogArg::signedNumber ? a.s : S64(a.u)));
       }
       return asText();
-   default:
-      return asText();
+   default: return asText();
    }
 }
 
 } // namespace
 
 LogHandle::LogHandle(const char* id, int severity, const char* format, const char* explanation,
-                     const char* recommendedAction, double rateLimitInterval,
-                     double rateLimitBurst, U8 flags, SourceLocation where)
+                     const char* recommendedAction, double rateLimitInterval, double rateLimitBurst,
+                     U8 flags, SourceLocation where)
     : id_(id ? id : ""), severity_(severity), format_(format ? format : ""),
       explanation_(explanation ? explanation : ""),
       recommendedAction_(recommendedAction ? recommendedAction : ""),

@@ -111,13 +111,15 @@ template <class T> LogArg logArg(const T& v) {
    } else if constexpr (std::is_enum_v<T>) {
       a.kind = LogArg::signedNumber;
       a.s = S64(v);
-      if constexpr (requires(std::ostream & o) { o << v; }) {
+      // clang-format off
+      if constexpr (requires(std::ostream& o) { o << v; }) {
          std::ostringstream s;
          s << v;
          a.str = s.str();
       } else {
          a.str = format("%lld", (long long)a.s);
       }
+      // clang-format on
    } else if constexpr (std::is_integral_v<T>) {
       if constexpr (std::is_signed_v<T>) {
          a.kind = LogArg::signedNumber;

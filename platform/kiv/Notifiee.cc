@@ -25,7 +25,8 @@ Ptr<ActivitySm> PtrInterface::kivActivitySmFor(const Ptr<ActivityConfig>&) {
 }
 
 PtrInterface::NotifieeConst::~NotifieeConst() {
-   if (registered_ && notifier_) const_cast<PtrInterface*>(notifier_.ptr())->kivNotifieeIs(this, false);
+   if (registered_ && notifier_)
+      const_cast<PtrInterface*>(notifier_.ptr())->kivNotifieeIs(this, false);
    registered_ = false;
 }
 
@@ -69,7 +70,7 @@ bool PtrInterface::NotifieeConst::kivOnAttribute(AttributeId id, U8* pendingKeyC
       bool collections = id == wholeEntityCollectionsAttributeId ||
                          pendingAttributeId_ == wholeEntityCollectionsAttributeId;
       pendingAttributeId_ =
-         collections ? wholeEntityCollectionsAttributeId : wholeEntityAttributeId;
+          collections ? wholeEntityCollectionsAttributeId : wholeEntityAttributeId;
    }
    if (!queued_) {
       queued_ = true;

@@ -64,7 +64,10 @@ public:
 
    // Called by the activity loop around a deferred delivery.
    void kivDeliver(ActivityConfig* activity);
-   void kivDropPending() { pendingAttributeId_ = 0; queued_ = false; }
+   void kivDropPending() {
+      pendingAttributeId_ = 0;
+      queued_ = false;
+   }
 
 private:
    template <class N> static constexpr char castTag = 0;

@@ -65,18 +65,35 @@ template <class T> class Ptr {
 public:
    Ptr() = default;
    Ptr(std::nullptr_t) {}
-   Ptr(T* p) : p_(p) { if (p_) p_->newRef(); }
-   Ptr(const Ptr& o) : p_(o.p_) { if (p_) p_->newRef(); }
+   Ptr(T* p) : p_(p) {
+      if (p_) p_->newRef();
+   }
+   Ptr(const Ptr& o) : p_(o.p_) {
+      if (p_) p_->newRef();
+   }
    Ptr(Ptr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-   Ptr(const Ptr<U>& o) : p_(o.ptr()) { if (p_) p_->newRef(); }
+   Ptr(const Ptr<U>& o) : p_(o.ptr()) {
+      if (p_) p_->newRef();
+   }
    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
    Ptr(Ptr<U>&& o) noexcept : p_(o.release()) {}
-   ~Ptr() { if (p_) p_->deleteRef(); }
+   ~Ptr() {
+      if (p_) p_->deleteRef();
+   }
 
-   Ptr& operator=(const Ptr& o) { Ptr(o).swap(*this); return *this; }
-   Ptr& operator=(Ptr&& o) noexcept { Ptr(std::move(o)).swap(*this); return *this; }
-   Ptr& operator=(std::nullptr_t) { Ptr().swap(*this); return *this; }
+   Ptr& operator=(const Ptr& o) {
+      Ptr(o).swap(*this);
+      return *this;
+   }
+   Ptr& operator=(Ptr&& o) noexcept {
+      Ptr(std::move(o)).swap(*this);
+      return *this;
+   }
+   Ptr& operator=(std::nullptr_t) {
+      Ptr().swap(*this);
+      return *this;
+   }
 
    T* ptr() const { return p_; }
    T* operator->() const { return p_; }
@@ -84,9 +101,17 @@ public:
    explicit operator bool() const { return p_ != nullptr; }
    void swap(Ptr& o) noexcept { std::swap(p_, o.p_); }
    // Gives up ownership of the reference without dropping it.
-   T* release() { T* p = p_; p_ = nullptr; return p; }
+   T* release() {
+      T* p = p_;
+      p_ = nullptr;
+      return p;
+   }
 
-   static Ptr adopt(T* p) { Ptr r; r.p_ = p; return r; }
+   static Ptr adopt(T* p) {
+      Ptr r;
+      r.p_ = p;
+      return r;
+   }
 
 private:
    T* p_ = nullptr;
@@ -96,9 +121,7 @@ template <class T, class U> bool operator==(const Ptr<T>& a, const Ptr<U>& b) {
    return a.ptr() == b.ptr();
 }
 template <class T> bool operator==(const Ptr<T>& a, std::nullptr_t) { return !a; }
-template <class T, class U> bool operator==(const Ptr<T>& a, const U* b) {
-   return a.ptr() == b;
-}
+template <class T, class U> bool operator==(const Ptr<T>& a, const U* b) { return a.ptr() == b; }
 
 // Takes over the reference a new object starts with.
 template <class T> Ptr<T> adopt(T* p) { return Ptr<T>::adopt(p); }

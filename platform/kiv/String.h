@@ -21,19 +21,34 @@ public:
    String8(std::string_view s) : std::string(s) {}
    String8(size_t n, char c) : std::string(n, c) {}
 
-   String8& operator+=(const std::string& o) { append(o); return *this; }
-   String8& operator+=(const char* o) { append(o); return *this; }
-   String8& operator+=(char c) { push_back(c); return *this; }
+   String8& operator+=(const std::string& o) {
+      append(o);
+      return *this;
+   }
+   String8& operator+=(const char* o) {
+      append(o);
+      return *this;
+   }
+   String8& operator+=(char c) {
+      push_back(c);
+      return *this;
+   }
 };
 
 inline String8 operator+(const String8& a, const String8& b) {
-   String8 r(a); r += b; return r;
+   String8 r(a);
+   r += b;
+   return r;
 }
 inline String8 operator+(const String8& a, const char* b) {
-   String8 r(a); r += b; return r;
+   String8 r(a);
+   r += b;
+   return r;
 }
 inline String8 operator+(const char* a, const String8& b) {
-   String8 r(a); r += b; return r;
+   String8 r(a);
+   r += b;
+   return r;
 }
 
 // A Name keys most collections; it hashes with the framework's string hash.

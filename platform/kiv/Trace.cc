@@ -103,19 +103,18 @@ bool TraceRegistry::settingsIs(std::string_view settings) {
    while (!settings.empty()) {
       size_t comma = settings.find(',');
       std::string_view entry = settings.substr(0, comma);
-      settings =
-          comma == std::string_view::npos ? std::string_view() : settings.substr(comma + 1);
+      settings = comma == std::string_view::npos ? std::string_view() : settings.substr(comma + 1);
       if (entry.empty()) continue;
       size_t slash = entry.find('/');
       std::string_view name = entry.substr(0, slash);
-      U16 levels = slash == std::string_view::npos ? allTraceLevels
-                                                   : levelsFrom(entry.substr(slash + 1));
+      U16 levels =
+          slash == std::string_view::npos ? allTraceLevels : levelsFrom(entry.substr(slash + 1));
       if (name.empty() || levels == 0) {
          wellFormed = false;
          continue;
       }
-      auto it = std::find_if(asked.begin(), asked.end(),
-                             [&](const auto& a) { return a.first == name; });
+      auto it =
+          std::find_if(asked.begin(), asked.end(), [&](const auto& a) { return a.first == name; });
       if (it == asked.end()) {
          asked.emplace_back(String8(name), levels);
       } else {
@@ -131,9 +130,7 @@ void TraceRegistry::allOffIs() {
    for (TraceHandle* f : facilities_) f->levelsIs(0);
 }
 
-void traceTextSinkIs(TraceTextSink sink) {
-   currentSink() = sink ? std::move(sink) : stderrSink;
-}
+void traceTextSinkIs(TraceTextSink sink) { currentSink() = sink ? std::move(sink) : stderrSink; }
 
 const TraceTextSink& traceTextSink() { return currentSink(); }
 

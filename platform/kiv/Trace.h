@@ -111,7 +111,7 @@ template <class T> struct TraceHex { T value; };
 template <class T> TraceHex<T> traceHex(const T& v) { return TraceHex<T>{v}; }
 
 // The first piece of a function-entry statement: the function's signature.
-struct TraceSignature{};
+struct TraceSignature {};
 
 namespace TraceDetail {
 
@@ -161,8 +161,7 @@ template <class T> void valueText(std::ostream& s, const TraceHex<T>& v) {
 }
 
 inline void textPiece(std::ostream& s, const char* function, TraceSignature) { s << function; }
-template <class PieceFn>
-void textPiece(std::ostream& s, const char*, const PieceFn& piece) {
+template <class PieceFn> void textPiece(std::ostream& s, const char*, const PieceFn& piece) {
    valueText(s, piece());
 }
 
@@ -197,34 +196,32 @@ void traceStatement(const TraceHandle& facility, const ObjectName& objectName, i
 
 // Wraps each piece in a lambda, so that it is evaluated only when called; a literal piece
 // keeps its array type, which is how the descriptor tells text from values.
-#define KIV_TRACE_PIECE(piece)                                                                \
+#define KIV_TRACE_PIECE(piece) \
    [&]() -> ::Kiv::TraceDetail::Piece<decltype((piece))>::Type { return (piece); }
 #define KIV_TRACE_PARENS ()
-#define KIV_TRACE_EXPAND(...)                                                                 \
-   KIV_TRACE_EXPAND3(KIV_TRACE_EXPAND3(KIV_TRACE_EXPAND3(__VA_ARGS__)))
-#define KIV_TRACE_EXPAND3(...)                                                                \
-   KIV_TRACE_EXPAND2(KIV_TRACE_EXPAND2(KIV_TRACE_EXPAND2(__VA_ARGS__)))
-#define KIV_TRACE_EXPAND2(...)                                                                \
-   KIV_TRACE_EXPAND1(KIV_TRACE_EXPAND1(KIV_TRACE_EXPAND1(__VA_ARGS__)))
+#define KIV_TRACE_EXPAND(...) KIV_TRACE_EXPAND3(KIV_TRACE_EXPAND3(KIV_TRACE_EXPAND3(__VA_ARGS__)))
+#define KIV_TRACE_EXPAND3(...) KIV_TRACE_EXPAND2(KIV_TRACE_EXPAND2(KIV_TRACE_EXPAND2(__VA_ARGS__)))
+#define KIV_TRACE_EXPAND2(...) KIV_TRACE_EXPAND1(KIV_TRACE_EXPAND1(KIV_TRACE_EXPAND1(__VA_ARGS__)))
 #define KIV_TRACE_EXPAND1(...) __VA_ARGS__
 #define KIV_TRACE_PIECES(...) __VA_OPT__(KIV_TRACE_EXPAND(KIV_TRACE_PIECES_STEP(__VA_ARGS__)))
-#define KIV_TRACE_PIECES_STEP(piece, ...)                                                     \
+#define KIV_TRACE_PIECES_STEP(piece, ...) \
    , KIV_TRACE_PIECE(piece) __VA_OPT__(KIV_TRACE_PIECES_AGAIN KIV_TRACE_PARENS(__VA_ARGS__))
 #define KIV_TRACE_PIECES_AGAIN() KIV_TRACE_PIECES_STEP
 
 // A statement that names its object (the text sink's object name) apart from its text.
-#define KIV_TRACE_OBJ(facility, objectName, level, ...)                                       \
-   do {                                                                                       \
-      static ::U32 kivTraceMsgId = 0;                                                         \
-      ::Kiv::traceStatement(::Kiv::traceFacility(facility), KIV_TRACE_PIECE(objectName),      \
-                            (level), kivTraceMsgId, __FILE__, __LINE__,                       \
-                            __PRETTY_FUNCTION__ KIV_TRACE_PIECES(__VA_ARGS__));               \
+#define KIV_TRACE_OBJ(facility, objectName, level, ...)                                           \
+   do {                                                                                           \
+      static ::U32 kivTraceMsgId = 0;                                                             \
+      ::Kiv::traceStatement(::Kiv::traceFacility(facility), KIV_TRACE_PIECE(objectName), (level), \
+                            kivTraceMsgId, __FILE__, __LINE__,                                    \
+                            __PRETTY_FUNCTION__ KIV_TRACE_PIECES(__VA_ARGS__));                   \
    } while (0)
 
-#define KIV_TRACE(facility, level, ...)                                                       \
+#define KIV_TRACE(facility, level, ...) \
    KIV_TRACE_OBJ(facility, ::Kiv::unknownObjectName, level, __VA_ARGS__)
 
 // Function entry (level 8): the function's signature, then any further pieces.
+// clang-format off
 #define KIV_TRACE_ENTRY(facility, ...)                                                        \
    do {                                                                                       \
       static ::U32 kivTraceMsgId = 0;                                                         \
@@ -233,3 +230,4 @@ void traceStatement(const TraceHandle& facility, const ObjectName& objectName, i
           kivTraceMsgId, __FILE__, __LINE__, __PRETTY_FUNCTION__,                             \
           ::Kiv::TraceSignature{} KIV_TRACE_PIECES(__VA_ARGS__));                             \
    } while (0)
+// clang-format on

@@ -7,8 +7,7 @@
 
 namespace Stp {
 
-Bridging::VlanId prefixedInstanceNameToVlanId(const Kiv::String8& name,
-                                              const std::string& prefix) {
+Bridging::VlanId prefixedInstanceNameToVlanId(const Kiv::String8& name, const std::string& prefix) {
    // The prefix is compared as text and the number read with strtoul: a prefix is never
    // taken for a format, and a number too long for its type is no undefined behaviour.
    const bool prefixed = name.compare(0, prefix.size(), prefix) == 0;
@@ -25,7 +24,10 @@ Bridging::VlanId prefixedInstanceNameToVlanId(const Kiv::String8& name,
 }
 
 Bridging::VlanId pvstInstanceNameToVlanId(const Kiv::String8& name) {
+   // The assertion's message is its expression as written, spaces included.
+   // clang-format off
    KIV_ASSERT(isPvstInstanceName( name ));
+   // clang-format on
    return prefixedInstanceNameToVlanId(name, pvstInstanceNamePrefix);
 }
 

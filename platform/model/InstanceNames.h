@@ -23,8 +23,7 @@ inline bool isPvstInstanceName(const Kiv::String8& name) {
 // The VLAN id written in decimal after `prefix`; characters after the number are
 // ignored. Callers pass names of instances that exist: a missing number or 0 is a
 // fatal assertion; a number outside 1 to 4094 raises VlanId's range exception.
-Bridging::VlanId prefixedInstanceNameToVlanId(const Kiv::String8& name,
-                                              const std::string& prefix);
+Bridging::VlanId prefixedInstanceNameToVlanId(const Kiv::String8& name, const std::string& prefix);
 
 Bridging::VlanId pvstInstanceNameToVlanId(const Kiv::String8& name);
 

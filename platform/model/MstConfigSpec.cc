@@ -57,8 +57,6 @@ Kiv::String8 valueToStrep(const MstConfigSpec& v) {
        .str();
 }
 
-std::ostream& operator<<(std::ostream& os, const MstConfigSpec& v) {
-   return os << valueToStrep(v);
-}
+std::ostream& operator<<(std::ostream& os, const MstConfigSpec& v) { return os << valueToStrep(v); }
 
 } // namespace Stp

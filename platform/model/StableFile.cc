@@ -1,10 +1,10 @@
 #include "model/StableFile.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include "kiv/Exception.h"
 
@@ -32,9 +32,8 @@ Kiv::String8 stableFileDirectory() { return configuredDirectory(); }
 
 Kiv::String8 stableFilePath(const Kiv::String8& name) {
    if (name.size() > maxStableFileNameLength) {
-      Kiv::throwRangeException(
-          Kiv::format("stable file name longer than %zu characters not allowed",
-                      maxStableFileNameLength));
+      Kiv::throwRangeException(Kiv::format(
+          "stable file name longer than %zu characters not allowed", maxStableFileNameLength));
    }
    if (name.find('/') != Kiv::String8::npos || name.find('\0') != Kiv::String8::npos ||
        name == "." || name == "..") {
@@ -45,7 +44,7 @@ Kiv::String8 stableFilePath(const Kiv::String8& name) {
 
 bool createStableFile(const Kiv::String8& name) {
    Kiv::String8 path = stableFilePath(name);
-   mkdir(stableFileDirectory().c_str(), 0755);  // fails harmlessly when it exists
+   mkdir(stableFileDirectory().c_str(), 0755); // fails harmlessly when it exists
    // O_NOFOLLOW: a link planted under the name is not followed out of the directory.
    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
    if (fd < 0) return false;

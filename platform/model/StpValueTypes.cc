@@ -57,9 +57,8 @@ BridgeId::BridgeId(TextIter& it, TextIter end) {
       } else if (attr == "systemId") {
          r.value(attr, [&](TextIter& i, TextIter e) { systemId_ = BridgeSystemId(i, e); });
       } else if (attr == "addr") {
-         r.value(attr, [&](TextIter& i, TextIter e) {
-            addr_ = Weln::EthAddr(Text::readQuoted(i, e));
-         });
+         r.value(attr,
+                 [&](TextIter& i, TextIter e) { addr_ = Weln::EthAddr(Text::readQuoted(i, e)); });
       } else {
          r.noSuchAttribute(attr);
       }
@@ -175,8 +174,7 @@ MstpConfigDigest::MstpConfigDigest(TextIter& it, TextIter end) {
    if (it != end && (*it == '\'' || *it == '"')) {
       token = Text::readQuoted(it, end);
    } else {
-      while (it != end && !isspace((unsigned char)*it) && *it != ',' && *it != '}' &&
-             *it != ')') {
+      while (it != end && !isspace((unsigned char)*it) && *it != ',' && *it != '}' && *it != ')') {
          token += *it++;
       }
    }

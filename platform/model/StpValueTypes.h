@@ -203,8 +203,8 @@ static_assert(sizeof(TimerVal) == 2 && alignof(TimerVal) == 1);
 class TimesVector {
 public:
    TimesVector() = default;
-   TimesVector(TimerVal messageAge, TimerVal maxAge, TimerVal forwardDelay,
-               TimerVal helloTime, U8 remainingHops)
+   TimesVector(TimerVal messageAge, TimerVal maxAge, TimerVal forwardDelay, TimerVal helloTime,
+               U8 remainingHops)
        : messageAge_(messageAge), maxAge_(maxAge), forwardDelay_(forwardDelay),
          helloTime_(helloTime), remainingHops_(remainingHops) {}
    TimesVector(TextIter& it, TextIter end);
@@ -270,8 +270,8 @@ private:
 class PortCounters {
 public:
    PortCounters() = default;
-   PortCounters(U32 bpduTx, U32 bpduRx, U32 bpduTaggedDrop, U32 bpduHeaderDrop,
-                U32 reserved5 = 0, U32 reserved6 = 0)
+   PortCounters(U32 bpduTx, U32 bpduRx, U32 bpduTaggedDrop, U32 bpduHeaderDrop, U32 reserved5 = 0,
+                U32 reserved6 = 0)
        : bpduTx_(bpduTx), bpduRx_(bpduRx), bpduTaggedDrop_(bpduTaggedDrop),
          bpduHeaderDrop_(bpduHeaderDrop), reserved5_(reserved5), reserved6_(reserved6) {}
    PortCounters(TextIter& it, TextIter end);

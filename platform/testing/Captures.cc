@@ -40,8 +40,7 @@ const CapturedLog* LogCapture::last(std::string_view id) const {
 TraceCapture::TraceCapture() : previous_(Kiv::traceTextSink()) {
    Kiv::traceTextSinkIs([this](const Kiv::TraceLine& l) {
       lines_.push_back(CapturedTrace{l.facility, l.level, l.objectName, l.text, l.enabled,
-                                     l.file ? l.file : "", l.line,
-                                     l.function ? l.function : ""});
+                                     l.file ? l.file : "", l.line, l.function ? l.function : ""});
    });
 }
 

@@ -35,8 +35,7 @@ EthAddr::EthAddr(const Kiv::String8& text) {
 }
 
 Kiv::String8 EthAddr::stringValue() const {
-   return Kiv::format("%02x:%02x:%02x:%02x:%02x:%02x", b_[0], b_[1], b_[2], b_[3], b_[4],
-                      b_[5]);
+   return Kiv::format("%02x:%02x:%02x:%02x:%02x:%02x", b_[0], b_[1], b_[2], b_[3], b_[4], b_[5]);
 }
 
 std::ostream& operator<<(std::ostream& os, const EthAddr& a) { return os << a.stringValue(); }

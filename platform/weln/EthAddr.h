@@ -51,7 +51,5 @@ std::ostream& operator<<(std::ostream& os, const EthAddr& a);
 } // namespace Weln
 
 template <> struct std::hash<Weln::EthAddr> {
-   size_t operator()(const Weln::EthAddr& a) const noexcept {
-      return std::hash<U64>()(a.toU64());
-   }
+   size_t operator()(const Weln::EthAddr& a) const noexcept { return std::hash<U64>()(a.toU64()); }
 };

@@ -100,7 +100,11 @@ class SnapHdr {
 public:
    static constexpr size_t size = 5;
    U32 oui() const { return U32(oui_[0]) << 16 | U32(oui_[1]) << 8 | oui_[2]; }
-   void ouiIs(U32 v) { oui_[0] = U8(v >> 16); oui_[1] = U8(v >> 8); oui_[2] = U8(v); }
+   void ouiIs(U32 v) {
+      oui_[0] = U8(v >> 16);
+      oui_[1] = U8(v >> 8);
+      oui_[2] = U8(v);
+   }
    U16 protocolId() const { return protocolId_.value(); }
    void protocolIdIs(U16 v) { protocolId_.valueIs(v); }
 

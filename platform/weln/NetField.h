@@ -25,7 +25,10 @@ public:
    constexpr NetU16() = default;
    constexpr explicit NetU16(U16 v) : b_{U8(v >> 8), U8(v)} {}
    constexpr U16 value() const { return U16((b_[0] << 8) | b_[1]); }
-   constexpr void valueIs(U16 v) { b_[0] = U8(v >> 8); b_[1] = U8(v); }
+   constexpr void valueIs(U16 v) {
+      b_[0] = U8(v >> 8);
+      b_[1] = U8(v);
+   }
    // The wire bytes, index 0 first on the wire.
    constexpr U8 byte(unsigned i) const { return b_[i]; }
    constexpr void byteIs(unsigned i, U8 v) { b_[i] = v; }
@@ -45,7 +48,10 @@ public:
       return (U32(b_[0]) << 24) | (U32(b_[1]) << 16) | (U32(b_[2]) << 8) | U32(b_[3]);
    }
    constexpr void valueIs(U32 v) {
-      b_[0] = U8(v >> 24); b_[1] = U8(v >> 16); b_[2] = U8(v >> 8); b_[3] = U8(v);
+      b_[0] = U8(v >> 24);
+      b_[1] = U8(v >> 16);
+      b_[2] = U8(v >> 8);
+      b_[3] = U8(v);
    }
    constexpr U8 byte(unsigned i) const { return b_[i]; }
    // Byte-wise order of the big-endian bytes is the order of the value.

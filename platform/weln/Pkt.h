@@ -44,7 +44,9 @@ public:
    // Appends n zeroed bytes and returns where they start; null when there is no room.
    U8* newTailData(size_t n);
    // Keeps only the first n bytes (no change when n is not smaller than the length).
-   void truncate(size_t n) { if (n < len_) len_ = n; }
+   void truncate(size_t n) {
+      if (n < len_) len_ = n;
+   }
 
    // A T over the data at `offset`, or null when the data does not hold it.
    template <class T> const T* viewAt(size_t offset) const {

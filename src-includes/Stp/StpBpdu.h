@@ -368,7 +368,9 @@ public:
    RstpBpduFlags flags() const { return flags_; }
    void flagsIs(RstpBpduFlags v) { flags_ = v; }
    // Its system id is the MSTI number.
-   StpBridgeIdPriority regionalRootBridgeIdPriority() const { return regionalRootBridgeIdPriority_; }
+   StpBridgeIdPriority regionalRootBridgeIdPriority() const {
+      return regionalRootBridgeIdPriority_;
+   }
    void regionalRootBridgeIdPriorityIs(StpBridgeIdPriority v) { regionalRootBridgeIdPriority_ = v; }
    const Weln::EthAddr& regionalRootAddr() const { return regionalRootAddr_; }
    void regionalRootAddrIs(const Weln::EthAddr& v) { regionalRootAddr_ = v; }

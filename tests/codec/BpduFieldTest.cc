@@ -147,8 +147,7 @@ TEST(BpduFieldTest, PortRoleNamesAndCodes) {
    EXPECT_EQ(RstpBpduFlags::PortRoleInstance(Kiv::String8("root")), RstpBpduFlags::root);
 
    EXPECT_EQ(rangeError([] { RstpBpduFlags::PortRoleInstance(4u); }), "RstpBpduFlags::PortRole");
-   EXPECT_EQ(rangeError([] { RstpBpduFlags::PortRoleInstance(Kiv::String8("Root")); }),
-             "PortRole");
+   EXPECT_EQ(rangeError([] { RstpBpduFlags::PortRoleInstance(Kiv::String8("Root")); }), "PortRole");
 
    Kiv::String8 text = " 'designated' rest";
    TextIter it = text.begin();
@@ -199,10 +198,9 @@ TEST(BpduFieldTest, RecordShapeRoundTripsAndRefusesBadText) {
        {"second byte only", "Value('Stp::StpBridgeIdPriority', ** {'v1': 5})", 0x0005},
        {"byte keeps its low 8 bits", "Value('Stp::StpBridgeIdPriority', ** {'v1': 261})", 0x0005},
        {"ctorValue is dropped", "Value('Stp::StpBridgeIdPriority', ** {'ctorValue': 4096})", 0},
-       {"any order, last wins",
-        "Value('Stp::StpBridgeIdPriority', ** {'v1': 1, 'v0': 2, 'v1': 3})", 0x0203},
-       {"white space anywhere", " Value ( 'Stp::StpBridgeIdPriority' , ** { 'v0' : 1 } ) ",
-        0x0100},
+       {"any order, last wins", "Value('Stp::StpBridgeIdPriority', ** {'v1': 1, 'v0': 2, 'v1': 3})",
+        0x0203},
+       {"white space anywhere", " Value ( 'Stp::StpBridgeIdPriority' , ** { 'v0' : 1 } ) ", 0x0100},
        {"empty record", "Value('Stp::StpBridgeIdPriority', ** {})", 0},
    };
    for (const Case& c : cases) {

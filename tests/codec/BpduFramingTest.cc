@@ -32,28 +32,33 @@ Bytes head(const Bytes& f, size_t n) { return Bytes(f.begin(), f.begin() + n); }
 TEST(BpduFramingTest, IeeeFramesOfAConfigurationBpdu) {
    Bytes untagged = ieee(35, false, 0);
    ASSERT_EQ(untagged.size(), 52u);
+   // clang-format off
    EXPECT_EQ(head(untagged, 17), (Bytes{
       0x01, 0x80, 0xC2, 0x00, 0x00, 0x00,  // destination
       0x02, 0x00, 0x00, 0x00, 0x00, 0x07,  // source
       0x00, 0x26,                          // 802.3 length 38
       0x42, 0x42, 0x03,                    // LLC
    }));
+   // clang-format on
    EXPECT_EQ(untagged[17], 0xEE) << "the body is the caller's";
 
    Bytes tagged = ieee(35, true, 10);
    ASSERT_EQ(tagged.size(), 56u);
+   // clang-format off
    EXPECT_EQ(Bytes(tagged.begin() + 12, tagged.begin() + 21), (Bytes{
       0x81, 0x00,                          // 802.1Q
       0xE0, 0x0A,                          // priority 7, VLAN 10
       0x00, 0x26,                          // 802.3 length 38
       0x42, 0x42, 0x03,
    }));
+   // clang-format on
    EXPECT_EQ(ieee(4, false, 0).size(), 21u) << "no padding to the Ethernet minimum";
 }
 
 TEST(BpduFramingTest, PvstFramesPadOddBodiesAndEndInThePvidTlv) {
    Bytes config = pvst(35, false, 20);
    ASSERT_EQ(config.size(), 64u);
+   // clang-format off
    EXPECT_EQ(head(config, 22), (Bytes{
       0x01, 0x00, 0x0C, 0xCC, 0xCC, 0xCD,  // destination
       0x02, 0x00, 0x00, 0x00, 0x00, 0x07,  // source
@@ -61,9 +66,10 @@ TEST(BpduFramingTest, PvstFramesPadOddBodiesAndEndInThePvidTlv) {
       0xAA, 0xAA, 0x03,                    // LLC
       0x00, 0x00, 0x0C, 0x01, 0x0B,        // SNAP
    }));
+   // clang-format on
    EXPECT_EQ(config[57], 0x00) << "padding after the odd body";
    EXPECT_EQ(Bytes(config.begin() + 58, config.end()),
-             (Bytes{0x00, 0x00, 0x00, 0x02, 0x00, 0x14}));  // type 0, length 2, VLAN 20
+             (Bytes{0x00, 0x00, 0x00, 0x02, 0x00, 0x14})); // type 0, length 2, VLAN 20
 
    Bytes tcn = pvst(4, false, 20);
    ASSERT_EQ(tcn.size(), 32u);
@@ -87,6 +93,7 @@ TEST(BpduFramingTest, HeaderChecksOfReceivedFrames) {
    Bytes tagged = ieee(35, true, 0);
    Bytes pvstConfig = pvst(35, false, 20);
    Bytes pvstTcn = pvst(4, true, 20);
+   // clang-format off
    struct Case {
       const char* meaning;
       Bytes frame;
@@ -116,6 +123,7 @@ TEST(BpduFramingTest, HeaderChecksOfReceivedFrames) {
       {"tag without its inner length", head(tagged, 17), 4, BpduFrameCheck::badSize, 0, 0},
       {"nothing at all", Bytes{}, 4, BpduFrameCheck::badSize, 0, 0},
    };
+   // clang-format on
    for (const auto& c : cases) {
       BpduFrameCheck r = Stp::checkBpduFrame(c.frame.data(), c.frame.size(), c.minBody);
       EXPECT_EQ(r.result, c.result) << c.meaning << ": " << Stp::bpduFrameCheckText(r.result);

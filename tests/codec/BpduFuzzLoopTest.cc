@@ -64,13 +64,13 @@ Bytes randomFrame(std::mt19937& rng) {
       frame[at] = U8(rng());
       frame[at + 1] = U8(rng());
    }
-   if (damage & 2) frame.resize(rng() % (frame.size() + 1));  // truncated
+   if (damage & 2) frame.resize(rng() % (frame.size() + 1)); // truncated
    if (damage & 4) {
-      for (unsigned n = rng() % 64; n > 0; --n) frame.push_back(U8(rng()));  // over-long
+      for (unsigned n = rng() % 64; n > 0; --n) frame.push_back(U8(rng())); // over-long
    }
    if (damage == 0 && rng() % 4 == 0) {
       frame.resize(rng() % 200);
-      for (U8& b : frame) b = U8(rng());  // noise
+      for (U8& b : frame) b = U8(rng()); // noise
    }
    return frame;
 }

@@ -18,22 +18,22 @@ const Weln::EthAddr bridgeAddr(0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE);
 
 // An RST BPDU as it is on the wire, each field named beside its bytes.
 const Bytes rstBpduBytes = {
-    0x00, 0x00,                          // protocol identifier
-    0x02,                                // version: RSTP
-    0x02,                                // type: RST
-    0x7F,                                // flags: tc, proposal, designated, learning,
-                                         //        forwarding, agreement
-    0x80, 0x00,                          // root: priority 32768, system id 0
-    0x00, 0x11, 0x22, 0x33, 0x44, 0x55,  // root: address
-    0x00, 0x03, 0x0D, 0x40,              // root path cost 200000
-    0x90, 0x01,                          // bridge: priority 36864, system id 1
-    0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE,  // bridge: address
-    0x80, 0x05,                          // port: priority 128, number 5
-    0x01, 0x80,                          // message age 1.5 s
-    0x14, 0x00,                          // max age 20 s
-    0x02, 0x00,                          // hello time 2 s
-    0x0F, 0x00,                          // forward delay 15 s
-    0x00,                                // version 1 length
+    0x00, 0x00,                         // protocol identifier
+    0x02,                               // version: RSTP
+    0x02,                               // type: RST
+    0x7F,                               // flags: tc, proposal, designated, learning,
+                                        //        forwarding, agreement
+    0x80, 0x00,                         // root: priority 32768, system id 0
+    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, // root: address
+    0x00, 0x03, 0x0D, 0x40,             // root path cost 200000
+    0x90, 0x01,                         // bridge: priority 36864, system id 1
+    0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, // bridge: address
+    0x80, 0x05,                         // port: priority 128, number 5
+    0x01, 0x80,                         // message age 1.5 s
+    0x14, 0x00,                         // max age 20 s
+    0x02, 0x00,                         // hello time 2 s
+    0x0F, 0x00,                         // forward delay 15 s
+    0x00,                               // version 1 length
 };
 
 void fillRst(RstpBpdu* b) {
@@ -79,8 +79,7 @@ TEST(BpduLayoutTest, RstBpduDecodesFromWireBytes) {
    EXPECT_TRUE(b->rstpFlags().agreement());
    EXPECT_FALSE(b->rstpFlags().tcAck());
    EXPECT_EQ(b->flags().value(), 0x7F);
-   EXPECT_EQ(bridgeIdFromWire(b->rootIdPriority(), b->rootIdAddr()),
-             BridgeId(32768, 0, rootAddr));
+   EXPECT_EQ(bridgeIdFromWire(b->rootIdPriority(), b->rootIdAddr()), BridgeId(32768, 0, rootAddr));
    EXPECT_EQ(b->rootPathCost(), 200000u);
    EXPECT_EQ(bridgeIdFromWire(b->bridgeIdPriority(), b->bridgeIdAddr()),
              BridgeId(36864, 1, bridgeAddr));
@@ -157,7 +156,7 @@ TEST(BpduLayoutTest, ConfigNameStringIsCutAt32AndZeroPadded) {
    Kiv::String8 forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
    b->configNameStringIs(forty);
    EXPECT_EQ(b->configNameString(), forty.substr(0, 32));
-   EXPECT_EQ(frame[71], 0);  // the revision level after the name is untouched
+   EXPECT_EQ(frame[71], 0); // the revision level after the name is untouched
    b->configNameStringIs("abc");
    EXPECT_EQ(Bytes(frame.begin() + 39, frame.begin() + 42), (Bytes{'a', 'b', 'c'}));
    EXPECT_EQ(Bytes(frame.begin() + 42, frame.begin() + 71), Bytes(29, 0));
@@ -168,9 +167,8 @@ TEST(BpduLayoutTest, MstiMessageCountFromVersion3Length) {
    struct Case {
       U16 len, messages, remainder;
    };
-   const Case cases[] = {{0, 0, 0},   {63, 0, 63},    {64, 0, 0},     {65, 0, 1},
-                         {79, 0, 15}, {80, 1, 0},     {1088, 64, 0},  {1104, 65, 0},
-                         {96, 2, 0},  {65535, 4091, 15}};
+   const Case cases[] = {{0, 0, 0},  {63, 0, 63},   {64, 0, 0},    {65, 0, 1}, {79, 0, 15},
+                         {80, 1, 0}, {1088, 64, 0}, {1104, 65, 0}, {96, 2, 0}, {65535, 4091, 15}};
    Bytes frame(MstpBpdu::size, 0);
    MstpBpdu* b = newBpdu<MstpBpdu>(frame.data(), frame.size());
    for (const Case& c : cases) {
@@ -210,7 +208,8 @@ TEST(BpduLayoutTest, MstiMessagesAreBoundedByTheFrame) {
       // The printer prints only what is held.
       Kiv::String8 text = bpduStrep(*b, frame.size());
       size_t printed = 0;
-      for (size_t p = text.find(" msti: "); p != Kiv::String8::npos; p = text.find(" msti: ", p + 1)) {
+      for (size_t p = text.find(" msti: "); p != Kiv::String8::npos;
+           p = text.find(" msti: ", p + 1)) {
          ++printed;
       }
       EXPECT_EQ(printed, c.held) << c.meaning;
@@ -240,13 +239,13 @@ TEST(BpduLayoutTest, MstiMessageFieldsAtTheirOffsets) {
    m->portPriorityIs(pp);
    m->remainingHopsIs(19);
    const Bytes expected = {
-       0x88,                                // flags: root, master
-       0x60, 0x07,                          // regional root: priority 24576, MSTI 7
-       0x00, 0x11, 0x22, 0x33, 0x44, 0x55,  // regional root: address
-       0x00, 0x00, 0x4E, 0x20,              // internal root path cost 20000
-       0x90,                                // bridge priority 36864
-       0x80,                                // port priority 128
-       0x13,                                // remaining hops 19
+       0x88,                               // flags: root, master
+       0x60, 0x07,                         // regional root: priority 24576, MSTI 7
+       0x00, 0x11, 0x22, 0x33, 0x44, 0x55, // regional root: address
+       0x00, 0x00, 0x4E, 0x20,             // internal root path cost 20000
+       0x90,                               // bridge priority 36864
+       0x80,                               // port priority 128
+       0x13,                               // remaining hops 19
    };
    EXPECT_EQ(Bytes(frame.begin() + 118, frame.end()), expected);
    EXPECT_EQ(Bytes(frame.begin() + 102, frame.begin() + 118), Bytes(16, 0));
@@ -366,10 +365,11 @@ TEST(BpduLayoutTest, MstPrinter) {
    m->portPriorityIs(MstiPortPriority(0x80));
    m->remainingHopsIs(19);
    const Kiv::String8 expected =
-       Kiv::String8(" version: 3 type: 2\n"
-                    " bridge: 9.1.00:aa:bb:cc:dd:ee port: 8.5\n"
-                    " flags: designated tc proposal learning forwarding agreement \n"
-                    " root: 8.0.00:11:22:33:44:55 cost: 200000\n") +
+       Kiv::String8(
+           " version: 3 type: 2\n"
+           " bridge: 9.1.00:aa:bb:cc:dd:ee port: 8.5\n"
+           " flags: designated tc proposal learning forwarding agreement \n"
+           " root: 8.0.00:11:22:33:44:55 cost: 200000\n") +
        timesText +
        "\n v3Len: 80 fmt: 0 name: region1\n"
        " rev: 3 digest: 00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00\n"

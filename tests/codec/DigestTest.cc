@@ -53,8 +53,8 @@ TEST(DigestTest, IndependentlyComputedValues) {
 // write outside the 4096-entry table nor change the digest.
 TEST(DigestTest, RecordsOutsideTheIdRangeAreSkipped) {
    const MstpConfigDigest cistOnly = calculateConfigDigest("");
-   const std::pair<unsigned, unsigned> outside[] = {
-       {0, 1}, {4095, 1}, {4096, 1}, {65535, 1}, {1, 0}, {1, 4095}, {1, 65535}, {65535, 65535}};
+   const std::pair<unsigned, unsigned> outside[] = {{0, 1}, {4095, 1}, {4096, 1},  {65535, 1},
+                                                    {1, 0}, {1, 4095}, {1, 65535}, {65535, 65535}};
    for (auto [vlan, msti] : outside) {
       EXPECT_EQ(calculateConfigDigest(vlanMap({{vlan, msti}})), cistOnly)
           << "VLAN " << vlan << " MSTI " << msti;
@@ -93,8 +93,7 @@ TEST(DigestTest, TextFormAndReader) {
 }
 
 TEST(DigestTest, ReaderRefusesEmptyGroups) {
-   for (const char* bad : {"", ":", ":1", "1::2", "1:2:",
-                           "0:1:2:3:4:5:6:7:8:9:a:b:c:d:e:f:"}) {
+   for (const char* bad : {"", ":", ":1", "1::2", "1:2:", "0:1:2:3:4:5:6:7:8:9:a:b:c:d:e:f:"}) {
       EXPECT_EQ(CodecTest::rangeError([&] { MstpConfigDigest::fromHexStr(bad); }),
                 std::string("MstpConfigDigest: empty group in \"") + bad + "\"");
    }

@@ -53,7 +53,8 @@ TEST(PriorityVectorTest, FirstDifferingComponentDecidesBothWays) {
            v.bridgeIdIs(BridgeId(32768, 0, addrA));
            v.portIdIs(PortId(240, 4095));
         }},
-       {"lower designated port decides last", [](PriorityVector& v) { v.portIdIs(PortId(128, 1)); }},
+       {"lower designated port decides last",
+        [](PriorityVector& v) { v.portIdIs(PortId(128, 1)); }},
    };
    for (const Case& c : cases) {
       PriorityVector vector1 = base();
@@ -110,21 +111,22 @@ TEST(MstiBpduInfoTest, TextFormRoundTrips) {
    info.helloTimeIs(TimerVal(2, 0));
    info.fwdDelayIs(TimerVal(15, 0));
    Kiv::String8 text = valueToStrep(info);
-   EXPECT_TRUE(text.starts_with("Value('Stp::MstiBpduInfo', ** {'mstiId': 3, 'flags': 124, "
-                                "'bridgeId': Value('Stp::BridgeId', ** {'priority': 36864, "))
+   EXPECT_TRUE(
+       text.starts_with("Value('Stp::MstiBpduInfo', ** {'mstiId': 3, 'flags': 124, "
+                        "'bridgeId': Value('Stp::BridgeId', ** {'priority': 36864, "))
        << text;
    EXPECT_NE(text.find("'remainingHops': 18, 'messageAge': Value('Stp::TimerVal'"),
              Kiv::String8::npos)
        << text;
-   EXPECT_TRUE(text.ends_with(
-       "'fwdDelay': Value('Stp::TimerVal', ** {'seconds': 15, 'fraction': 0})})"))
+   EXPECT_TRUE(
+       text.ends_with("'fwdDelay': Value('Stp::TimerVal', ** {'seconds': 15, 'fraction': 0})})"))
        << text;
    EXPECT_EQ(strepToValue<MstiBpduInfo>(text), info);
 }
 
 TEST(MstiBpduInfoTest, ParsingStartsFromTheDefault) {
-   MstiBpduInfo hops = strepToValue<MstiBpduInfo>(
-       "Value('Stp::MstiBpduInfo', ** {'remainingHops': 276})");
+   MstiBpduInfo hops =
+       strepToValue<MstiBpduInfo>("Value('Stp::MstiBpduInfo', ** {'remainingHops': 276})");
    MstiBpduInfo expected;
    expected.remainingHopsIs(20);
    EXPECT_EQ(hops, expected);

@@ -43,13 +43,13 @@ inline bool writePcap(const std::string& path, const std::vector<Bytes>& frames)
       U8 b[2] = {U8(v), U8(v >> 8)};
       fwrite(b, 1, 2, f);
    };
-   le32(0xA1B2C3D4);  // magic
-   le16(2);           // version 2.4
+   le32(0xA1B2C3D4); // magic
+   le16(2);          // version 2.4
    le16(4);
-   le32(0);           // time zone
-   le32(0);           // accuracy
-   le32(65535);       // snapshot length
-   le32(1);           // link type Ethernet
+   le32(0);     // time zone
+   le32(0);     // accuracy
+   le32(65535); // snapshot length
+   le32(1);     // link type Ethernet
    U32 second = 1;
    for (const Bytes& frame : frames) {
       le32(second++);

@@ -193,7 +193,8 @@ Frame mstFrame() {
       const Msti& m = mstis[k];
       MstiConfigMessage* msg = b->mstiConfigMessage(k, body.size());
       msg->flagsIs(m.flags);
-      msg->regionalRootBridgeIdPriorityIs(bridgeIdPriorityToWire(BridgeId(m.priority, m.id, rootAddr)));
+      msg->regionalRootBridgeIdPriorityIs(
+          bridgeIdPriorityToWire(BridgeId(m.priority, m.id, rootAddr)));
       msg->regionalRootAddrIs(rootAddr);
       msg->intRootPathCostIs(m.cost);
       MstiBridgePriority bp;
@@ -252,7 +253,8 @@ Frame pvstFrame(bool tagged, bool rapid) {
    b->bridgeIdPriorityIs(bridgeIdPriorityToWire(BridgeId(32768, vlan, bridgeAddr)));
    Frame f{std::string("PVST ") + (rapid ? "RST" : "configuration") + " BPDU " +
                (tagged ? "tagged" : "untagged"),
-           CodecTest::pvstFrame(body, vlan, tagged), {}};
+           CodecTest::pvstFrame(body, vlan, tagged),
+           {}};
    expectConfigFields(*b, f.expect);
    if (rapid) {
       expectRstFlags({rapidFlags}, f.expect);
@@ -295,7 +297,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 TEST(TsharkCrossCheckTest, EveryFieldIsWhatWasEncoded) {
-   if (access(tshark, X_OK) != 0) GTEST_SKIP() << "tshark is not installed (apt-get install tshark)";
+   if (access(tshark, X_OK) != 0)
+      GTEST_SKIP() << "tshark is not installed (apt-get install tshark)";
 
    std::vector<Frame> frames = {
        configFrame(),
@@ -318,7 +321,8 @@ TEST(TsharkCrossCheckTest, EveryFieldIsWhatWasEncoded) {
          seen[field] = true;
       }
    }
-   std::string path = ::testing::TempDir() + "codec-crosscheck-" + std::to_string(getpid()) + ".pcap";
+   std::string path =
+       ::testing::TempDir() + "codec-crosscheck-" + std::to_string(getpid()) + ".pcap";
    std::vector<Bytes> bytes;
    for (const Frame& f : frames) bytes.push_back(f.bytes);
    ASSERT_TRUE(CodecTest::writePcap(path, bytes)) << path;

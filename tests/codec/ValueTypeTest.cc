@@ -124,11 +124,13 @@ TEST(ValueTypeTest, TextFormsRoundTrip) {
              "Value('Stp::BridgeId', ** {'priority': 32768, 'systemId': 10, "
              "'addr': '00:1c:73:00:00:99'})");
    EXPECT_EQ(strepToValue<BridgeId>(valueToStrep(id)), id);
-   EXPECT_EQ(valueToStrep(PortId(128, 7)), "Value('Stp::PortId', ** {'priority': 128, 'number': 7})");
+   EXPECT_EQ(valueToStrep(PortId(128, 7)),
+             "Value('Stp::PortId', ** {'priority': 128, 'number': 7})");
    EXPECT_EQ(strepToValue<PortId>(valueToStrep(PortId(128, 7))), PortId(128, 7));
    EXPECT_EQ(valueToStrep(PathCost(20000)), "20000");
    EXPECT_EQ(strepToValue<PathCost>("20000"), PathCost(20000));
-   EXPECT_EQ(valueToStrep(TimerVal(2, 1)), "Value('Stp::TimerVal', ** {'seconds': 2, 'fraction': 1})");
+   EXPECT_EQ(valueToStrep(TimerVal(2, 1)),
+             "Value('Stp::TimerVal', ** {'seconds': 2, 'fraction': 1})");
    EXPECT_EQ(strepToValue<TimerVal>(valueToStrep(TimerVal(2, 1))), TimerVal(2, 1));
    EXPECT_EQ(valueToStrep(PacketsPerSecond(6)), "6");
    EXPECT_EQ(strepToValue<PacketsPerSecond>("6"), PacketsPerSecond(6));

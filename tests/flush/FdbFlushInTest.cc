@@ -39,10 +39,10 @@ TEST_F(FdbFlushInTest, IncrementCountsModuloTwoToThe32AndNotifiesOnlyOnChange) {
       U32 expected;
       int changes;
    } cases[] = {
-      {"one flush request", 0, 1, 1, 1},
-      {"no request", 5, 0, 5, 0},
-      {"the counter wraps to zero", 0xFFFFFFFFu, 1, 0, 1},
-      {"several requests in one call", 2, 3, 5, 1},
+       {"one flush request", 0, 1, 1, 1},
+       {"no request", 5, 0, 5, 0},
+       {"the counter wraps to zero", 0xFFFFFFFFu, 1, 0, 1},
+       {"several requests in one call", 2, 3, 5, 1},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);

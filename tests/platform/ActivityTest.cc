@@ -1,7 +1,7 @@
 // The activity loop and the fake clock: advancing time deadline by deadline, deferred
 // work between expiries, bounded runs, reset, and readable descriptors.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "TimerProbe.h"
@@ -95,7 +95,7 @@ TEST_F(ActivityTest, WorkThatKeepsReArmingAtThePresentIsBoundedAndCounted) {
    runaway->timeMinIs(start);
    EXPECT_FALSE(am()->runPending());
    EXPECT_EQ(am()->turnLimitHits(), 1u);
-   advance(1.0);  // returns instead of spinning
+   advance(1.0); // returns instead of spinning
    EXPECT_EQ(am()->turnLimitHits(), 2u);
    runaway->timeMinIs(infiniteSeconds);
    EXPECT_TRUE(am()->runPending());
@@ -162,7 +162,7 @@ TEST_F(ActivityTest, ReadableDescriptorRunsItsCallback) {
 // A descriptor epoll refuses is reported, not kept as a reader that never runs.
 TEST_F(ActivityTest, ARefusedDescriptorIsReportedAndNotKept) {
    EXPECT_FALSE(am()->fdReaderIs(-1, [] {}));
-   int fd = open("/dev/null", O_RDONLY);  // regular files and devices epoll cannot watch
+   int fd = open("/dev/null", O_RDONLY); // regular files and devices epoll cannot watch
    ASSERT_GE(fd, 0);
    EXPECT_FALSE(am()->fdReaderIs(fd, [] { FAIL() << "never readable through epoll"; }));
    am()->runOnce(0.0);

@@ -64,7 +64,7 @@ TEST_F(CodefBaseTest, StartsWithItsClockNotifieeAndZeroStatistics) {
 
 TEST_F(CodefBaseTest, RunsOnceWhenTheClockReachesTheTimeSet) {
    codef->pendingIs(5, 0.25);
-   codef->pendingIs(2, 0.25);  // inside the window: no new time
+   codef->pendingIs(2, 0.25); // inside the window: no new time
    advance(0.2);
    EXPECT_TRUE(codef->runStarts.empty());
    advance(1.0);

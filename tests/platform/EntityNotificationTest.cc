@@ -28,8 +28,7 @@ template <class Base> struct Recorder : Base {
 
 // Records every notification of a tree port's status, tagged with its own label.
 struct PortStatusWatcher : Recorder<Stp::MstiPortStatus::NotifieeConst> {
-   PortStatusWatcher(const Stp::MstiPortStatus::PtrConst& status, Events* events,
-                     const char* label)
+   PortStatusWatcher(const Stp::MstiPortStatus::PtrConst& status, Events* events, const char* label)
        : Recorder(status, events), label_(label) {}
    void record(const char* what) {
       events_->push_back(label_ + ":" + what);
@@ -77,9 +76,11 @@ TEST_F(EntityNotificationTest, SetterNotifiesOnlyOnChange) {
        {"bool to a new value", [&] { port->selectedIs(true); }, {"w:selected"}},
        {"bool to the same value", [&] { port->selectedIs(true); }, {}},
        {"value type to a new value", [&] { port->portPriorityIs(better); }, {"w:portPriority"}},
-       {"value type to an equal copy", [&] { port->portPriorityIs(Stp::PriorityVector(better)); },
+       {"value type to an equal copy",
+        [&] { port->portPriorityIs(Stp::PriorityVector(better)); },
         {}},
-       {"counter by one", [&] { port->transitionsToForwardingCountInc(1); },
+       {"counter by one",
+        [&] { port->transitionsToForwardingCountInc(1); },
         {"w:transitionsToForwardingCount"}},
        {"counter by zero", [&] { port->transitionsToForwardingCountInc(0); }, {}},
    };
@@ -127,8 +128,7 @@ TEST_F(EntityNotificationTest, ExceptionGoesToItsNotifieeAndTheWalkGoesOn) {
    auto second = Kiv::make<PortStatusWatcher>(port, &events, "second");
    first->after = [] { throw std::runtime_error("handler failed"); };
    port->roleIs(Stp::MstiPortStatus::alternate_);
-   EXPECT_EQ(events,
-             (Events{"first:role", "first:exception handler failed", "second:role"}));
+   EXPECT_EQ(events, (Events{"first:role", "first:exception handler failed", "second:role"}));
    EXPECT_EQ(port->role(), Stp::MstiPortStatus::alternate_);
 }
 
@@ -305,8 +305,7 @@ TEST_F(EntityNotificationTest, BaseAttributesReachNotifieesOfBothLevels) {
    config->maxAgeIs(6);
    config->bridgeNameIs("br0");
    config->versionIs(Stp::pvstVersion_);
-   EXPECT_EQ(events, (Events{"base maxAge", "config maxAge", "config bridgeName",
-                             "base version"}));
+   EXPECT_EQ(events, (Events{"base maxAge", "config maxAge", "config bridgeName", "base version"}));
    EXPECT_EQ(derived->notifier(), config);
    EXPECT_EQ(Stp::Config::versionAttrId, Kiv::Entity::versionAttrId);
 }

@@ -75,7 +75,7 @@ TEST_F(CollectionTest, IterationSurvivesRemovalOfCurrentAndInsertion) {
    for (auto it = m.iterator(); it; ++it) {
       seen.push_back(it.key());
       EXPECT_EQ(m.remove(it.key()), it.value());
-      m.insert(it.key() + "x", 0);  // lands anywhere; the walk stays valid
+      m.insert(it.key() + "x", 0); // lands anywhere; the walk stays valid
    }
    EXPECT_GE(seen.size(), 20u);
 }

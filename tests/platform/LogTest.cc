@@ -14,21 +14,19 @@ namespace {
 const int rootChangeLine = __LINE__ + 1;
 Kiv::LogHandle rootChangeLog("TEST_ROOTCHANGE", 6, "Root changed for instance %s: %s",
                              "The root changed.", Kiv::NoActionRequired, 0.0, 1.0, 0);
-Kiv::LogHandle otherLog("TEST_OTHER", 4, "Other %s: %s", "Another message.", "Do something.",
-                        0.0, 1.0, 0);
+Kiv::LogHandle otherLog("TEST_OTHER", 4, "Other %s: %s", "Another message.", "Do something.", 0.0,
+                        1.0, 0);
 Kiv::LogHandle fiveArgLog("TEST_FIVE", 6, "%s %s %s %s %s", "Five arguments.",
                           Kiv::NoActionRequired, 0.0, 1.0, 0);
 Kiv::LogHandle slowLog("TEST_SLOW", 4, "Tagged frame on %s", "Once in five minutes.",
                        Kiv::NoActionRequired, 300.0, 1.0, 0);
-Kiv::LogHandle burstLog("TEST_BURST", 6, "Burst %s", "Three per second.",
-                        Kiv::NoActionRequired, 0.0, 3.0, 0);
+Kiv::LogHandle burstLog("TEST_BURST", 6, "Burst %s", "Three per second.", Kiv::NoActionRequired,
+                        0.0, 3.0, 0);
 
 struct MacAddress {
    U64 bits;
 };
-std::ostream& operator<<(std::ostream& s, const MacAddress& a) {
-   return s << "mac-" << a.bits;
-}
+std::ostream& operator<<(std::ostream& s, const MacAddress& a) { return s << "mac-" << a.bits; }
 enum class PortRole { rootPort = 1 };
 std::ostream& operator<<(std::ostream& s, PortRole) { return s << "rootPort"; }
 
@@ -70,10 +68,7 @@ TEST_F(LogTest, FormatTakesEachArgumentByItsOwnType) {
          Kiv::logArg(PortRole::rootPort)},
         "mac-7 rootPort 1"},
        {"percent sign", "100%% %s", {Kiv::logArg("done")}, "100% done"},
-       {"missing argument stays as written",
-        "%s and %5d",
-        {Kiv::logArg("one")},
-        "one and %5d"},
+       {"missing argument stays as written", "%s and %5d", {Kiv::logArg("one")}, "one and %5d"},
        {"extra arguments are ignored", "%s", {Kiv::logArg("a"), Kiv::logArg("b")}, "a"},
        {"not a conversion", "50%! %", {}, "50%! %"},
        {"null text", "[%s]", {Kiv::logArg((const char*)nullptr)}, "[]"},
@@ -98,8 +93,7 @@ TEST_F(LogTest, RateLimitKeyIsIdAndLeadingArguments) {
         [] { Kiv::log(rootChangeLog, "Mst1", "Et2"); }, true},
        {"fourth argument differs", [] { Kiv::log(fiveArgLog, "a", "b", "c", "d", "e"); },
         [] { Kiv::log(fiveArgLog, "a", "b", "c", "D", "e"); }, true},
-       {"only the fifth argument differs",
-        [] { Kiv::log(fiveArgLog, "a", "b", "c", "d", "e"); },
+       {"only the fifth argument differs", [] { Kiv::log(fiveArgLog, "a", "b", "c", "d", "e"); },
         [] { Kiv::log(fiveArgLog, "a", "b", "c", "d", "E"); }, false},
        {"other id, same arguments", [] { Kiv::log(rootChangeLog, "Mst1", "Et1"); },
         [] { Kiv::log(otherLog, "Mst1", "Et1"); }, true},
@@ -161,7 +155,7 @@ TEST_F(LogTest, MessageIsWrittenToTheLogAndBothTraceSinks) {
    Testing::TraceCapture traces;
 
    Kiv::log(rootChangeLog, Kiv::String8("Mst1"), Kiv::String8("Et1"));
-   Kiv::log(rootChangeLog, Kiv::String8("Mst1"), Kiv::String8("Et1"));  // dropped
+   Kiv::log(rootChangeLog, Kiv::String8("Mst1"), Kiv::String8("Et1")); // dropped
 
    ASSERT_EQ(logs.messages().size(), 1u);
    const Testing::CapturedLog& m = logs.messages()[0];

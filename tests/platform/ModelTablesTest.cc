@@ -29,8 +29,7 @@ TEST(ModelEnumTest, TextFormsNameTheValueAndNumberTheRest) {
    const Case cases[] = {
        {Stp::roleString(Stp::MstiPortStatus::root_), valueToStrep(Stp::MstiPortStatus::root_),
         streamed(Stp::MstiPortStatus::root_), "root_", "'root_'"},
-       {Stp::roleString(Role(9)), valueToStrep(Role(9)), streamed(Role(9)), "Role(9)",
-        "Role(9)"},
+       {Stp::roleString(Role(9)), valueToStrep(Role(9)), streamed(Role(9)), "Role(9)", "Role(9)"},
        {Stp::portStateString(Stp::forwarding_), valueToStrep(Stp::forwarding_),
         streamed(Stp::forwarding_), "forwarding_", "'forwarding_'"},
        {Stp::versionString(Stp::Version(7)), valueToStrep(Stp::Version(7)),
@@ -116,12 +115,10 @@ TEST(ModelTypeTest, AttributeIdsAreUniqueDownTheHierarchy) {
           << Stp::Config::attributeName(id);
    }
    EXPECT_EQ(Stp::Config::attributeName(Stp::Config::maxAgeAttrId), Kiv::String8("maxAge"));
-   EXPECT_EQ(Stp::Config::attributeName(Stp::Config::stpiConfigAttrId),
-             Kiv::String8("stpiConfig"));
+   EXPECT_EQ(Stp::Config::attributeName(Stp::Config::stpiConfigAttrId), Kiv::String8("stpiConfig"));
    EXPECT_EQ(Stp::Config::attributeName(Stp::Config::versionAttrId), Kiv::String8("version"));
    EXPECT_GT(Stp::Config::bridgeAddrAttrId, Stp::ConfigBase::maxPvstPerPortAttrId);
-   EXPECT_EQ(Stp::Config::attributeName(Stp::Config::counterUpdateRequestTimeAttrId + 1),
-             nullptr);
+   EXPECT_EQ(Stp::Config::attributeName(Stp::Config::counterUpdateRequestTimeAttrId + 1), nullptr);
 }
 
 class StatusOperationsTest : public Testing::PlatformFixture {};
@@ -155,8 +152,9 @@ TEST_F(StatusOperationsTest, StableFileControlsAreHeldAsTheirOwnClass) {
 TEST(MstConfigSpecTest, TextFormReadsBack) {
    Stp::MstConfigSpec spec("region1", 3, Kiv::String8("\x00\x0a\x00\x01", 4));
    Kiv::String8 text = valueToStrep(spec);
-   EXPECT_EQ(text, "Value('Stp::MstConfigSpec', ** {'regionName': 'region1', "
-                   "'revisionLevel': 3, 'vlanToInstanceMap': '000a0001'})");
+   EXPECT_EQ(text,
+             "Value('Stp::MstConfigSpec', ** {'regionName': 'region1', "
+             "'revisionLevel': 3, 'vlanToInstanceMap': '000a0001'})");
    EXPECT_EQ(Stp::strepToValue<Stp::MstConfigSpec>(text), spec);
    EXPECT_THROW(Stp::strepToValue<Stp::MstConfigSpec>(
                     "Value('Stp::MstConfigSpec', ** {'vlanToInstanceMap': 'zz'})"),

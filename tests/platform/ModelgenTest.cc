@@ -19,22 +19,23 @@ const std::string generator =
 struct GeneratorRun {
    int status;
    std::string output;
-   std::string depfile;  // empty when none was written
+   std::string depfile; // empty when none was written
 };
 
 struct OtherTable {
-   const char* name;  // without ".model"
+   const char* name; // without ".model"
    const char* text;
 };
 
 // Runs the generator on `table`, next to `others` in one directory, bounded in time so
 // that a generator that loops fails.
 GeneratorRun generate(const std::string& table, const std::vector<OtherTable>& others = {}) {
-   std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                               ("modelgen-" + std::to_string(getpid()));
+   std::filesystem::path dir =
+       std::filesystem::path(::testing::TempDir()) / ("modelgen-" + std::to_string(getpid()));
    std::filesystem::create_directories(dir);
    std::ofstream(dir / "Table.model") << table;
-   for (const OtherTable& o : others) std::ofstream(dir / (std::string(o.name) + ".model")) << o.text;
+   for (const OtherTable& o : others)
+      std::ofstream(dir / (std::string(o.name) + ".model")) << o.text;
    std::string command = "timeout 10 python3 " + generator + " " + (dir / "Table.model").string() +
                          " " + (dir / "out").string() + " " + (dir / "Table.d").string() + " 2>&1";
    GeneratorRun run{-1, "", ""};

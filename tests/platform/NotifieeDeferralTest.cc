@@ -19,7 +19,9 @@ class Probe : public Kiv::PtrInterface::NotifieeConst {
 public:
    static int alive;
    explicit Probe(std::vector<std::string>* log = nullptr, std::string name = "p")
-       : log_(log), name_(std::move(name)) { ++alive; }
+       : log_(log), name_(std::move(name)) {
+      ++alive;
+   }
    ~Probe() override {
       if (offerInDestructor) onA();
       if (inDestructor) inDestructor();
@@ -100,16 +102,19 @@ TEST_F(NotifieeDeferralTest, DeferredNotificationArrivesOnceWithThePendingId) {
       AttributeId delivered;
    };
    const Case cases[] = {
-      {"one attribute", {attrA}, attrA},
-      {"the same attribute twice", {attrA, attrA}, attrA},
-      {"two attributes", {attrA, attrB}, Kiv::wholeEntityAttributeId},
-      {"an attribute, then the whole entity", {attrA, Kiv::wholeEntityAttributeId},
-       Kiv::wholeEntityAttributeId},
-      // The whole-collection form asks for more than -1 and must not be lost.
-      {"an attribute, then the whole entity with collections",
-       {attrA, Kiv::wholeEntityCollectionsAttributeId}, Kiv::wholeEntityCollectionsAttributeId},
-      {"the whole entity with collections, then an attribute",
-       {Kiv::wholeEntityCollectionsAttributeId, attrB}, Kiv::wholeEntityCollectionsAttributeId},
+       {"one attribute", {attrA}, attrA},
+       {"the same attribute twice", {attrA, attrA}, attrA},
+       {"two attributes", {attrA, attrB}, Kiv::wholeEntityAttributeId},
+       {"an attribute, then the whole entity",
+        {attrA, Kiv::wholeEntityAttributeId},
+        Kiv::wholeEntityAttributeId},
+       // The whole-collection form asks for more than -1 and must not be lost.
+       {"an attribute, then the whole entity with collections",
+        {attrA, Kiv::wholeEntityCollectionsAttributeId},
+        Kiv::wholeEntityCollectionsAttributeId},
+       {"the whole entity with collections, then an attribute",
+        {Kiv::wholeEntityCollectionsAttributeId, attrB},
+        Kiv::wholeEntityCollectionsAttributeId},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -183,7 +188,7 @@ TEST_F(NotifieeDeferralTest, KeyedPendingCountRisesWithEachDeferralAndSaturates)
    EXPECT_EQ(sm()->deferredCount(), 1u);
    am()->runPending();
    EXPECT_EQ(p->pendingKeysAtDelivery, (std::vector<U8>{1, 255}));
-   EXPECT_EQ(p->handled.size(), 1u);  // several keys: no keyed entry
+   EXPECT_EQ(p->handled.size(), 1u); // several keys: no keyed entry
 }
 
 TEST_F(NotifieeDeferralTest, DeliveriesFollowOfferOrderAndIncludeOffersMadeMeanwhile) {
@@ -242,7 +247,7 @@ TEST_F(NotifieeDeferralTest, ClearingTheQueueSurvivesAnOfferMadeByADroppedNotifi
    dropped->inDestructor = [otherRaw] { otherRaw->onA(); };
    other->onB();
    dropped->onA();
-   dropped = nullptr;  // only the queue holds it now
+   dropped = nullptr; // only the queue holds it now
    ASSERT_EQ(sm()->deferredCount(), 2u);
 
    sm()->clear();

@@ -1,10 +1,10 @@
 // Stable files stay inside their one directory, whatever the bridge is called.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
 
 #include "model/StableFile.h"
 #include "testing/PlatformFixture.h"
@@ -18,7 +18,7 @@ protected:
       char pattern[] = "/tmp/stable-file-test-XXXXXX";
       ASSERT_NE(mkdtemp(pattern), nullptr);
       root = pattern;
-      dir = root + "/stp";  // created by the first file
+      dir = root + "/stp"; // created by the first file
       previous = Stp::stableFileDirectory();
       Stp::stableFileDirectoryIs(dir);
    }
@@ -49,7 +49,12 @@ TEST_F(StableFileTest, BridgeWithoutANameHasAFileToo) {
 
 TEST_F(StableFileTest, NamesThatCouldLeaveTheDirectoryAreRefused) {
    const Kiv::String8 refused[] = {
-       "../escape", "a/b", "/etc/passwd", ".", "..", Kiv::String8("br\0x", 4),
+       "../escape",
+       "a/b",
+       "/etc/passwd",
+       ".",
+       "..",
+       Kiv::String8("br\0x", 4),
        Kiv::String8(Stp::maxStableFileNameLength + 1, 'a'),
    };
    for (const auto& name : refused) {

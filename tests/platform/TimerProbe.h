@@ -67,8 +67,8 @@ using ClockProbe = TimerProbeOf<Kiv::Clock::NotifieeConst>;
 
 inline Kiv::Ptr<Brel::TimerWheel> newTestWheel() {
    // The supervisor's parameters.
-   return Kiv::make<Brel::TimerWheel>(nullptr, Kiv::activityManager()->clock(), 50, 2000,
-                                      false, 1024);
+   return Kiv::make<Brel::TimerWheel>(nullptr, Kiv::activityManager()->clock(), 50, 2000, false,
+                                      1024);
 }
 
 class TimerFixture : public PlatformFixture {

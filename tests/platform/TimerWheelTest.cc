@@ -56,8 +56,8 @@ TEST_F(TimerWheelTest, TimersFireInTimeOrderEachAtItsOwnTime) {
    };
    // Armed in this order; equal times fire in arming order.
    const std::vector<Arming> armings = {
-      {"late", 2.5}, {"early", 0.5}, {"tieFirst", 1.0}, {"tieSecond", 1.0},
-      {"atTheEnd", 3.0}, {"pastTheEnd", 3.5}, {"soon", 0.06},
+       {"late", 2.5},     {"early", 0.5},      {"tieFirst", 1.0}, {"tieSecond", 1.0},
+       {"atTheEnd", 3.0}, {"pastTheEnd", 3.5}, {"soon", 0.06},
    };
    std::vector<Kiv::Ptr<TimerProbe>> timers;
    for (const auto& a : armings) {
@@ -81,16 +81,16 @@ TEST_F(TimerWheelTest, TimersFireInTimeOrderEachAtItsOwnTime) {
 TEST_F(TimerWheelTest, ArmingReplacesDisarmsAndNeverFiresForInfinity) {
    struct Case {
       const char* meaning;
-      std::vector<Seconds> armings;  // offsets from the start, in order
-      std::vector<Seconds> fires;    // offsets from the start
+      std::vector<Seconds> armings; // offsets from the start, in order
+      std::vector<Seconds> fires;   // offsets from the start
    };
    const Case cases[] = {
-      {"infinity never fires", {infiniteSeconds}, {}},
-      {"disarming after arming", {1.0, infiniteSeconds}, {}},
-      {"re-arming later replaces the earlier time", {1.0, 2.0}, {2.0}},
-      {"re-arming earlier replaces the later time", {2.0, 1.0}, {1.0}},
-      {"re-arming after disarming", {1.0, infiniteSeconds, 4.0}, {4.0}},
-      {"NaN disarms", {1.0, std::nan("")}, {}},
+       {"infinity never fires", {infiniteSeconds}, {}},
+       {"disarming after arming", {1.0, infiniteSeconds}, {}},
+       {"re-arming later replaces the earlier time", {1.0, 2.0}, {2.0}},
+       {"re-arming earlier replaces the later time", {2.0, 1.0}, {1.0}},
+       {"re-arming after disarming", {1.0, infiniteSeconds, 4.0}, {4.0}},
+       {"NaN disarms", {1.0, std::nan("")}, {}},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -114,15 +114,15 @@ TEST_F(TimerWheelTest, TimeBeforeTheNextTickFiresAtThatTickNeverSynchronously) {
       Seconds firesAt;  // offset from the start
    };
    const Case cases[] = {
-      {"the present fires at the next tick", 0.0, 0.0, tick},
-      {"the past fires at the next tick", 0.0, -5.0, tick},
-      {"minus infinity fires at the next tick", 0.0, -infiniteSeconds, tick},
-      {"a time within the tick fires at its end", 0.0, 0.001, tick},
-      {"the next tick itself", 0.0, tick, tick},
-      {"a time after the next tick is kept exactly", 0.0, 0.07, 0.07},
-      {"the present between ticks fires at the next boundary", 0.02, 0.0, tick},
-      {"a whole second between ticks is kept exactly", 0.02, 1.0, 1.02},
-      {"a hair before a boundary counts as on it", tick - 1e-9, 0.0, 2 * tick},
+       {"the present fires at the next tick", 0.0, 0.0, tick},
+       {"the past fires at the next tick", 0.0, -5.0, tick},
+       {"minus infinity fires at the next tick", 0.0, -infiniteSeconds, tick},
+       {"a time within the tick fires at its end", 0.0, 0.001, tick},
+       {"the next tick itself", 0.0, tick, tick},
+       {"a time after the next tick is kept exactly", 0.0, 0.07, 0.07},
+       {"the present between ticks fires at the next boundary", 0.02, 0.0, tick},
+       {"a whole second between ticks is kept exactly", 0.02, 1.0, 1.02},
+       {"a hair before a boundary counts as on it", tick - 1e-9, 0.0, 2 * tick},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -217,14 +217,14 @@ TEST_F(TimerWheelTest, TimerOutOfTheWheelIsNotCalledAndKeepsItsTime) {
       std::function<void(TimerProbe&)> putBack;
    };
    const Case cases[] = {
-      {"unregistered", [](TimerProbe& t) { t.isRegisteredNotifieeIs(false); },
-       [](TimerProbe& t) { t.isRegisteredNotifieeIs(true); }},
-      {"notification switched off",
-       [](TimerProbe& t) {
-          t.hasNotificationActiveIs(true);
-          t.hasNotificationActiveIs(false);
-       },
-       [](TimerProbe& t) { t.hasNotificationActiveIs(true); }},
+       {"unregistered", [](TimerProbe& t) { t.isRegisteredNotifieeIs(false); },
+        [](TimerProbe& t) { t.isRegisteredNotifieeIs(true); }},
+       {"notification switched off",
+        [](TimerProbe& t) {
+           t.hasNotificationActiveIs(true);
+           t.hasNotificationActiveIs(false);
+        },
+        [](TimerProbe& t) { t.hasNotificationActiveIs(true); }},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -278,8 +278,8 @@ TEST_F(TimerWheelTest, ProcessTimeLimitLeavesTheRestForTheNextTurn) {
    // The first expiry takes 0.5 s and queues a deferred notification; over the limit the
    // second expiry waits until that has been delivered.
    const Case cases[] = {
-      {0.0, {"slow", "second", "deferred"}},
-      {0.1, {"slow", "deferred", "second"}},
+       {0.0, {"slow", "second", "deferred"}},
+       {0.1, {"slow", "deferred", "second"}},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.limit);

@@ -81,12 +81,10 @@ TEST_F(TraceTest, EnabledStatementBuildsTheExactText) {
         [&] { KIV_TRACE(testTrace, 5, Kiv::traceHex(0xbeefu), " ", 10); }, "beef 10"},
        {"octets are numbers", [&] { KIV_TRACE(testTrace, 5, "flags ", U8(7), " ", S8(-2)); },
         "flags 7 -2"},
-       {"expression in parentheses",
-        [&] { KIV_TRACE(testTrace, 5, "sum ", (std::max(2, 3) + 1)); }, "sum 4"},
+       {"expression in parentheses", [&] { KIV_TRACE(testTrace, 5, "sum ", (std::max(2, 3) + 1)); },
+        "sum 4"},
        {"member of a temporary is copied, not left dangling",
-        [&] {
-           KIV_TRACE(testTrace, 5, "first ", (std::pair<Kiv::String8, int>(port, 1).first));
-        },
+        [&] { KIV_TRACE(testTrace, 5, "first ", (std::pair<Kiv::String8, int>(port, 1).first)); },
         "first Ethernet1"},
        {"no pieces", [&] { KIV_TRACE(testTrace, 5); }, ""},
    };
@@ -247,7 +245,7 @@ TEST_F(TraceTest, ClosingTheFileMakesStatementsRegisterAgain) {
    statement();
    Blinklog::close();
    EXPECT_EQ(Blinklog::theTraceFile, nullptr);
-   statement();  // no file: nothing to write, nothing registered
+   statement(); // no file: nothing to write, nothing registered
 
    Blinklog::TraceFile* second = openTraceFile("second.bl");
    statement();
@@ -300,8 +298,7 @@ TEST_F(TraceTest, TraceFileIsWrittenAndReadBack) {
 TEST_F(TraceTest, TraceFileNaming) {
    // "%d" is the process id; a bare name goes into the trace directory.
    ASSERT_TRUE(Blinklog::initialize("TraceTest-%d.bl"));
-   Kiv::String8 expected =
-       Blinklog::directory() + Kiv::format("/TraceTest-%d.bl", int(getpid()));
+   Kiv::String8 expected = Blinklog::directory() + Kiv::format("/TraceTest-%d.bl", int(getpid()));
    paths_.push_back(expected);
    EXPECT_EQ(Blinklog::theTraceFile->path(), expected);
    EXPECT_EQ(access(expected.c_str(), F_OK), 0);

@@ -40,6 +40,7 @@ std::vector<Sim::BridgeView> converged() {
       b.trees.push_back(Sim::TreeView{0, root, regionalRoot, ports});
       return b;
    };
+   // clang-format off
    return {
       bridge("B1", root, {{1, Role::designated, PortState::forwarding},
                           {2, Role::designated, PortState::forwarding}}),
@@ -48,6 +49,7 @@ std::vector<Sim::BridgeView> converged() {
       bridge("B3", Sim::bridgeIdValue(32768, 3), {{1, Role::root, PortState::forwarding},
                                                   {2, Role::alternate, PortState::discarding}}),
    };
+   // clang-format on
 }
 
 Sim::PortView& port(std::vector<Sim::BridgeView>& views, size_t bridge, size_t port) {
@@ -68,23 +70,24 @@ TEST(InvariantsTest, EachBrokenInvariantIsNamed) {
       std::function<void(std::vector<Sim::BridgeView>&)> breakIt;
       Sim::Findings findings;
    } cases[] = {
-      {"the alternate forwards",
-       [](auto& v) {
-          port(v, 2, 2) = {2, Role::designated, PortState::forwarding};
-       },
-       {"Cist: forwarding link B2.2-B3.2 closes a loop"}},
-      {"a bridge knows another root",
-       [](auto& v) { v[1].trees[0].root = Sim::bridgeIdValue(32768, 2); },
-       {"Cist: B2 knows root 32768.00:00:00:00:00:02, B1 knows 4096.00:00:00:00:00:01"}},
-      {"a bridge without a root port",
-       [](auto& v) { port(v, 2, 1).role = Role::designated; },
-       {"Cist: B3 has 0 root ports, expected 1"}},
-      {"the root with a root port", [](auto& v) { port(v, 0, 1).role = Role::root; },
-       {"Cist: root bridge B1 has root port B1.1"}},
-      {"a bridge cut off",
-       [](auto& v) { port(v, 1, 1).state = PortState::learning; },
-       {"Cist: forwarding ports do not join B2 to B1"}},
-      {"a missing tree", [](auto& v) { v[2].trees.clear(); }, {"Cist: B3 has no such tree"}},
+       {"the alternate forwards",
+        [](auto& v) {
+           port(v, 2, 2) = {2, Role::designated, PortState::forwarding};
+        },
+        {"Cist: forwarding link B2.2-B3.2 closes a loop"}},
+       {"a bridge knows another root",
+        [](auto& v) { v[1].trees[0].root = Sim::bridgeIdValue(32768, 2); },
+        {"Cist: B2 knows root 32768.00:00:00:00:00:02, B1 knows 4096.00:00:00:00:00:01"}},
+       {"a bridge without a root port",
+        [](auto& v) { port(v, 2, 1).role = Role::designated; },
+        {"Cist: B3 has 0 root ports, expected 1"}},
+       {"the root with a root port",
+        [](auto& v) { port(v, 0, 1).role = Role::root; },
+        {"Cist: root bridge B1 has root port B1.1"}},
+       {"a bridge cut off",
+        [](auto& v) { port(v, 1, 1).state = PortState::learning; },
+        {"Cist: forwarding ports do not join B2 to B1"}},
+       {"a missing tree", [](auto& v) { v[2].trees.clear(); }, {"Cist: B3 has no such tree"}},
    };
    auto t = topology();
    for (const auto& c : cases) {
@@ -116,7 +119,7 @@ namespace {
 TEST(InvariantsTest, AtEveryInstantOnlyALoopCounts) {
    auto t = topology();
    auto views = converged();
-   port(views, 1, 1).state = PortState::learning;  // B2 cut off: not converged, no loop
+   port(views, 1, 1).state = PortState::learning; // B2 cut off: not converged, no loop
    EXPECT_EQ(Sim::checkNoForwardingLoop(t, views), Sim::Findings{});
    port(views, 1, 1).state = PortState::forwarding;
    port(views, 2, 2) = {2, Role::designated, PortState::forwarding};

@@ -96,7 +96,7 @@ TEST_F(NetworkTest, FramesArriveOneLinkDelayLaterAndNeverInsideTheSender) {
 TEST_F(NetworkTest, ALinkGoingDownDropsWhatIsOnIt) {
    auto net = ring(0.25);
    net->inject({"B", 1}, Sim::Frame{4});
-   net->advance(0.1);  // B's frame to C is on the wire
+   net->advance(0.1); // B's frame to C is on the wire
    net->linkIs({"C", 1}, false);
    net->advance(10);
    EXPECT_TRUE(relays_["C"]->arrivals.empty());

@@ -26,18 +26,18 @@ TEST(ReferenceTest, RootPortsByCostThenDesignatedBridgeThenPort) {
       unsigned b2RootPort;
       unsigned b3RootPort;
    } cases[] = {
-      // B1 --- B2
-      //   \    /
-      //     B3
-      {"triangle of equal costs: both straight to the root",
-       "link B1.1 B2.1\nlink B1.2 B3.1\nlink B2.2 B3.2", 1, 1},
-      {"the direct link costs more than the way round",
-       "link B1.1 B2.1\nlink B1.2 B3.1 cost 100000\nlink B2.2 B3.2", 1, 2},
-      {"equal costs both ways: the lower designated bridge wins over the lower own port",
-       "link B1.1 B2.1 cost 10000\nlink B1.2 B3.2 cost 30000\nlink B2.2 B3.1 cost 20000", 1, 2},
-      // Two links between B1 and B2, crossed: B2's port 2 faces B1's port 1.
-      {"parallel links: the lower designated port wins over the lower own port",
-       "link B1.1 B2.2\nlink B1.2 B2.1\nlink B2.3 B3.1", 2, 1},
+       // B1 --- B2
+       //   \    /
+       //     B3
+       {"triangle of equal costs: both straight to the root",
+        "link B1.1 B2.1\nlink B1.2 B3.1\nlink B2.2 B3.2", 1, 1},
+       {"the direct link costs more than the way round",
+        "link B1.1 B2.1\nlink B1.2 B3.1 cost 100000\nlink B2.2 B3.2", 1, 2},
+       {"equal costs both ways: the lower designated bridge wins over the lower own port",
+        "link B1.1 B2.1 cost 10000\nlink B1.2 B3.2 cost 30000\nlink B2.2 B3.1 cost 20000", 1, 2},
+       // Two links between B1 and B2, crossed: B2's port 2 faces B1's port 1.
+       {"parallel links: the lower designated port wins over the lower own port",
+        "link B1.1 B2.2\nlink B1.2 B2.1\nlink B2.3 B3.1", 2, 1},
    };
    for (const auto& c : cases) {
       auto t = parse(threeBridges + c.links);

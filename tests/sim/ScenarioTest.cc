@@ -55,8 +55,8 @@ std::vector<std::pair<std::string, Sim::Version>> scenarios() {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) {
-                            std::string name = info.param.first.substr(
-                                0, info.param.first.find('.'));
+                            std::string name =
+                                info.param.first.substr(0, info.param.first.find('.'));
                             for (char& c : name) {
                                if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                             }
