@@ -40,9 +40,7 @@ const char* rcvInfoTypeName(RcvInfoType type) {
    return "RcvInfoType(?)";
 }
 
-// ---------------------------------------------------------------------------------
-// Per-tree information receive: the receive half of the Port Information machine
-// (802.1Q-2005 13.32), one message at a time.
+// The receive half, one message at a time.
 
 namespace {
 

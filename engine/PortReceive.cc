@@ -14,8 +14,7 @@
 
 namespace Stp {
 
-// ---------------------------------------------------------------------------------
-// BPDU receive (802.1Q-2005 13.28): the four handlers. Each holds the bridge's epoch
+// The four BPDU handlers. Each holds the bridge's epoch
 // while it applies one BPDU, so that everything the BPDU changes runs in one epoch.
 
 void MstPortSm::countBpduRx() {
@@ -247,8 +246,7 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
    }
 }
 
-// ---------------------------------------------------------------------------------
-// The port receive step (802.1Q-2005 13.28, RECEIVE) and MST region detection.
+// The RECEIVE step and MST region detection.
 
 bool portReceive(MstPortSm* sm, const MstpBpdu* bpdu, bool rstp) {
    Kiv::Ptr<StpiPortStatus> ps = sm->portStatus();

@@ -17,8 +17,7 @@
 
 namespace Stp {
 
-// ---------------------------------------------------------------------------------
-// Framing of this port's BPDUs, and the header checks of the frames it receives.
+// Framing of this port's BPDUs.
 
 namespace {
 
@@ -66,8 +65,7 @@ Weln::Pkt::Ptr getPvstPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu,
    return pkt;
 }
 
-// ---------------------------------------------------------------------------------
-// Port Transmit (802.1Q-2005 13.31): one decision whenever a BPDU may be due.
+// One decision whenever a BPDU may be due.
 
 bool mstBpdufilterPkt(Kiv::Ptr<const PortConfig> portConfig, Kiv::Ptr<StpiPortStatus> portStatus,
                       Kiv::Ptr<const Config> config) {
@@ -339,7 +337,6 @@ void MstPortSm::doTxMstp() {
    portSmTxPkt(portSm_, pkt);
 }
 
-// ---------------------------------------------------------------------------------
 // The hello timer.
 
 void MstPortSm::handleHelloWhen() {
