@@ -14,7 +14,8 @@ bool runBridgeDetection(MstPortSm*) { return false; }
 
 void MstPortSm::handleAutoEdge() {
    KIV_TRACE_ENTRY(stpTraceHandle());
-   KIV_TRACE(stpBdTrace, 1, "autoEdgePort of ", name_, " not acted on: bridge detection is not built");
+   KIV_TRACE(stpBdTrace, 1, "autoEdgePort of ", name_,
+             " not acted on: bridge detection is not built");
 }
 
 } // namespace Stp

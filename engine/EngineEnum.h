@@ -16,11 +16,11 @@
 namespace Stp {
 
 struct EnumInfo {
-   const char* const* names;  // indexed by value, from 0
+   const char* const* names; // indexed by value, from 0
    size_t count;
-   const char* fallback;      // printf format for a value outside the table, "X(%d)"
-   const char* numberRange;   // range text of the number check
-   const char* nameRange;     // range text of the name parser
+   const char* fallback;    // printf format for a value outside the table, "X(%d)"
+   const char* numberRange; // range text of the number check
+   const char* nameRange;   // range text of the name parser
 };
 
 // The value's name, or the fallback text with the number as a signed decimal.

@@ -37,30 +37,30 @@ private:
 // The operations of a keyed collection `name` of Kiv::Ptr<V> held in the member name_:
 // lookup, removal by key or iterator, removal of all, iteration, size and the change hook,
 // which notifies nobody.
-#define STP_KEYED_COLLECTION(Name, name, MapTemplate, Key, V)                            \
-   typedef MapTemplate<Key, Kiv::Ptr<V>> Name##Map;                                      \
-   typedef Name##Map::Iterator Name##Iterator;                                           \
-   typedef Name##Map::Iterator Name##IteratorConst;                                      \
-   Kiv::Ptr<V> name(const Key& key) const { return name##_.find(key); }                  \
-   Kiv::Ptr<V> name##Del(const Key& key) { return name##_.remove(key); }                 \
-   Kiv::Ptr<V> name##Del(Name##Iterator& it) { return name##_.remove(it.key()); }        \
-   void name##DelAll() { name##_.clear(); }                                              \
-   Name##Iterator name##Iterator() const { return name##_.iterator(); }                  \
-   size_t name##s() const { return name##_.size(); }                                     \
+#define STP_KEYED_COLLECTION(Name, name, MapTemplate, Key, V)                     \
+   typedef MapTemplate<Key, Kiv::Ptr<V>> Name##Map;                               \
+   typedef Name##Map::Iterator Name##Iterator;                                    \
+   typedef Name##Map::Iterator Name##IteratorConst;                               \
+   Kiv::Ptr<V> name(const Key& key) const { return name##_.find(key); }           \
+   Kiv::Ptr<V> name##Del(const Key& key) { return name##_.remove(key); }          \
+   Kiv::Ptr<V> name##Del(Name##Iterator& it) { return name##_.remove(it.key()); } \
+   void name##DelAll() { name##_.clear(); }                                       \
+   Name##Iterator name##Iterator() const { return name##_.iterator(); }           \
+   size_t name##s() const { return name##_.size(); }                              \
    void name##Notify(const Key&) {}
 
 // A keyed collection of references (a work list): also new<Name> (key, value), which
 // inserts, and <name>Is (key, value): a null value removes the entry, the same value
 // leaves it, another one replaces it.
-#define STP_KEYED_REFERENCES(Name, name, MapTemplate, Key, V)                            \
-   STP_KEYED_COLLECTION(Name, name, MapTemplate, Key, V)                                 \
-   void new##Name(const Key& key, const Kiv::Ptr<V>& v) { name##_.insert(key, v); }      \
-   void name##Is(const Key& key, const Kiv::Ptr<V>& v) {                                 \
-      if (!v) {                                                                          \
-         name##_.remove(key);                                                            \
+#define STP_KEYED_REFERENCES(Name, name, MapTemplate, Key, V)                                 \
+   STP_KEYED_COLLECTION(Name, name, MapTemplate, Key, V)                                      \
+   void new##Name(const Key& key, const Kiv::Ptr<V>& v) { name##_.insert(key, v); }           \
+   void name##Is(const Key& key, const Kiv::Ptr<V>& v) {                                      \
+      if (!v) {                                                                               \
+         name##_.remove(key);                                                                 \
       } else if (const Kiv::Ptr<V>* listed = name##_.findPtr(key); !listed || *listed != v) { \
-         name##_.insert(key, v);                                                         \
-      }                                                                                  \
+         name##_.insert(key, v);                                                              \
+      }                                                                                       \
    }
 
 } // namespace Stp

@@ -40,8 +40,7 @@ Kiv::String8 readEnumToken(TextIter& it, TextIter end) {
 const EnumInfo& engineEnumInfo(SmRunMode) {
    static const char* const names[] = {"smRunModeStandby", "smRunModeSwitchover",
                                        "smRunModeActive"};
-   static const EnumInfo info{names, std::size(names), "SmRunMode(%d)", "SmRunMode",
-                              "SmRunMode"};
+   static const EnumInfo info{names, std::size(names), "SmRunMode(%d)", "SmRunMode", "SmRunMode"};
    return info;
 }
 SmRunMode SmRunModeInstance(U32 number) {

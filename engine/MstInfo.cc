@@ -6,8 +6,8 @@
 
 namespace Stp {
 
-MstiPortInfo::MstiPortInfo(const Kiv::String8& name,
-                           const Kiv::Ptr<MstiPortStatus>& mstiPortStatus, MstiInfo* mstiInfo)
+MstiPortInfo::MstiPortInfo(const Kiv::String8& name, const Kiv::Ptr<MstiPortStatus>& mstiPortStatus,
+                           MstiInfo* mstiInfo)
     : name_(name), mstiPortStatus_(mstiPortStatus), mstiInfo_(mstiInfo) {}
 
 MstiPortInfo::~MstiPortInfo() = default;

@@ -27,9 +27,9 @@ public:
        {PortConfig::autoEdgePortAttrId, &MstPortSm::handleAutoEdge},
        {PortConfig::mcheckVerAttrId, &MstPortSm::handleMcheckVer},
    };
-   static constexpr Handler repointOrder[] = {
-       &MstPortSm::handleMcheckVer, &MstPortSm::handleAdminPointToPoint,
-       &MstPortSm::handleAutoEdge};
+   static constexpr Handler repointOrder[] = {&MstPortSm::handleMcheckVer,
+                                              &MstPortSm::handleAdminPointToPoint,
+                                              &MstPortSm::handleAutoEdge};
    void onAdminPointToPointMac() override { enter(PortConfig::adminPointToPointMacAttrId); }
    void onAutoEdgePort() override { enter(PortConfig::autoEdgePortAttrId); }
    void onMcheckVer() override { enter(PortConfig::mcheckVerAttrId); }
@@ -46,8 +46,7 @@ public:
        {StpiPortStatus::helloWhenRequestAttrId, nullptr},
        {StpiPortStatus::mstpRegionPvstBorderAttrId, &MstPortSm::handleMstpRegionPvstBorder},
    };
-   static constexpr Handler repointOrder[] = {wholeHandler,
-                                              &MstPortSm::handleMstpRegionPvstBorder};
+   static constexpr Handler repointOrder[] = {wholeHandler, &MstPortSm::handleMstpRegionPvstBorder};
    void onHelloWhenRequest(InstanceId id) override { enterKeyed(id); }
    void onHelloWhenRequest() override { enterWhole(); }
    void onMstpRegionPvstBorder() override { enter(StpiPortStatus::mstpRegionPvstBorderAttrId); }
@@ -101,9 +100,8 @@ MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::S
                      const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
                      const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit,
                      MstSm* mstSm)
-    : EngineMachine(activity), name_(name), smRunMode_(smRunMode), portSm_(portSm),
-      vlanId_(vlanId), stpiPortConfig_(stpiPortConfig), stableInit_(stableInit),
-      mstSm_(mstSm) {
+    : EngineMachine(activity), name_(name), smRunMode_(smRunMode), portSm_(portSm), vlanId_(vlanId),
+      stpiPortConfig_(stpiPortConfig), stableInit_(stableInit), mstSm_(mstSm) {
    if (portConfig) kivPortConfig_ = newPortConfig(portConfig);
    if (portStatus) kivPortStatus_ = newPortStatus(portStatus);
    if (edgeDelayWhile) kivEdgeDelayWhile_ = newEdgeDelayWhile(edgeDelayWhile);
@@ -259,8 +257,7 @@ void MstPortSm::handleRunMode(bool stableInit) {
    KIV_TRACE(stpTraceHandle(), 8, "MstPortSm::", "handleRunMode", "(stableInit=", stableInit,
              ") SmRunMode is ", smRunMode_, " for ", name_);
    switch (smRunMode_) {
-   case smRunModeStandby:
-      return;
+   case smRunModeStandby: return;
    case smRunModeSwitchover:
       // A designated port of a settled bridge speaks at once, so that its neighbours
       // keep their agreements across the switchover.

@@ -6,6 +6,7 @@
 // (802.1Q-2005 13.28), Port Protocol Migration (13.29), Bridge Detection (13.30) and Port
 // Transmit (13.31).
 #pragma once
+#include "Stp/StpBpdu.h"
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
 #include "engine/MstInfo.h"
@@ -17,7 +18,6 @@
 #include "model/StpHw.h"
 #include "model/StpStatus.h"
 #include "model/StpValueTypes.h"
-#include "Stp/StpBpdu.h"
 #include "weln/Bridging.h"
 #include "weln/Pkt.h"
 
@@ -61,8 +61,7 @@ public:
              const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
              const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
              const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
-             const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit,
-             MstSm* mstSm);
+             const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit, MstSm* mstSm);
    ~MstPortSm() override;
 
    const Kiv::String8& name() const { return name_; }
@@ -92,8 +91,7 @@ public:
 
    // The MSTIs' tree-port machines by tree name, and the same in ascending instance id.
    STP_KEYED_REFERENCES(MstiPortSm, mstiPortSm, Kiv::HashMap, Kiv::String8, MstiPortSm)
-   STP_KEYED_REFERENCES(SortedMstiPortSm, sortedMstiPortSm, Kiv::RbTreeMap, InstanceId,
-                        MstiPortSm)
+   STP_KEYED_REFERENCES(SortedMstiPortSm, sortedMstiPortSm, Kiv::RbTreeMap, InstanceId, MstiPortSm)
 
    // The CIST's mirror object, held only here.
    const Kiv::Ptr<MstiPortInfo>& cistMstiPortInfo() const { return cistMstiPortInfo_; }
@@ -225,11 +223,11 @@ public:
    // The header checks of a received frame for a body of at least `minBodyLen` bytes;
    // a refusal is traced with `action` and `protocol`, and counted when `countFailure`.
    bool checkHeaderSize(const Kiv::Ptr<Weln::Pkt>& pkt, U32 minBodyLen, bool countFailure,
-                        size_t* headerLen, bool* pvst, const char* protocol,
-                        const char* action, Bridging::VlanIdOrNone* vlanId);
+                        size_t* headerLen, bool* pvst, const char* protocol, const char* action,
+                        Bridging::VlanIdOrNone* vlanId);
    // The same, counting refusals; on success the packet starts at the BPDU.
-   bool checkAndStripHeaders(const Kiv::Ptr<Weln::Pkt>& pkt, U32 minBodyLen,
-                             const char* protocol, bool* pvst, Bridging::VlanIdOrNone* vlanId);
+   bool checkAndStripHeaders(const Kiv::Ptr<Weln::Pkt>& pkt, U32 minBodyLen, const char* protocol,
+                             bool* pvst, Bridging::VlanIdOrNone* vlanId);
 
    // Port Transmit: the decision, and each BPDU type in the framings the port uses.
    void doTxBpdu();
@@ -387,7 +385,7 @@ void runPortTransmitSm(MstPortSm* sm);
 double txHoldPeriod(Kiv::Seconds now, U32 bridgeHelloTimeMs);
 // How long from `now` until a port whose last counted BPDU left in hold period
 // `lastTxTime`, with `txCount` then counted, is below `txHoldCount` (at least 1) again.
-Kiv::Seconds txHoldReleaseWait(Kiv::Seconds now, double lastTxTime, U32 txCount,
-                               U32 txHoldCount, U32 bridgeHelloTimeMs);
+Kiv::Seconds txHoldReleaseWait(Kiv::Seconds now, double lastTxTime, U32 txCount, U32 txHoldCount,
+                               U32 bridgeHelloTimeMs);
 
 } // namespace Stp

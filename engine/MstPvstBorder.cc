@@ -48,8 +48,8 @@ void MstPortSm::doMstPvstBorderConfigBpdu(const StpConfigBpdu& bpdu,
    PathCost cost(bpdu.rootPathCost());
    Kiv::Ptr<StpiStatus> stpi = mstSm_->stpiStatus();
    BridgeId ownBridge = cistMstiPortSm_->mstiSm()->msti()->bridgeId();
-   auto order = std::tie(root, cost, bridge) <=> std::tie(stpi->cistRoot(), stpi->cistPathCost(),
-                                                          ownBridge);
+   auto order =
+       std::tie(root, cost, bridge) <=> std::tie(stpi->cistRoot(), stpi->cistPathCost(), ownBridge);
    auto role = cistMstiPortSm_->mstiPortStatus()->role();
    bool inconsistent = (role == MstiPortStatus::designated_ && order < 0) ||
                        (role == MstiPortStatus::root_ && order > 0);

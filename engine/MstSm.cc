@@ -29,9 +29,12 @@ public:
        {Config::bridgeAssuranceAttrId, &MstSm::handleBridgeAssuranceConfig},
    };
    static constexpr Handler repointOrder[] = {
-       &MstSm::handleConfigMaxAge,      &MstSm::handleConfigBridgeHelloTime,
-       &MstSm::handleConfigBridgeForwardDelay, &MstSm::handleConfigTxHoldCount,
-       &MstSm::handleLoopGuardConfig,   &MstSm::handleBridgeAssuranceConfig,
+       &MstSm::handleConfigMaxAge,
+       &MstSm::handleConfigBridgeHelloTime,
+       &MstSm::handleConfigBridgeForwardDelay,
+       &MstSm::handleConfigTxHoldCount,
+       &MstSm::handleLoopGuardConfig,
+       &MstSm::handleBridgeAssuranceConfig,
    };
    void onMaxAge() override { enter(Config::maxAgeAttrId); }
    void onBridgeForwardDelay() override { enter(Config::bridgeForwardDelayAttrId); }
@@ -113,13 +116,12 @@ void MstSm::handleRunMode(bool stableInit) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " SmRunMode is ", smRunMode_);
    Kiv::Ptr<StpiStatus> kovraStatus = status_ ? status_->stpiStatus(name_) : nullptr;
    KIV_TRACE(stpTraceHandle(), 9, "void Stp::MstSm::handleRunMode(bool) Kovra StpiStatus: ",
-             static_cast<const void*>(kovraStatus.ptr()), "Local StpiStatus: ",
-             static_cast<const void*>(stpiStatus_.ptr()));
+             static_cast<const void*>(kovraStatus.ptr()),
+             "Local StpiStatus: ", static_cast<const void*>(stpiStatus_.ptr()));
    stpiStatus_ = kovraStatus;
    switch (smRunMode_) {
    case smRunModeStandby:
-   case smRunModeSwitchover:
-      return;
+   case smRunModeSwitchover: return;
    case smRunModeActive:
       KIV_ASSERT(stpiStatus() != 0);
       // Over kept status the published times and configuration identifier stay.
@@ -172,8 +174,7 @@ void MstSm::handleConfigMaxAge() {
 void MstSm::handleConfigBridgeHelloTime() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    bridgeTimeIs(&TimesVector::helloTime, &TimesVector::helloTimeIs, [this](TimerVal v) {
-      KIV_TRACE(stpTraceHandle(), 7, "Global helloTime valued changed to ",
-                unsigned(v.seconds()));
+      KIV_TRACE(stpTraceHandle(), 7, "Global helloTime valued changed to ", unsigned(v.seconds()));
       // The hold count is kept in half hello times: the last transmission is counted
       // again in the new unit, so that a longer hello time never puts it in the future.
       txHoldRestartAt(false);
@@ -201,8 +202,7 @@ void MstSm::txHoldRestartAt(bool resetCount) {
 void MstSm::handleConfigTxHoldCount() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_ || smRunMode_ == smRunModeStandby) return;
-   KIV_TRACE(stpTraceHandle(), 7, "Global txHoldCount valued changed to ",
-             config()->txHoldCount());
+   KIV_TRACE(stpTraceHandle(), 7, "Global txHoldCount valued changed to ", config()->txHoldCount());
    txHoldRestartAt(true);
 }
 
@@ -249,8 +249,8 @@ Kiv::String8 MstSm::bridgeName() const {
 
 void MstSm::epochPassLimitHitIs(const char* phase, const Kiv::String8& machine) {
    ++epochPassLimitHits_;
-   KIV_TRACE(stpEpochTrace, 0, "Epoch pass limit ", epochPassLimit, " reached in ", phase,
-             " for ", machine, "; its work stays listed");
+   KIV_TRACE(stpEpochTrace, 0, "Epoch pass limit ", epochPassLimit, " reached in ", phase, " for ",
+             machine, "; its work stays listed");
 }
 
 U32 MstSm::epochInc(U32) {
@@ -300,7 +300,8 @@ void MstSm::runCistPhase(MstiSm* cist) {
       for (auto it = outOfDatePort_.iterator(); it; ++it) {
          // The entry may hold the last reference to a port machine already dropped.
          Kiv::Ptr<MstPortSm> port = it.value();
-         KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstPortSm ", mstPortSmTraceName(port.ptr()));
+         KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstPortSm ",
+                   mstPortSmTraceName(port.ptr()));
          port->doRunSm();
          KIV_TRACE(stpEpochTrace, 7, "Back from doRunSm on MstPortSm ",
                    mstPortSmTraceName(port.ptr()));
@@ -324,8 +325,7 @@ void MstSm::runMstiPhase(const MstiSm* cist) {
          if (tree == cist) continue;
          KIV_TRACE(stpEpochTrace, 5, "Calling processReselect on MstiSm ", mstiSmTraceName(tree));
          if (processReselect(tree)) changed = true;
-         KIV_TRACE(stpEpochTrace, 7, "Back from processReselect on MstiSm ",
-                   mstiSmTraceName(tree));
+         KIV_TRACE(stpEpochTrace, 7, "Back from processReselect on MstiSm ", mstiSmTraceName(tree));
       }
       for (auto it = outOfDateMsti_.iterator(); it; ++it) {
          // The entry may hold the last reference to a tree already dropped.
@@ -370,7 +370,8 @@ Kiv::Ptr<MstiSm> MstSm::newMstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                   const Kiv::String8& name, const Kiv::Ptr<MstiStatus>& msti,
                                   const Kiv::Ptr<const MstiConfig>& mstiConfig,
                                   const Kiv::Ptr<MstiHw>& mstiHw, bool cist, bool stableInit) {
-   Kiv::Ptr<MstiSm> sm = Kiv::adopt(new MstiSm(activity, name, msti, mstiConfig, mstiHw, cist, this));
+   Kiv::Ptr<MstiSm> sm =
+       Kiv::adopt(new MstiSm(activity, name, msti, mstiConfig, mstiHw, cist, this));
    // Not yet listed while it initialises.
    sm->handleInitialized(stableInit);
    sm->hasNotificationActiveIs(true);
@@ -381,9 +382,9 @@ Kiv::Ptr<MstiSm> MstSm::newMstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
 // Port machines.
 
 Kiv::Ptr<MstPortSm> MstSm::mstPortSmIs(
-    const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-    SmRunMode smRunMode, const Kiv::Ptr<const PortConfig>& portConfig,
-    const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm, Bridging::VlanIdOrNone vlanId,
+    const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name, SmRunMode smRunMode,
+    const Kiv::Ptr<const PortConfig>& portConfig, const Kiv::Ptr<StpiPortStatus>& portStatus,
+    PortSm* portSm, Bridging::VlanIdOrNone vlanId,
     const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
     const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
@@ -414,19 +415,19 @@ Kiv::Ptr<MstPortSm> MstSm::mstPortSmIs(
 }
 
 Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(
-    const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-    SmRunMode smRunMode, const Kiv::Ptr<const PortConfig>& portConfig,
-    const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm, Bridging::VlanIdOrNone vlanId,
+    const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name, SmRunMode smRunMode,
+    const Kiv::Ptr<const PortConfig>& portConfig, const Kiv::Ptr<StpiPortStatus>& portStatus,
+    PortSm* portSm, Bridging::VlanIdOrNone vlanId,
     const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
     const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
     const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit) {
-   Kiv::Ptr<MstPortSm> sm = Kiv::adopt(new MstPortSm(
-       activity, name, smRunMode, portConfig, portStatus, portSm, vlanId, stpiPortConfig,
-       edgeDelayWhile, helloWhen, mDelayWhile, mstPvstBorderInconWhile, mstPvstTxTimer,
-       stableInit, this));
+   Kiv::Ptr<MstPortSm> sm =
+       Kiv::adopt(new MstPortSm(activity, name, smRunMode, portConfig, portStatus, portSm, vlanId,
+                                stpiPortConfig, edgeDelayWhile, helloWhen, mDelayWhile,
+                                mstPvstBorderInconWhile, mstPvstTxTimer, stableInit, this));
    sm->handleInitialized(stableInit);
    sm->hasNotificationActiveIs(true);
    mstPortSm_.insert(name, sm);
@@ -463,8 +464,8 @@ Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
                            const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
                            const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
                            bool stableInit) {
-   Kiv::Ptr<MstSm> sm = Kiv::adopt(new MstSm(activity, name, smRunMode, config, status,
-                                             protocolSm, unstableTimeCheckClock, stableInit));
+   Kiv::Ptr<MstSm> sm = Kiv::adopt(new MstSm(activity, name, smRunMode, config, status, protocolSm,
+                                             unstableTimeCheckClock, stableInit));
    // Not yet listed while it initialises.
    sm->handleInitialized(stableInit);
    sm->hasNotificationActiveIs(true);

@@ -24,10 +24,10 @@ public:
    class KivConfig;
    class KivUnstableTimeCheckClock;
 
-   MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
-         SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
-         const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
-         const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock, bool stableInit);
+   MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name, SmRunMode smRunMode,
+         const Kiv::Ptr<const Config>& config, const Kiv::Ptr<Status>& status,
+         ProtocolSm* protocolSm, const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
+         bool stableInit);
    ~MstSm() override;
 
    const Kiv::Name& name() const { return name_; }
@@ -39,26 +39,30 @@ public:
    // Port machines by interface name.
    STP_KEYED_COLLECTION(MstPortSm, mstPortSm, Kiv::HashMap, Kiv::String8, MstPortSm)
    // Finds the port machine of that name, checking its fixed inputs, or creates it.
-   Kiv::Ptr<MstPortSm> mstPortSmIs(
-       const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-       SmRunMode smRunMode, const Kiv::Ptr<const PortConfig>& portConfig,
-       const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm,
-       Bridging::VlanIdOrNone vlanId, const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
-       const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
-       const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
-       const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
-       const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
-       const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit);
-   Kiv::Ptr<MstPortSm> newMstPortSm(
-       const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-       SmRunMode smRunMode, const Kiv::Ptr<const PortConfig>& portConfig,
-       const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm,
-       Bridging::VlanIdOrNone vlanId, const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
-       const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
-       const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
-       const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
-       const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
-       const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit);
+   Kiv::Ptr<MstPortSm> mstPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                   const Kiv::String8& name, SmRunMode smRunMode,
+                                   const Kiv::Ptr<const PortConfig>& portConfig,
+                                   const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm,
+                                   Bridging::VlanIdOrNone vlanId,
+                                   const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+                                   const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
+                                   const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
+                                   const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
+                                   const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
+                                   const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer,
+                                   bool stableInit);
+   Kiv::Ptr<MstPortSm> newMstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                    const Kiv::String8& name, SmRunMode smRunMode,
+                                    const Kiv::Ptr<const PortConfig>& portConfig,
+                                    const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm,
+                                    Bridging::VlanIdOrNone vlanId,
+                                    const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+                                    const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
+                                    const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
+                                    const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
+                                    const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
+                                    const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer,
+                                    bool stableInit);
 
    // Tree machines by tree name, the CIST's included.
    STP_KEYED_COLLECTION(MstiSm, mstiSm, Kiv::HashMap, Kiv::String8, MstiSm)
@@ -145,8 +149,8 @@ private:
    void runMstiPhase(const MstiSm* cist);
    void publishBridgeConfig();
    template <class OnChange>
-   void bridgeTimeIs(TimerVal (TimesVector::*field)() const,
-                     void (TimesVector::*fieldIs)(TimerVal), OnChange onChange);
+   void bridgeTimeIs(TimerVal (TimesVector::*field)() const, void (TimesVector::*fieldIs)(TimerVal),
+                     OnChange onChange);
    void txHoldRestartAt(bool resetCount);
    void globalGuardDefaultIs(void (MstiPortSm::*treePortHandler)());
 

@@ -11,9 +11,9 @@
 #include <iterator>
 
 #include "brel/TimerWheel.h"
+#include "engine/MstInfo.h"
 #include "engine/MstPortSm.h"
 #include "engine/MstSm.h"
-#include "engine/MstInfo.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
 #include "engine/TreePortHelpers.h"
@@ -42,9 +42,12 @@ public:
        {PortConfig::linkPathCostAttrId, &MstiPortSm::handleLinkPathCost},
    };
    static constexpr Handler repointOrder[] = {
-       &MstiPortSm::handleAdminEdgePortIntfConfig, &MstiPortSm::handleGuardIntfConfig,
-       &MstiPortSm::handleBridgeAssuranceIntfConfig, &MstiPortSm::handlePortPriority,
-       &MstiPortSm::handleExtPathCost, &MstiPortSm::handleLinkPathCost,
+       &MstiPortSm::handleAdminEdgePortIntfConfig,
+       &MstiPortSm::handleGuardIntfConfig,
+       &MstiPortSm::handleBridgeAssuranceIntfConfig,
+       &MstiPortSm::handlePortPriority,
+       &MstiPortSm::handleExtPathCost,
+       &MstiPortSm::handleLinkPathCost,
    };
    void onExtPathCost() override { enter(PortConfig::extPathCostAttrId); }
    void onAdminEdgePort() override { enter(PortConfig::adminEdgePortAttrId); }
@@ -188,24 +191,20 @@ public:
    using TimerReactor::TimerReactor;
 };
 
-MstiPortSm::MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-                       const Kiv::Ptr<const Config>& stpConfig,
-                       const Kiv::Ptr<const PortConfig>& portConfig,
-                       const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
-                       const Kiv::Ptr<StpiPortStatus>& portStatus,
-                       const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
-                       const Kiv::Ptr<MstiPortStatus>& mstiPortStatus,
-                       const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
-                       const Kiv::Ptr<MstiPortHw>& mstiPortHw,
-                       const Kiv::Ptr<MstiPortInfo>& mstiPortInfo, MstPortSm* mstPortSm,
-                       const Kiv::Ptr<const Brel::TimerWheel>& rrWhile,
-                       const Kiv::Ptr<const Brel::TimerWheel>& tcWhile,
-                       const Kiv::Ptr<Brel::TimerWheel>& fdWhile,
-                       const Kiv::Ptr<const Brel::TimerWheel>& rbWhile,
-                       const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
-                       const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
-                       const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer,
-                       MstiSm* mstiSm)
+MstiPortSm::MstiPortSm(
+    const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+    const Kiv::Ptr<const Config>& stpConfig, const Kiv::Ptr<const PortConfig>& portConfig,
+    const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
+    const Kiv::Ptr<StpiPortStatus>& portStatus,
+    const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
+    const Kiv::Ptr<MstiPortStatus>& mstiPortStatus, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
+    const Kiv::Ptr<MstiPortHw>& mstiPortHw, const Kiv::Ptr<MstiPortInfo>& mstiPortInfo,
+    MstPortSm* mstPortSm, const Kiv::Ptr<const Brel::TimerWheel>& rrWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& tcWhile, const Kiv::Ptr<Brel::TimerWheel>& fdWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& rbWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
+    const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, MstiSm* mstiSm)
     : EngineMachine(activity), name_(name), mstiPortInfo_(mstiPortInfo), mstPortSm_(mstPortSm),
       mstiSm_(mstiSm) {
    if (stpConfig) kivStpConfig_ = newStpConfig(stpConfig);
@@ -369,8 +368,8 @@ U64 mstiPortSmRunBoundHits() { return runBoundHitCount; }
 void MstiPortSm::handleInitialized(bool stableInit) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
    initializedIs(true);
-   for (TimerId id : {rrWhileId, tcWhileId, fdWhileId, rbWhileId, rcvdInfoWhileId,
-                      rootGuardInfoWhileId}) {
+   for (TimerId id :
+        {rrWhileId, tcWhileId, fdWhileId, rbWhileId, rcvdInfoWhileId, rootGuardInfoWhileId}) {
       doSetTimer(id, never);
    }
    Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
@@ -540,8 +539,7 @@ bool MstiPortSm::allSynced() const {
       KIV_TRACE(stpTraceHandle(), 9, "allSynced: outOfSync ", mstiPortSmTraceName(other.ptr()));
       return other.ptr() == this;
    }
-   default:
-      return false;
+   default: return false;
    }
 }
 
@@ -593,8 +591,8 @@ void MstiPortSm::handleIntPathCost() {
 void MstiPortSm::reportNotActedOn(NotActedOn setting, const char* name, const char* reason) {
    if (notActedOnReported_ & setting) return;
    notActedOnReported_ |= setting;
-   KIV_TRACE(stpTraceHandle(), 1, name, " of ", mstiPortSmTraceName(this), " in ",
-             mstiSm()->name(), " configured but not acted on: ", reason);
+   KIV_TRACE(stpTraceHandle(), 1, name, " of ", mstiPortSmTraceName(this), " in ", mstiSm()->name(),
+             " configured but not acted on: ", reason);
 }
 
 // The interface's guard: 2 loop guard, 3 root guard, 0 the bridge's loop guard default.
@@ -627,10 +625,10 @@ void MstiPortSm::checkPathCostsActedOn() {
    Kiv::Ptr<const PortConfig> port = portConfig();
    Kiv::Ptr<const StpiPortConfig> stpiPort = stpiPortConfig();
    Kiv::Ptr<const MstiPortConfig> mstiPort = mstiPortConfig();
-   bool configured = (port && (port->extPathCost() != PathCost(0) ||
-                               port->linkPathCost() != PathCost(0))) ||
-                     (stpiPort && stpiPort->extPathCost() != PathCost(0)) ||
-                     (mstiPort && mstiPort->intPathCost() != PathCost(0));
+   bool configured =
+       (port && (port->extPathCost() != PathCost(0) || port->linkPathCost() != PathCost(0))) ||
+       (stpiPort && stpiPort->extPathCost() != PathCost(0)) ||
+       (mstiPort && mstiPort->intPathCost() != PathCost(0));
    if (configured) reportNotActedOn(pathCostNotActedOn, "pathCost", "path costs are not built");
 }
 void MstiPortSm::handleGuardIntfStatus() { KIV_TRACE_ENTRY(stpTraceHandle()); }
@@ -645,8 +643,12 @@ void MstiPortSm::handleBridgeAssuranceTimer() { KIV_TRACE_ENTRY(stpTraceHandle()
 // Enumerations.
 
 const EnumInfo& engineEnumInfo(MstiPortSm::TimerId) {
-   static const char* const names[] = {"rrWhileId",      "tcWhileId",           "fdWhileId",
-                                       "rbWhileId",      "rcvdInfoWhileId",     "rootGuardInfoWhileId",
+   static const char* const names[] = {"rrWhileId",
+                                       "tcWhileId",
+                                       "fdWhileId",
+                                       "rbWhileId",
+                                       "rcvdInfoWhileId",
+                                       "rootGuardInfoWhileId",
                                        "bridgeAssuranceTimerId"};
    static const EnumInfo info{names, std::size(names), "MstiPortSm::TimerId(%d)",
                               "MstiPortSm::TimerId", "TimerId"};

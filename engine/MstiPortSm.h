@@ -60,8 +60,7 @@ public:
    static TcSmState TcSmStateInstance(const Kiv::String8& name);
 
    MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-              const Kiv::Ptr<const Config>& stpConfig,
-              const Kiv::Ptr<const PortConfig>& portConfig,
+              const Kiv::Ptr<const Config>& stpConfig, const Kiv::Ptr<const PortConfig>& portConfig,
               const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
               const Kiv::Ptr<StpiPortStatus>& portStatus,
               const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
@@ -162,8 +161,7 @@ public:
    void rcvdInfoWhileStateIs(MstiPortTimerState s) { rcvdInfoWhileState_ = s; }
 
    Kiv::Ptr<const Brel::TimerWheel> rootGuardInfoWhile() const;
-   Kiv::Ptr<KivRootGuardInfoWhile> newRootGuardInfoWhile(
-       const Kiv::Ptr<const Brel::TimerWheel>& v);
+   Kiv::Ptr<KivRootGuardInfoWhile> newRootGuardInfoWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
    void rootGuardInfoWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
    Kiv::Ptr<const Brel::TimerWheel> rootGuardInfoWhileDel();
    MstiPortTimerState rootGuardInfoWhileState() const { return rootGuardInfoWhileState_; }

@@ -169,8 +169,8 @@ Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(
     const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, bool stableInit) {
    Kiv::Ptr<MstiPortSm> sm = Kiv::adopt(new MstiPortSm(
        activity, name, stpConfig, portConfig, stpiPortConfig, portStatus, mstiPortConfig,
-       mstiPortStatus, fdbFlushIn, mstiPortHw, mstiPortInfo, mstPortSm, rrWhile, tcWhile,
-       fdWhile, rbWhile, rcvdInfoWhile, rootGuardInfoWhile, bridgeAssuranceTimer, this));
+       mstiPortStatus, fdbFlushIn, mstiPortHw, mstiPortInfo, mstPortSm, rrWhile, tcWhile, fdWhile,
+       rbWhile, rcvdInfoWhile, rootGuardInfoWhile, bridgeAssuranceTimer, this));
    // Not yet listed while it initialises.
    sm->handleInitialized(stableInit);
    sm->hasNotificationActiveIs(true);
@@ -211,8 +211,7 @@ void MstiSm::handleInitialized(bool stableInit) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
    initialized_ = true;
    Kiv::Ptr<FdbFlushInCollection> collection = fdbFlushInCollectionIs(Kiv::Name(name_));
-   fdbFlushCodefIs(Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()), collection,
-                   msti_);
+   fdbFlushCodefIs(Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()), collection, msti_);
    // Over kept status the bridge identifier of the previous run stays.
    if (stableInit) return;
    Kiv::Ptr<const MstiConfig> config = mstiConfig();

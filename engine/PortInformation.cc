@@ -88,8 +88,8 @@ VectorSuperiorResult compareNewMessagePriorityVec(MstiPortSm* sm, const Priority
 
 namespace {
 
-void recordMsgPriorityAndTimes(MstiPortSm* sm, const PriorityVector& msg,
-                               const TimesVector& times, bool* epochIncNeeded) {
+void recordMsgPriorityAndTimes(MstiPortSm* sm, const PriorityVector& msg, const TimesVector& times,
+                               bool* epochIncNeeded) {
    sm->unstableGenIdInc(1);
    *epochIncNeeded = true;
    sm->mstiPortStatus()->msgPriorityIs(msg);
@@ -118,10 +118,11 @@ bool ageOnly(MstiPortSm* sm, const TimesVector& msg) {
 }
 
 void traceInferior(MstiPortSm* sm, const MstiBpduInfo& info) {
-   KIV_TRACE(stpTraceHandle(), 2, "rcvInfo returning InferiorDesignatedInfo for bpduInfo: ",
-             mstiPortSmTraceName(sm), " my bridge id ", sm->mstiSm()->msti()->bridgeId(),
-             " msti ", sm->mstiSm()->name(), " cist bridge id ", info.cistRootBridgeId(),
-             " reg bridge id ", info.regionalRootBridgeId());
+   KIV_TRACE(stpTraceHandle(), 2,
+             "rcvInfo returning InferiorDesignatedInfo for bpduInfo: ", mstiPortSmTraceName(sm),
+             " my bridge id ", sm->mstiSm()->msti()->bridgeId(), " msti ", sm->mstiSm()->name(),
+             " cist bridge id ", info.cistRootBridgeId(), " reg bridge id ",
+             info.regionalRootBridgeId());
 }
 
 } // namespace
@@ -250,8 +251,8 @@ bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info) {
    Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
    Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
    bool cist = sm->mstiSm()->cist();
-   bool ok = info.flags().agreement() && rstpVersion(sm->stpConfig()) &&
-             port->operPointToPointMac();
+   bool ok =
+       info.flags().agreement() && rstpVersion(sm->stpConfig()) && port->operPointToPointMac();
    if (ok && !cist) {
       // An MSTI agreement counts only for the CIST information it was sent with.
       MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
@@ -464,8 +465,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
       epochIncNeeded = epochIncNeeded || agreement || tc;
       break;
    }
-   case OtherInfo:
-      break;
+   case OtherInfo: break;
    }
    return epochIncNeeded;
 }

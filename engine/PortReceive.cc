@@ -75,8 +75,8 @@ void MstPortSm::handleStpConfigBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
    if (!checkAndStripHeaders(pkt, StpConfigBpdu::size, "STP Config", &pvst, &vlanId)) return;
    const StpConfigBpdu* bpdu = bpduView<StpConfigBpdu>(pkt->data(), pkt->len());
    if (bpdu->messageAge() >= bpdu->maxAge()) {
-      KIV_TRACE(stpPktTrace, 6, "Dropping STP Config packet with expired age.  ", "Age: ",
-                bpdu->messageAge(), " MaxAge: ", bpdu->maxAge());
+      KIV_TRACE(stpPktTrace, 6, "Dropping STP Config packet with expired age.  ",
+                "Age: ", bpdu->messageAge(), " MaxAge: ", bpdu->maxAge());
       return;
    }
    // Only the address is compared: this bridge's BPDU from another of its ports is
@@ -84,12 +84,12 @@ void MstPortSm::handleStpConfigBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
    U16 portNumber = bpdu->portId().portNumber().value();
    if (bpdu->bridgeIdAddr() == mstSm_->config()->bridgeAddr() &&
        portNumber == portConfig()->portNumber()) {
-      KIV_TRACE(stpPktTrace, 6, "Dropping STP Config packet looped back ids.  ", "BridgeId: ",
-                bpdu->bridgeIdAddr(), " PortNumber: ", portNumber);
+      KIV_TRACE(stpPktTrace, 6, "Dropping STP Config packet looped back ids.  ",
+                "BridgeId: ", bpdu->bridgeIdAddr(), " PortNumber: ", portNumber);
       return;
    }
-   KIV_TRACE(stpPktTrace, 6, "Stp config bpdu rx on port ", mstPortSmTraceName(this),
-             " on vlan ", vlanId.value(), "\n", bpdu);
+   KIV_TRACE(stpPktTrace, 6, "Stp config bpdu rx on port ", mstPortSmTraceName(this), " on vlan ",
+             vlanId.value(), "\n", bpdu);
    countBpduRx();
    if (portStatus()->mstpRegionPvstBorder() && pvst) {
       doMstPvstBorderConfigBpdu(*bpdu, vlanId);
@@ -160,8 +160,9 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
    U16 messages = bpdu->mstiConfigMessages();
    U16 remainder = bpdu->mstiConfigMessagesRemainder();
    if (bpdu->version1Len() != 0 || messages > MstpBpdu::mstiConfigMessagesMax || remainder != 0) {
-      KIV_TRACE(stpPktTrace, 6, "Downgrading MSTP packet with bad length v1len: ",
-                bpdu->version1Len(), " v3Len: ", bpdu->version3Len(), " mstiConfigs: ", messages,
+      KIV_TRACE(stpPktTrace, 6,
+                "Downgrading MSTP packet with bad length v1len: ", bpdu->version1Len(),
+                " v3Len: ", bpdu->version3Len(), " mstiConfigs: ", messages,
                 "mstiConfigsRem: ", remainder, " on ", mstPortSmTraceName(this));
       handleRstBpdu(pkt);
       return;
@@ -188,8 +189,7 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
       countBpduRx();
       // Migration and bridge detection see the new receive flags before any tree does.
       if (changed) doRunSm();
-      bool cistChanged =
-          handleConfigBpdu(cistMstiPortSm_.ptr(), decodeMstiBpduInfo(*bpdu), true);
+      bool cistChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), decodeMstiBpduInfo(*bpdu), true);
       changed = changed || cistChanged;
       KIV_ASSERT(mstSm()->epochIncRunning());
    }
@@ -254,12 +254,14 @@ bool portReceive(MstPortSm* sm, const MstpBpdu* bpdu, bool rstp) {
    Kiv::Ptr<Status> status = sm->mstSm()->status();
    bool changed = false;
    if (rstp && !ps->rcvdRstp()) {
-      KIV_TRACE(stpPktTrace, 2, "portReceive: ", mstPortSmTraceName(sm), " changing rcvdRstp to true");
+      KIV_TRACE(stpPktTrace, 2, "portReceive: ", mstPortSmTraceName(sm),
+                " changing rcvdRstp to true");
       sm->unstableGenIdInc(1);
       ps->rcvdRstpIs(true);
       changed = true;
    } else if (!rstp && !ps->rcvdStp()) {
-      KIV_TRACE(stpPktTrace, 2, "portReceive: ", mstPortSmTraceName(sm), " changing rcvdStp to true");
+      KIV_TRACE(stpPktTrace, 2, "portReceive: ", mstPortSmTraceName(sm),
+                " changing rcvdStp to true");
       sm->unstableGenIdInc(1);
       ps->rcvdStpIs(true);
       changed = true;
@@ -333,8 +335,8 @@ bool MstPortSm::checkAndStripHeaders(const Kiv::Ptr<Weln::Pkt>& pkt, U32 minBody
                                      const char* protocol, bool* pvst,
                                      Bridging::VlanIdOrNone* vlanId) {
    KIV_TRACE(stpPktTrace, 6, "packet len ",
-             (pkt->len() >= 14 ? U16((pkt->data()[12] << 8) | pkt->data()[13]) : U16(0)),
-             " bytes ", pkt->len());
+             (pkt->len() >= 14 ? U16((pkt->data()[12] << 8) | pkt->data()[13]) : U16(0)), " bytes ",
+             pkt->len());
    size_t headerLen = 0;
    if (!checkHeaderSize(pkt, minBodyLen, true, &headerLen, pvst, protocol, "Dropping", vlanId)) {
       return false;

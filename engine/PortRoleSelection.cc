@@ -40,7 +40,8 @@ U32 processReselect(MstiSm* mstiSm) {
    }
    for (auto it = mstiSm->outOfDatePortIterator(); it; ++it) {
       Kiv::Ptr<MstiPortSm> port = it.value();
-      KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiPortSm ", mstiPortSmTraceName(port.ptr()));
+      KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiPortSm ",
+                mstiPortSmTraceName(port.ptr()));
       port->doRunSm();
    }
    return 1;
@@ -199,8 +200,9 @@ void setUpdtInfoIfChanged(MstiPortStatus* s) {
 }
 
 // The role a port's own information gives it, with its updtInfo.
-Role roleOfInfo(MstiSm* tree, const MstiPortSm* port, const MstiPortSm* rootPort,
-                MstiPortStatus* s, const BridgeId& bridgeId) {
+Role roleOfInfo(MstiSm* tree, const MstiPortSm* port, const MstiPortSm* rootPort, MstiPortStatus* s,
+                const BridgeId& bridgeId) {
+   // clang-format off
    switch (s->infoIs()) {
    case MstiPortStatus::infoDisabled_:
       return MstiPortStatus::disabled_;
@@ -213,6 +215,7 @@ Role roleOfInfo(MstiSm* tree, const MstiPortSm* port, const MstiPortSm* rootPort
    case MstiPortStatus::infoReceived_:
       break;
    }
+   // clang-format on
    if (port == rootPort) {
       s->updtInfoIs(false);
       tree->msti()->rootPortIs(Kiv::Ptr<MstiPortStatus>(s));
@@ -245,10 +248,9 @@ void updtRolesTree(MstiSm* mstiSm) {
    const Weln::EthAddr previousRootAddr = publishedRootAddr(mstiSm);
 
    // The bridge priority vector; an MSTI's CIST components hold the fixed MSTI values.
-   PriorityVector best = cist ? PriorityVector(bridgeId, PathCost(0), bridgeId, PathCost(0),
-                                               bridgeId, PortId())
-                              : PriorityVector(BridgeId(), PathCost(1), bridgeId, PathCost(0),
-                                               bridgeId, PortId());
+   PriorityVector best =
+       cist ? PriorityVector(bridgeId, PathCost(0), bridgeId, PathCost(0), bridgeId, PortId())
+            : PriorityVector(BridgeId(), PathCost(1), bridgeId, PathCost(0), bridgeId, PortId());
    // The tree's ports with their status, walked three times.
    std::vector<TreePort> ports;
    ports.reserve(mstiSm->mstiPortSms());

@@ -184,9 +184,9 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
       KIV_TRACE(stpTraceHandle(), 9, "Root Transitions: proposed = ", p->proposed(),
                 " agree = ", p->agree(), " reRoot = ", p->reRoot(), " forward = ", p->forward(),
                 " fdWhileState = ", sm->fdWhileState(), " reRooted = ", reRooted,
-                " rbWhileState = ", sm->rbWhileState(), " forceProtocolVersion = ",
-                sm->stpConfig()->forceProtocolVersion(), " learn = ", p->learn(),
-                " allSynced = ", synced);
+                " rbWhileState = ", sm->rbWhileState(),
+                " forceProtocolVersion = ", sm->stpConfig()->forceProtocolVersion(),
+                " learn = ", p->learn(), " allSynced = ", synced);
       bool taken = false;
       if (p->role() != p->selectedRole()) {
          roleState(sm, "ROOT_PORT");
@@ -200,8 +200,8 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
       }
       bool borderIncon = s->mstPvstBorderIncon();
       // Rapid transition: re-rooted and not a recent backup, with a rapid protocol.
-      bool gate = !running(sm->fdWhileState()) ||
-                  (reRooted && !running(sm->rbWhileState()) && rapid);
+      bool gate =
+          !running(sm->fdWhileState()) || (reRooted && !running(sm->rbWhileState()) && rapid);
       if (gate && !borderIncon) {
          if (!p->learn()) {
             roleState(sm, "ROOT_LEARN");
@@ -280,9 +280,9 @@ bool syncedCondition(const MstiPortSm* sm, const MstiPortStatus* p, const StpiPo
 
 void doSynced(MstiPortSm* sm, MstiPortStatus* p, const StpiPortStatus* s, const char* state) {
    roleState(sm, state);
-   KIV_TRACE(stpTraceHandle(), 9, "hwLearning = ", hwLearning(sm), " hwForwarding = ",
-             sm->hwForwarding(), " synced = ", p->synced(), " operEdgePort = ",
-             s->operEdgePort(), " sync = ", p->sync());
+   KIV_TRACE(stpTraceHandle(), 9, "hwLearning = ", hwLearning(sm),
+             " hwForwarding = ", sm->hwForwarding(), " synced = ", p->synced(),
+             " operEdgePort = ", s->operEdgePort(), " sync = ", p->sync());
    sm->doSetTimer(MstiPortSm::rrWhileId, never);
    p->syncedIs(true);
    p->syncIs(false);
@@ -357,8 +357,8 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
                    " agreed: ", p->agreed(), " operEdgePort: ", s->operEdgePort());
          bool gate = (!running(sm->fdWhileState()) || p->agreed() || s->operEdgePort()) &&
                      (!running(sm->rrWhileState()) || !p->reRoot()) && !p->sync();
-         if (gate && doLearnOrForward(sm, p.ptr(), s.ptr(), "DESIGNATED_LEARN",
-                                      "DESIGNATED_FORWARD")) {
+         if (gate &&
+             doLearnOrForward(sm, p.ptr(), s.ptr(), "DESIGNATED_LEARN", "DESIGNATED_FORWARD")) {
             taken = true;
          }
       }
@@ -407,13 +407,15 @@ bool portRoleTransitionsMaster(MstiPortSm* sm) {
    for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsMaster"); ++pass) {
       bool synced = sm->allSynced();
       bool borderIncon = s->mstPvstBorderIncon();
-      KIV_TRACE(stpTraceHandle(), 7, "Master Transitions: sync = ", p->sync(), " synced = ",
-                p->synced(), " reRoot = ", p->reRoot(), " learn = ", p->learn(), " forward = ",
-                p->forward(), " disputed = ", p->disputed(), " operEdgePort = ",
-                s->operEdgePort(), " rrWhileState = ", sm->rrWhileState(), " fdWhileState = ",
-                sm->fdWhileState(), " reRooted = ", sm->mstiSm()->noOtherReRootPort(sm),
-                " rbWhileState = ", sm->rbWhileState(), " forceProtocolVersion = ",
-                sm->stpConfig()->forceProtocolVersion(), " allSynced = ", synced);
+      KIV_TRACE(stpTraceHandle(), 7, "Master Transitions: sync = ", p->sync(),
+                " synced = ", p->synced(), " reRoot = ", p->reRoot(), " learn = ", p->learn(),
+                " forward = ", p->forward(), " disputed = ", p->disputed(),
+                " operEdgePort = ", s->operEdgePort(), " rrWhileState = ", sm->rrWhileState(),
+                " fdWhileState = ", sm->fdWhileState(),
+                " reRooted = ", sm->mstiSm()->noOtherReRootPort(sm),
+                " rbWhileState = ", sm->rbWhileState(),
+                " forceProtocolVersion = ", sm->stpConfig()->forceProtocolVersion(),
+                " allSynced = ", synced);
       bool taken = false;
       if (p->role() != p->selectedRole()) {
          roleState(sm, "MASTER_PORT");

@@ -39,9 +39,11 @@ void MstiPortSm::doSetPortState() {
    }
    // A port never forwards without learning.
    KIV_ASSERT(status->learn() || !status->forward());
+   // clang-format off
    PortState next = !status->learn()     ? discarding_
                     : !status->forward() ? learning_
                                          : forwarding_;
+   // clang-format on
    if (next == status->state()) return;
    KIV_TRACE(stpTraceHandle(), 7, "Updating port state for ", mstiPortSmTraceName(this), " to ",
              next);

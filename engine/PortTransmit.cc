@@ -223,8 +223,8 @@ void txConfigBpdu(MstPortSm* sm, bool ieee) {
    b->flagsIs(flags);
    fillConfigBpduPriority(cistPortInfo, b);
    const char* framing = ieee ? "ieee" : "pvst";
-   KIV_TRACE(stpPktTrace, 6, "Stp ", framing, " config bpdu tx on port ",
-             mstPortSmTraceName(sm), "\n", static_cast<const StpConfigBpdu*>(b));
+   KIV_TRACE(stpPktTrace, 6, "Stp ", framing, " config bpdu tx on port ", mstPortSmTraceName(sm),
+             "\n", static_cast<const StpConfigBpdu*>(b));
    portSmTxPkt(sm->portSm(), pkt);
    if (sm->portStatus()->mstpRegionPvstBorder()) {
       sm->vidBookmarkIs(0);
@@ -274,8 +274,8 @@ void txRstpBpdu(MstPortSm* sm, bool ieee) {
    fillConfigBpduPriority(cistPortInfo, b);
    b->version1LenIs(RstpBpdu::rstpVersion1Len);
    const char* framing = ieee ? "ieee" : "pvst";
-   KIV_TRACE(stpPktTrace, 6, "Rstp ", framing, " bpdu tx on port ",
-             mstPortSmTraceName(sm), "\n", static_cast<const RstpBpdu*>(b));
+   KIV_TRACE(stpPktTrace, 6, "Rstp ", framing, " bpdu tx on port ", mstPortSmTraceName(sm), "\n",
+             static_cast<const RstpBpdu*>(b));
    portSmTxPkt(sm->portSm(), pkt);
 }
 
@@ -329,8 +329,8 @@ void MstPortSm::doTxMstp() {
       MstiConfigMessage* m = b->mstiConfigMessage(index - 1, bodyLen);
       packMstiConfigMessage(m, getRstpFlags(info), info->mstiPortStatus()->designatedPriority(),
                             currInstId, info->mstiPortStatus()->designatedTimes().remainingHops());
-      KIV_TRACE(stpPktTrace, 8, "Mstp bpdu msti info tx on port ", mstPortSmTraceName(this),
-                "\n", static_cast<const MstiConfigMessage*>(m));
+      KIV_TRACE(stpPktTrace, 8, "Mstp bpdu msti info tx on port ", mstPortSmTraceName(this), "\n",
+                static_cast<const MstiConfigMessage*>(m));
    }
    KIV_TRACE(stpPktTrace, 6, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",
              (MstpBpduInFrame{b, bodyLen}));
@@ -389,8 +389,9 @@ void MstPortSm::doHelloWhenRequest() {
    // A running hello timer is never shortened or restarted here.
    if (helloWhenState_ == timerRunning) return;
    if (cistMstiPortInfo_) {
-      doSetTimer(helloWhenId, helloTimeSeconds(
-                                  cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
+      doSetTimer(
+          helloWhenId,
+          helloTimeSeconds(cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
       return;
    }
    KIV_TRACE(stpPktTrace, 6, "Exiting handleHelloWhenRequest, no cist for port ",
@@ -414,8 +415,8 @@ double txHoldPeriod(Kiv::Seconds now, U32 bridgeHelloTimeMs) {
    return std::floor(now * 2.0 * (1000.0 / helloMs));
 }
 
-Kiv::Seconds txHoldReleaseWait(Kiv::Seconds now, double lastTxTime, U32 txCount,
-                               U32 txHoldCount, U32 bridgeHelloTimeMs) {
+Kiv::Seconds txHoldReleaseWait(Kiv::Seconds now, double lastTxTime, U32 txCount, U32 txHoldCount,
+                               U32 bridgeHelloTimeMs) {
    double helloMs = std::max(1000.0, double(bridgeHelloTimeMs));
    double period = lastTxTime + double(txCount) - double(txHoldCount) + 1.0;
    Kiv::Seconds wait = std::max(0.0, period * helloMs / 2000.0 - now);

@@ -134,7 +134,8 @@ public:
    void notifierIs(const Kiv::Ptr<const Kiv::PtrInterface>& notifier) override {
       auto typed = dynamic_cast<const std::remove_const_t<Watched>*>(notifier.ptr());
       if (typed == this->notifierRaw()) return;
-      ReactorBase<Owner, Watched>::NotifieeBase::notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(typed));
+      ReactorBase<Owner, Watched>::NotifieeBase::notifierIs(
+          Kiv::Ptr<const Kiv::PtrInterface>(typed));
       if (typed) runRepointHandlers();
       this->registerWithNotifier();
    }
@@ -275,9 +276,11 @@ void reactorInputIs(Owner* owner, Kiv::Ptr<R>& field,
       r = newReactor<R>(owner, input);
       field = r;
       r->notifierIs(input);
+      // clang-format off
       if constexpr (requires(R& x) { x.runRepointHandlers(); }) {
          if (catchUpOnAttach && !owner->kivMarkedForDeletion()) r->runRepointHandlers();
       }
+      // clang-format on
    }
    // A machine being torn down marks a reactor attached to it at once.
    r->kivDoZombieReactors(owner->kivMarkedForDeletion());
@@ -335,9 +338,11 @@ void EngineMachine<Derived>::kivFwkActivityIs(const Kiv::Ptr<Kiv::ActivityConfig
 template <class Derived> void EngineMachine<Derived>::hasNotificationActiveIs(bool active) {
    if (active == hasNotificationActive()) return;
    PtrInterface::hasNotificationActiveIs(active);
+   // clang-format off
    if constexpr (requires(Derived& d) { d.childNotificationActiveIs(active); }) {
       derived().childNotificationActiveIs(active);
    }
+   // clang-format on
    derived().forEachReactor(ReactorNotificationIs{active});
 }
 
@@ -357,17 +362,17 @@ template <class Derived> void EngineMachine<Derived>::kivReactorsDetach() {
 // Defines a machine's four operations on one reactor-held input named `input`, held in
 // the member kiv<Input>_ by the reactor Kiv<Input>: the accessor (the reactor's notifier),
 // new<Input>, <input>Is and <input>Del.
-#define STP_REACTOR_INPUT(Machine, Input, input)                                         \
-   Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input() const {                   \
-      return ::Stp::reactorNotifier(kiv##Input##_);                                      \
-   }                                                                                     \
-   Kiv::Ptr<Machine::Kiv##Input> Machine::new##Input(                                    \
-       const Kiv::Ptr<Machine::Kiv##Input::WatchedType>& v) {                            \
-      return ::Stp::newReactor<Kiv##Input>(this, v);                                     \
-   }                                                                                     \
-   void Machine::input##Is(const Kiv::Ptr<Machine::Kiv##Input::WatchedType>& v) {        \
-      ::Stp::reactorInputIs(this, kiv##Input##_, v);                                     \
-   }                                                                                     \
-   Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input##Del() {                    \
-      return ::Stp::reactorInputDel(kiv##Input##_);                                      \
+#define STP_REACTOR_INPUT(Machine, Input, input)                                  \
+   Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input() const {            \
+      return ::Stp::reactorNotifier(kiv##Input##_);                               \
+   }                                                                              \
+   Kiv::Ptr<Machine::Kiv##Input> Machine::new##Input(                             \
+       const Kiv::Ptr<Machine::Kiv##Input::WatchedType>& v) {                     \
+      return ::Stp::newReactor<Kiv##Input>(this, v);                              \
+   }                                                                              \
+   void Machine::input##Is(const Kiv::Ptr<Machine::Kiv##Input::WatchedType>& v) { \
+      ::Stp::reactorInputIs(this, kiv##Input##_, v);                              \
+   }                                                                              \
+   Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input##Del() {             \
+      return ::Stp::reactorInputDel(kiv##Input##_);                               \
    }

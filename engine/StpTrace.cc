@@ -104,14 +104,15 @@ Kiv::LogHandle rootChangeLog(
     "The spanning tree root bridge of the given instance changed to the given new value.",
     Kiv::NoActionRequired, 0.0, 1.0, 0);
 
-Kiv::LogHandle regionBorderDetectedLog(
-    "SPANTREE_MSTP_REGION_BORDER_DETECTED", 6, "MSTP region border detected on %s",
-    "The given interface is a MSTP border facing another region", Kiv::NoActionRequired, 0.0,
-    1.0, 0);
+Kiv::LogHandle regionBorderDetectedLog("SPANTREE_MSTP_REGION_BORDER_DETECTED", 6,
+                                       "MSTP region border detected on %s",
+                                       "The given interface is a MSTP border facing another region",
+                                       Kiv::NoActionRequired, 0.0, 1.0, 0);
 
-Kiv::LogHandle regionBorderClearedLog(
-    "SPANTREE_MSTP_REGION_BORDER_CLEARED", 6, "MSTP region border cleared on %s",
-    "The given interface is no longer a MSTP border.", Kiv::NoActionRequired, 0.0, 1.0, 0);
+Kiv::LogHandle regionBorderClearedLog("SPANTREE_MSTP_REGION_BORDER_CLEARED", 6,
+                                      "MSTP region border cleared on %s",
+                                      "The given interface is no longer a MSTP border.",
+                                      Kiv::NoActionRequired, 0.0, 1.0, 0);
 
 Kiv::LogHandle mstPvstBorderInconsistentEnterLog(
     "SPANTREE_MSTPVST_BORDER_INCONSISTENT_ENTER", 4,

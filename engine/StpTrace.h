@@ -9,26 +9,26 @@ namespace Stp {
 // Trace facilities. "Stp" carries every engine statement without a facility of its own
 // and is made on first use; the others exist once the library is loaded.
 Kiv::TraceHandle& stpTraceHandle();
-extern Kiv::TraceHandle stpPktTrace;       // BPDU receive and transmit
-extern Kiv::TraceHandle stpTcTrace;        // topology change
-extern Kiv::TraceHandle stpPpmTrace;       // port protocol migration
-extern Kiv::TraceHandle stpBdTrace;        // bridge detection
-extern Kiv::TraceHandle stpEpochTrace;     // epochs
-extern Kiv::TraceHandle stpPktTimeTrace;   // packet timing (port packet access)
-extern Kiv::TraceHandle stpStableTrace;    // stability (no statement writes on it)
+extern Kiv::TraceHandle stpPktTrace;     // BPDU receive and transmit
+extern Kiv::TraceHandle stpTcTrace;      // topology change
+extern Kiv::TraceHandle stpPpmTrace;     // port protocol migration
+extern Kiv::TraceHandle stpBdTrace;      // bridge detection
+extern Kiv::TraceHandle stpEpochTrace;   // epochs
+extern Kiv::TraceHandle stpPktTimeTrace; // packet timing (port packet access)
+extern Kiv::TraceHandle stpStableTrace;  // stability (no statement writes on it)
 
 // The engine's event-log messages. Those marked gated are raised only when
 // logSpanTreeIntf allows it.
-extern Kiv::LogHandle interfaceStateLog;                 // gated
-extern Kiv::LogHandle interfaceSelfLoopedLog;            // gated
-extern Kiv::LogHandle rootGuardConfigChangeLog;          // gated
-extern Kiv::LogHandle rootGuardBlockLog;                 // gated
-extern Kiv::LogHandle rootGuardUnblockLog;               // gated
-extern Kiv::LogHandle loopGuardConfigChangeLog;          // gated
-extern Kiv::LogHandle loopGuardBlockLog;                 // gated
-extern Kiv::LogHandle loopGuardUnblockLog;               // gated
-extern Kiv::LogHandle bridgeAssuranceEnterLog;           // gated
-extern Kiv::LogHandle bridgeAssuranceExitLog;            // gated
+extern Kiv::LogHandle interfaceStateLog;        // gated
+extern Kiv::LogHandle interfaceSelfLoopedLog;   // gated
+extern Kiv::LogHandle rootGuardConfigChangeLog; // gated
+extern Kiv::LogHandle rootGuardBlockLog;        // gated
+extern Kiv::LogHandle rootGuardUnblockLog;      // gated
+extern Kiv::LogHandle loopGuardConfigChangeLog; // gated
+extern Kiv::LogHandle loopGuardBlockLog;        // gated
+extern Kiv::LogHandle loopGuardUnblockLog;      // gated
+extern Kiv::LogHandle bridgeAssuranceEnterLog;  // gated
+extern Kiv::LogHandle bridgeAssuranceExitLog;   // gated
 extern Kiv::LogHandle rootChangeLog;
 extern Kiv::LogHandle regionBorderDetectedLog;
 extern Kiv::LogHandle regionBorderClearedLog;

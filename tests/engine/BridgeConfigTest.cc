@@ -51,7 +51,8 @@ protected:
       Testing::TraceCapture trace("Stp/7,StpEpoch/5");
       U32 before = supervisor->unstableGenId();
       change();
-      return {trace.count("New epoch for MstSm "), trace.count("Running role selection for bridge "),
+      return {trace.count("New epoch for MstSm "),
+              trace.count("Running role selection for bridge "),
               supervisor->unstableGenId() - before};
    }
 
@@ -65,8 +66,7 @@ TEST_F(BridgeConfigTest, ActiveStartPublishesTheBridgeTimesAndTheConfigurationId
    Kiv::String8 map("\x00\x0a\x00\x01", 4);
    config->mstConfigSpecIs(Stp::MstConfigSpec("Region1", 7, map));
    build();
-   EXPECT_EQ(stpiStatus()->bridgeTimes(),
-             TimesVector({}, {30, 0}, {10, 0}, {1, 128}, 0));
+   EXPECT_EQ(stpiStatus()->bridgeTimes(), TimesVector({}, {30, 0}, {10, 0}, {1, 128}, 0));
    EXPECT_EQ(status->mstpConfigName(), "Region1");
    EXPECT_EQ(status->mstpConfigRevisionLevel(), 7);
    EXPECT_EQ(status->mstpConfigDigest(), Stp::calculateConfigDigest(map));
@@ -80,7 +80,8 @@ TEST_F(BridgeConfigTest, ABridgeTimeChangePublishesOnceAndRunsOneEpoch) {
       std::function<void()> change;
       TimesVector expected;
    } cases[] = {
-       {"max age 30 s", [&] { config->maxAgeIs(30); }, TimesVector({}, {30, 0}, {15, 0}, {2, 0}, 0)},
+       {"max age 30 s", [&] { config->maxAgeIs(30); },
+        TimesVector({}, {30, 0}, {15, 0}, {2, 0}, 0)},
        {"forward delay 10 s", [&] { config->bridgeForwardDelayIs(10); },
         TimesVector({}, {30, 0}, {10, 0}, {2, 0}, 0)},
        {"hello time 2500 ms", [&] { config->bridgeHelloTimeIs(2500); },
@@ -213,7 +214,8 @@ TEST_F(BridgeConfigTest, GlobalGuardDefaultsReachEveryTreePort) {
    for (Stp::SmRunMode mode : {Stp::smRunModeActive, Stp::smRunModeStandby}) {
       mstSm()->smRunModeIs(mode);
       for (const Case& c : cases) {
-         SCOPED_TRACE(Kiv::String8(c.meaning) + (mode == Stp::smRunModeStandby ? " in standby" : ""));
+         SCOPED_TRACE(Kiv::String8(c.meaning) +
+                      (mode == Stp::smRunModeStandby ? " in standby" : ""));
          Testing::TraceCapture trace("Stp/0,Stp/8,StpEpoch/5,StpEpoch/7");
          c.change();
          std::vector<Kiv::String8> run = handlersRun(trace);
@@ -236,10 +238,9 @@ TEST_F(BridgeConfigTest, ATreeStartsWithItsConfiguredBridgeIdentifier) {
    // A CIST started without configuration.
    Kiv::HashMap<Kiv::Name, Kiv::Ptr<Stp::MstSm>> others;
    status->stpiStatusIs("Vl20");
-   Stp::MstSm* vl20 =
-       Stp::mstSmIsIn(others, nullptr, "Vl20", runMode, config, status, supervisor.ptr(), wheel,
-                      false)
-           .ptr();
+   Stp::MstSm* vl20 = Stp::mstSmIsIn(others, nullptr, "Vl20", runMode, config, status,
+                                     supervisor.ptr(), wheel, false)
+                          .ptr();
    Kiv::Ptr<Stp::MstiStatus> cist = status->stpiStatus("Vl20")->mstiStatusIs("Cist", 0);
    Kiv::Ptr<Stp::MstiSm> tree =
        vl20->mstiSmIs(nullptr, "Cist", cist, nullptr, hw->mstiHwIs("Vl20Cist"), true, false);

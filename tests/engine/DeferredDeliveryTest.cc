@@ -47,6 +47,7 @@ TEST_F(DeferredDeliveryTest, SeveralPendingAttributesRunEveryEntryInSlotOrder) {
    mps()->reRootIs(true);
    mps()->roleIs(Stp::MstiPortStatus::designated_);
    // A handler that serves several attributes runs once for each of them.
+   // clang-format off
    EXPECT_EQ(deliver(), (Handlers{"MstiPortSm::handleAlsoOutOfSyncAttrs",
                                   "MstiPortSm::handleAlsoOutOfSyncAttrs",
                                   "MstiPortSm::handleSynced",
@@ -58,6 +59,7 @@ TEST_F(DeferredDeliveryTest, SeveralPendingAttributesRunEveryEntryInSlotOrder) {
                                   "MstiPortSm::handleRootGuardInconsistent",
                                   "MstiPortSm::handleLoopGuardInconsistent",
                                   "MstiPortSm::handleBridgeAssuranceInconsistent"}));
+   // clang-format on
 }
 
 TEST_F(DeferredDeliveryTest, OnePendingKeyReachesTheKeyedEntryAndSeveralTheWholeCollection) {

@@ -10,8 +10,8 @@ void EngineFixture::SetUp() {
    status->stpiStatusIs(stpiName);
    hw = Kiv::make<Stp::Hw>("hw");
    // The supervisor's wheel: 50 ms tick, 2000 ticks, no order preservation, buckets of 1024.
-   wheel = Kiv::make<Brel::TimerWheel>(nullptr, Kiv::Ptr<const Kiv::Clock>(am()->clock()), 50,
-                                       2000, false, 1024);
+   wheel = Kiv::make<Brel::TimerWheel>(nullptr, Kiv::Ptr<const Kiv::Clock>(am()->clock()), 50, 2000,
+                                       false, 1024);
    wheel->processTimeLimitIs(0);
    supervisor = Kiv::make<Stp::ProtocolSm>();
 }
@@ -218,8 +218,7 @@ Kiv::Ptr<Stp::MstiPortStatus> EngineFixture::mstiPortStatus(InstanceId id,
    return s ? s->mstiPortStatus(port) : nullptr;
 }
 
-Kiv::Ptr<Stp::MstiPortHw> EngineFixture::mstiPortHw(InstanceId id,
-                                                    const Kiv::String8& port) const {
+Kiv::Ptr<Stp::MstiPortHw> EngineFixture::mstiPortHw(InstanceId id, const Kiv::String8& port) const {
    Kiv::Ptr<Stp::MstiHw> h = hw->mstiHw(treeName(id));
    return h ? h->mstiPortHw(port) : nullptr;
 }

@@ -37,7 +37,7 @@ class EngineFixture : public Testing::PlatformFixture {
 protected:
    static constexpr const char* stpiName = "Mst";
    static inline const std::vector<Kiv::String8> threePorts = {"Ethernet1", "Ethernet2",
-                                                                "Ethernet3"};
+                                                               "Ethernet3"};
 
    void SetUp() override;
    void TearDown() override;

@@ -40,6 +40,7 @@ TEST_F(EngineMachineTest, RePointingAnInputRunsItsHandlersOnceInDeclarationOrder
       std::function<void()> rePoint;
       Handlers expected;
    };
+   // clang-format off
    const std::vector<Case> cases = {
        {"MstiPortSm portConfig",
         [&] { sm->portConfigIs(Kiv::make<Stp::PortConfig>("Ethernet1")); },
@@ -107,6 +108,7 @@ TEST_F(EngineMachineTest, RePointingAnInputRunsItsHandlersOnceInDeclarationOrder
          "MstiPortSm::handleBridgeAssuranceIntfConfig",
          "MstiPortSm::handleBridgeAssuranceIntfConfig"}},
    };
+   // clang-format on
    for (const Case& c : cases) {
       SCOPED_TRACE(c.input);
       capture->clear();
@@ -193,15 +195,15 @@ TEST_F(EngineMachineTest, ATreeFactoryReplacesTheConfigurationAndAcceptsAnotherS
    Stp::MstiSm* t = tree(1);
    Kiv::Ptr<Stp::MstiConfig> configured = mstiConfig(1);
    capture->clear();
-   EXPECT_EQ(bridge->mstiSmIs(nullptr, "Mst1", mstiStatus(1), configured, hw->mstiHw("Mst1"),
-                              false, !stableInit)
+   EXPECT_EQ(bridge
+                 ->mstiSmIs(nullptr, "Mst1", mstiStatus(1), configured, hw->mstiHw("Mst1"), false,
+                            !stableInit)
                  .ptr(),
              t);
    EXPECT_TRUE(ran().empty());
 
    // A null configuration drops the reactor.
-   bridge->mstiSmIs(nullptr, "Mst1", mstiStatus(1), nullptr, hw->mstiHw("Mst1"), false,
-                    stableInit);
+   bridge->mstiSmIs(nullptr, "Mst1", mstiStatus(1), nullptr, hw->mstiHw("Mst1"), false, stableInit);
    EXPECT_EQ(t->mstiConfig(), nullptr);
    EXPECT_EQ(configured->notifieeCount(), 0u);
    configured->bridgePriorityIs(Stp::BridgePriority(4096));
@@ -221,17 +223,17 @@ TEST_F(EngineMachineTest, ABridgeMachineWithoutConfigurationWatchesNothing) {
    Stp::MstSmBogon bogon;
    // An active bridge machine finds its instance status made before it.
    status->stpiStatusIs("Vl10");
-   Stp::MstSm* bare = bogon.mstSmIs(nullptr, "Vl10", runMode, nullptr, status, supervisor.ptr(),
-                                    nullptr, false)
-                          .ptr();
+   Stp::MstSm* bare =
+       bogon.mstSmIs(nullptr, "Vl10", runMode, nullptr, status, supervisor.ptr(), nullptr, false)
+           .ptr();
    EXPECT_EQ(bare->config(), nullptr);
    EXPECT_EQ(bare->unstableTimeCheckClock(), nullptr);
    EXPECT_TRUE(bare->initialized());
    EXPECT_EQ(bogon.mstSm("Vl10").ptr(), bare);
-   EXPECT_EQ(bogon.mstSmIs(nullptr, "Vl10", runMode, nullptr, status, supervisor.ptr(), nullptr,
-                           false)
-                 .ptr(),
-             bare);
+   EXPECT_EQ(
+       bogon.mstSmIs(nullptr, "Vl10", runMode, nullptr, status, supervisor.ptr(), nullptr, false)
+           .ptr(),
+       bare);
    try {
       bogon.mstSmIs(nullptr, "Vl10", runMode, nullptr, status, supervisor.ptr(), wheel, false);
       FAIL() << "a different wheel";
@@ -243,9 +245,9 @@ TEST_F(EngineMachineTest, ABridgeMachineWithoutConfigurationWatchesNothing) {
                     " than the current value of null not allowed");
    }
    Stp::ProtocolSm otherSupervisor;
-   EXPECT_THROW(bogon.mstSmIs(nullptr, "Vl10", runMode, nullptr, status, &otherSupervisor, nullptr,
-                              false),
-                Kiv::NameInUseException);
+   EXPECT_THROW(
+       bogon.mstSmIs(nullptr, "Vl10", runMode, nullptr, status, &otherSupervisor, nullptr, false),
+       Kiv::NameInUseException);
    capture->clear();
    config->maxAgeIs(33);
    Handlers run = ran();

@@ -19,9 +19,9 @@ using Stp::MstPortSm;
 struct EnumType {
    const char* type;
    std::vector<const char*> names;
-   const char* fallback;     // printf format of a number outside the table
-   const char* numberRange;  // range text of the number check
-   const char* nameRange;    // range text of the name parser
+   const char* fallback;    // printf format of a number outside the table
+   const char* numberRange; // range text of the number check
+   const char* nameRange;   // range text of the name parser
    std::function<Kiv::String8(S32)> stringValue;
    std::function<Kiv::String8(S32)> streamed;
    std::function<Kiv::String8(S32)> strep;
@@ -63,10 +63,10 @@ template <class F> std::string rangeText(F&& f) {
 
 TEST(EngineEnumTest, EveryTypePrintsAndParsesItsValuesAndRefusesTheRest) {
    const std::vector<EnumType> types = {
-       enumType<Stp::SmRunMode>(
-           "SmRunMode", {"smRunModeStandby", "smRunModeSwitchover", "smRunModeActive"},
-           "SmRunMode(%d)", "SmRunMode", "SmRunMode", &Stp::SmRunModeInstance,
-           &Stp::SmRunModeInstance),
+       enumType<Stp::SmRunMode>("SmRunMode",
+                                {"smRunModeStandby", "smRunModeSwitchover", "smRunModeActive"},
+                                "SmRunMode(%d)", "SmRunMode", "SmRunMode", &Stp::SmRunModeInstance,
+                                &Stp::SmRunModeInstance),
        enumType<Stp::MstiPortTimerState>(
            "MstiPortTimerState", {"timerDisabled", "timerRunning", "timerExpired"},
            "MstiPortTimerState(%d)", "MstiPortTimerState", "MstiPortTimerState",
@@ -116,9 +116,9 @@ TEST(EngineEnumTest, EveryTypePrintsAndParsesItsValuesAndRefusesTheRest) {
       Kiv::String8 first = t.names[0];
       Kiv::String8 capitalised = first;
       capitalised[0] = char(toupper(capitalised[0]));
-      for (const Kiv::String8& bad : {capitalised, "'" + first + "'", Kiv::String8("0"),
-                                      Kiv::format(t.fallback, int(count)), Kiv::String8(""),
-                                      first + " "}) {
+      for (const Kiv::String8& bad :
+           {capitalised, "'" + first + "'", Kiv::String8("0"), Kiv::format(t.fallback, int(count)),
+            Kiv::String8(""), first + " "}) {
          SCOPED_TRACE(bad);
          EXPECT_EQ(rangeText([&] { t.fromName(bad); }), t.nameRange);
       }
@@ -132,12 +132,14 @@ TEST(EngineLoggingGateTest, InterfaceModeDecidesAndDefaultFollowsTheGlobalMode) 
       int intf;
       bool raised;
    };
+   // clang-format off
    const std::vector<Case> cases = {
        {0, 0, true},  {5, 0, true},  {1, 0, true},  {2, 0, true},   // interface on
        {0, 2, true},  {1, 2, false}, {2, 2, false}, {3, 2, false},  // interface follows global
        {0, 1, false}, {1, 1, false}, {2, 1, false},                 // interface off
        {0, 3, false}, {0, 255, false},                              // anything else
    };
+   // clang-format on
    for (const Case& c : cases) {
       EXPECT_EQ(Stp::logSpanTreeIntf(Interface::IntfLoggingMode(c.global),
                                      Interface::IntfLoggingMode(c.intf)),
@@ -210,8 +212,8 @@ TEST(EngineTraceTest, AStatementThatIsOffEvaluatesNoArgument) {
 
 TEST(EngineTraceTest, EveryFacilityExistsUnderItsName) {
    Stp::stpTraceHandle();
-   for (const char* name : {"Stp", "StpPkt", "StpTc", "StpPpm", "StpBd", "StpEpoch", "StpPktTime",
-                            "StpStable"}) {
+   for (const char* name :
+        {"Stp", "StpPkt", "StpTc", "StpPpm", "StpBd", "StpEpoch", "StpPktTime", "StpStable"}) {
       EXPECT_NE(Kiv::traceRegistry()->facility(name), nullptr) << name;
    }
    EXPECT_EQ(&Stp::stpTraceHandle(), Kiv::traceRegistry()->facility("Stp"));
@@ -241,7 +243,9 @@ TEST(EngineLogCatalogueTest, FifteenMessagesInTheOrderOfDefinition) {
        {&Stp::mstPvstBorderInconsistentExitLog, "SPANTREE_MSTPVST_BORDER_INCONSISTENT_EXIT", 4},
    };
    const std::vector<Kiv::LogHandle*>& all = Kiv::logHandles();
-   auto position = [&](Kiv::LogHandle* h) { return std::find(all.begin(), all.end(), h) - all.begin(); };
+   auto position = [&](Kiv::LogHandle* h) {
+      return std::find(all.begin(), all.end(), h) - all.begin();
+   };
    for (size_t i = 0; i < catalogue.size(); ++i) {
       const Message& m = catalogue[i];
       SCOPED_TRACE(m.id);

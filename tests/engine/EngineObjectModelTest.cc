@@ -13,7 +13,8 @@ using Stp::MstiSm;
 using Stp::MstPortSm;
 using Stp::MstSm;
 
-Kiv::String8 refusal(const char* attribute, const Kiv::String8& given, const Kiv::String8& current) {
+Kiv::String8 refusal(const char* attribute, const Kiv::String8& given,
+                     const Kiv::String8& current) {
    return "Reinstantiating the pointer interface where constructor parameter attribute _" +
           Kiv::String8(attribute) + " has a different value of " + given +
           " than the current value of " + current + " not allowed";
@@ -118,13 +119,13 @@ protected:
       EXPECT_EQ(treeIs(1), tree(1));
       EXPECT_EQ(portIs("Ethernet1"), port("Ethernet1"));
       MstiPortSm* sm = treePort(1, "Ethernet1");
-      EXPECT_EQ(tree(1)->mstiPortSmIs(nullptr, "Ethernet1", config, portConfig("Ethernet1"),
-                                      stpiPortConfig("Ethernet1"), portStatus("Ethernet1"),
-                                      mstiPortConfig(1, "Ethernet1"),
-                                      mstiPortStatus(1, "Ethernet1"), sm->fdbFlushIn(),
-                                      mstiPortHw(1, "Ethernet1"), mstiPortInfo(1, "Ethernet1"),
-                                      port("Ethernet1"), wheel, wheel, wheel, wheel, wheel, wheel,
-                                      wheel, !stableInit)
+      EXPECT_EQ(tree(1)
+                    ->mstiPortSmIs(nullptr, "Ethernet1", config, portConfig("Ethernet1"),
+                                   stpiPortConfig("Ethernet1"), portStatus("Ethernet1"),
+                                   mstiPortConfig(1, "Ethernet1"), mstiPortStatus(1, "Ethernet1"),
+                                   sm->fdbFlushIn(), mstiPortHw(1, "Ethernet1"),
+                                   mstiPortInfo(1, "Ethernet1"), port("Ethernet1"), wheel, wheel,
+                                   wheel, wheel, wheel, wheel, wheel, !stableInit)
                     .ptr(),
                 sm);
       EXPECT_EQ(mstiInfo(1)->mstiPortInfoIs("Ethernet1", mstiPortStatus(1, "Ethernet1")),
@@ -216,15 +217,15 @@ protected:
       pm->kivFwkActivityIs(nullptr);
 
       // Tree-port machine: every input is compared; only the activity moves.
-      auto otherWheel = Kiv::make<Brel::TimerWheel>(nullptr, Kiv::Ptr<const Kiv::Clock>(am()->clock()),
-                                                    50, 2000, false, 1024);
-      auto ask = [&](const Kiv::Ptr<Stp::MstiPortStatus>& mps, const Kiv::Ptr<Brel::TimerWheel>& fd) {
-         tree(1)->mstiPortSmIs(elsewhere, "Ethernet1", config, portConfig("Ethernet1"),
-                               stpiPortConfig("Ethernet1"), portStatus("Ethernet1"),
-                               mstiPortConfig(1, "Ethernet1"), mps, sm->fdbFlushIn(),
-                               mstiPortHw(1, "Ethernet1"), mstiPortInfo(1, "Ethernet1"),
-                               port("Ethernet1"), wheel, wheel, fd, wheel, wheel, wheel, wheel,
-                               stableInit);
+      auto otherWheel = Kiv::make<Brel::TimerWheel>(
+          nullptr, Kiv::Ptr<const Kiv::Clock>(am()->clock()), 50, 2000, false, 1024);
+      auto ask = [&](const Kiv::Ptr<Stp::MstiPortStatus>& mps,
+                     const Kiv::Ptr<Brel::TimerWheel>& fd) {
+         tree(1)->mstiPortSmIs(
+             elsewhere, "Ethernet1", config, portConfig("Ethernet1"), stpiPortConfig("Ethernet1"),
+             portStatus("Ethernet1"), mstiPortConfig(1, "Ethernet1"), mps, sm->fdbFlushIn(),
+             mstiPortHw(1, "Ethernet1"), mstiPortInfo(1, "Ethernet1"), port("Ethernet1"), wheel,
+             wheel, fd, wheel, wheel, wheel, wheel, stableInit);
       };
       EXPECT_EQ(nameInUseText([&] { ask(mstiPortStatus(2, "Ethernet1"), wheel); }),
                 refusal("mstiPortStatus", entityText(mstiPortStatus(2, "Ethernet1").ptr()),
@@ -235,10 +236,9 @@ protected:
       sm->kivFwkActivityIs(nullptr);
 
       // The mirror.
-      EXPECT_EQ(nameInUseText([&] {
-                   mstInfo->mstiInfoIs("Mst1", stpiStatus(), mstiStatus(1), true);
-                }),
-                refusal("cist", "true", "false"));
+      EXPECT_EQ(
+          nameInUseText([&] { mstInfo->mstiInfoIs("Mst1", stpiStatus(), mstiStatus(1), true); }),
+          refusal("cist", "true", "false"));
       EXPECT_EQ(nameInUseText([&] {
                    mstiInfo(1)->mstiPortInfoIs("Ethernet1", mstiPortStatus(2, "Ethernet1"));
                 }),
@@ -259,7 +259,8 @@ protected:
                EXPECT_EQ(treePort(id, p)->hasNotificationActive(), active);
             }
          }
-         for (const Kiv::String8& p : threePorts) EXPECT_EQ(port(p)->hasNotificationActive(), active);
+         for (const Kiv::String8& p : threePorts)
+            EXPECT_EQ(port(p)->hasNotificationActive(), active);
       };
       auto poke = [&] {
          config->maxAgeIs(config->maxAge() + 1);

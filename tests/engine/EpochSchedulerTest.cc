@@ -86,15 +86,24 @@ TEST_F(EpochSchedulerTest, WorkListedDuringAPhaseRunsNowOrInTheNextEpoch) {
       Listed listed;
       bool runsInThisEpoch;
    } cases[] = {
-       {"CIST tree port listed in the CIST phase", "Calling doRunSm on MstiSm Cist", cistTreePort, true},
-       {"port machine listed in the CIST phase", "Calling doRunSm on MstiSm Cist", portMachine, true},
-       {"MSTI tree port listed in the CIST phase", "Calling doRunSm on MstiSm Cist", mstiTreePort, true},
-       {"CIST tree port listed in the MSTI phase", "Calling processReselect on MstiSm Mst1", cistTreePort, false},
-       {"port machine listed in the MSTI phase", "Calling processReselect on MstiSm Mst1", portMachine, false},
-       {"MSTI tree port listed in the MSTI phase", "Calling processReselect on MstiSm Mst1", mstiTreePort, true},
-       {"CIST tree port listed in the transmit phase", "Calling runPortTransmitSm for ", cistTreePort, false},
-       {"port machine listed in the transmit phase", "Calling runPortTransmitSm for ", portMachine, false},
-       {"MSTI tree port listed in the transmit phase", "Calling runPortTransmitSm for ", mstiTreePort, false},
+       {"CIST tree port listed in the CIST phase", "Calling doRunSm on MstiSm Cist", cistTreePort,
+        true},
+       {"port machine listed in the CIST phase", "Calling doRunSm on MstiSm Cist", portMachine,
+        true},
+       {"MSTI tree port listed in the CIST phase", "Calling doRunSm on MstiSm Cist", mstiTreePort,
+        true},
+       {"CIST tree port listed in the MSTI phase", "Calling processReselect on MstiSm Mst1",
+        cistTreePort, false},
+       {"port machine listed in the MSTI phase", "Calling processReselect on MstiSm Mst1",
+        portMachine, false},
+       {"MSTI tree port listed in the MSTI phase", "Calling processReselect on MstiSm Mst1",
+        mstiTreePort, true},
+       {"CIST tree port listed in the transmit phase", "Calling runPortTransmitSm for ",
+        cistTreePort, false},
+       {"port machine listed in the transmit phase", "Calling runPortTransmitSm for ", portMachine,
+        false},
+       {"MSTI tree port listed in the transmit phase", "Calling runPortTransmitSm for ",
+        mstiTreePort, false},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -205,8 +214,8 @@ TEST_F(EpochSchedulerTest, UpdateTakesOverTheDesignatedInformation) {
    } cases[] = {
        {"received information: agreement lost", MstiPortStatus::infoReceived_, Stp::vectorCmpWorse,
         false, true, false, false},
-       {"own information, same vector, other times: agreement kept",
-        MstiPortStatus::infoMine_, Stp::vectorCmpEqual, true, true, true, true},
+       {"own information, same vector, other times: agreement kept", MstiPortStatus::infoMine_,
+        Stp::vectorCmpEqual, true, true, true, true},
        {"own information, same vector, not synced: stays unsynced", MstiPortStatus::infoMine_,
         Stp::vectorCmpEqual, true, false, true, false},
        {"own information that was better: agreement lost", MstiPortStatus::infoMine_,
@@ -258,10 +267,10 @@ TEST_F(EpochSchedulerTest, UpdateTakesOverTheDesignatedInformation) {
          AtTrace at("StpEpoch", "Calling doRunSm on MstiPortSm ", [&] {
             if (taken) return;
             taken = true;
-            seen = {s->agreed(), s->synced(), s->proposing(), s->proposed(), s->updtInfo(),
-                    port(p)->newInfo(), s->infoIs(), s->portPriority(),
-                    s->designatedPriority(), s->portTimes(), s->designatedTimes(),
-                    treePort(0, p)->rcvdInfoWhileState()};
+            seen = {s->agreed(),    s->synced(),          s->proposing(),
+                    s->proposed(),  s->updtInfo(),        port(p)->newInfo(),
+                    s->infoIs(),    s->portPriority(),    s->designatedPriority(),
+                    s->portTimes(), s->designatedTimes(), treePort(0, p)->rcvdInfoWhileState()};
          });
          mstSm()->epochInc(1);
       }
@@ -284,9 +293,8 @@ TEST_F(EpochSchedulerTest, UpdateTakesOverTheDesignatedInformation) {
 TEST_F(EpochSchedulerTest, APortWithoutUpdtInfoIsSelectedButKeepsItsInformation) {
    const Kiv::String8 p = "Ethernet3";
    Kiv::Ptr<MstiPortStatus> s = mstiPortStatus(1, p);
-   Stp::PriorityVector better(Stp::BridgeId(), 1, Stp::BridgeId(0, 1, Weln::EthAddr::fromU64(1)),
-                              0, Stp::BridgeId(0, 1, Weln::EthAddr::fromU64(1)),
-                              Stp::PortId(128, 9));
+   Stp::PriorityVector better(Stp::BridgeId(), 1, Stp::BridgeId(0, 1, Weln::EthAddr::fromU64(1)), 0,
+                              Stp::BridgeId(0, 1, Weln::EthAddr::fromU64(1)), Stp::PortId(128, 9));
    listHeld([&] {
       s->portPriorityIs(better);
       s->infoIsIs(MstiPortStatus::infoReceived_);
@@ -298,9 +306,8 @@ TEST_F(EpochSchedulerTest, APortWithoutUpdtInfoIsSelectedButKeepsItsInformation)
    bool listedAfterUpdate = false;
    {
       Testing::TraceCapture trace;
-      AtTrace at("StpEpoch", "Calling doRunSm on MstiPortSm " + Kiv::String8(p), [&] {
-         listedAfterUpdate = treePort(1, p)->outOfDate();
-      });
+      AtTrace at("StpEpoch", "Calling doRunSm on MstiPortSm " + Kiv::String8(p),
+                 [&] { listedAfterUpdate = treePort(1, p)->outOfDate(); });
       mstSm()->epochInc(1);
    }
    EXPECT_TRUE(listedAfterUpdate);

@@ -66,7 +66,8 @@ Bytes NeighbourBpdu::body() const {
    m->cistBridgeIdAddrIs(cistBridge.addr());
    m->cistRemainingHopsIs(cistRemainingHops);
    for (size_t i = 0; i < mstis.size(); ++i) {
-      MstiConfigMessage* msg = new (m->mstiConfigMessage(unsigned(i), b.size())) MstiConfigMessage();
+      MstiConfigMessage* msg =
+          new (m->mstiConfigMessage(unsigned(i), b.size())) MstiConfigMessage();
       const Msti& x = mstis[i];
       msg->flagsIs(RstpBpduFlags(x.flags));
       msg->regionalRootBridgeIdPriorityIs(bridgeIdPriorityToWire(x.regionalRoot));

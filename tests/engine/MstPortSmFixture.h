@@ -28,10 +28,10 @@ public:
 struct NeighbourBpdu {
    enum Kind { config, tcn, rst, mst };
    struct Msti {
-      U8 flags = 0x0C;                        // designated
-      Stp::BridgeId regionalRoot;             // its system id is the MSTI
+      U8 flags = 0x0C;            // designated
+      Stp::BridgeId regionalRoot; // its system id is the MSTI
       U32 intRootPathCost = 0;
-      U8 bridgePriority = 0x80;               // 32768
+      U8 bridgePriority = 0x80; // 32768
       U8 portPriority = 0x80;
       U8 remainingHops = 20;
    };
@@ -39,7 +39,7 @@ struct NeighbourBpdu {
    static inline const Weln::EthAddr neighbour{0x00, 0x00, 0x00, 0x00, 0x00, 0xAA};
 
    Kind kind = rst;
-   U8 flags = 0x0C;  // role designated, nothing else
+   U8 flags = 0x0C; // role designated, nothing else
    Stp::BridgeId root{32768, 0, neighbour};
    U32 rootPathCost = 0;
    // The designated bridge; in RST and MST BPDUs the field carries the regional root.
@@ -59,7 +59,7 @@ struct NeighbourBpdu {
    Stp::BridgeId cistBridge{32768, 0, neighbour};
    U8 cistRemainingHops = 20;
    std::vector<Msti> mstis;
-   std::optional<U16> version3Len;  // else 64 + 16 per message
+   std::optional<U16> version3Len; // else 64 + 16 per message
 
    Bytes body() const;
    void fillConfig(Stp::StpConfigBpdu* c) const;

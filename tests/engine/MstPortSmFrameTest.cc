@@ -7,8 +7,8 @@
 namespace {
 
 using namespace EngineTesting;
-using Stp::MstPortSm;
 using Stp::MstiPortStatus;
+using Stp::MstPortSm;
 using Stp::StpiPortStatus;
 
 class MstPortSmFrameTest : public PortMachineFixture {
@@ -55,12 +55,12 @@ TEST_F(MstPortSmFrameTest, AFreshActiveStartTakesTheConfigurationAndStartsMigrat
       Stp::PortConfigBase::AdminPointToPointMacType p2p;
       bool sendRstp, pointToPoint;
    } cases[] = {
-      {"MSTP, auto point-to-point", Stp::mstpVersion_, false,
-       Stp::PortConfigBase::pointToPointAuto_, true, true},
-      {"RSTP edge port, forced point-to-point", Stp::rstpVersion_, true,
-       Stp::PortConfigBase::pointToPointForceTrue_, true, true},
-      {"STP, shared link", Stp::stpVersion_, false, Stp::PortConfigBase::pointToPointForceFalse_,
-       false, false},
+       {"MSTP, auto point-to-point", Stp::mstpVersion_, false,
+        Stp::PortConfigBase::pointToPointAuto_, true, true},
+       {"RSTP edge port, forced point-to-point", Stp::rstpVersion_, true,
+        Stp::PortConfigBase::pointToPointForceTrue_, true, true},
+       {"STP, shared link", Stp::stpVersion_, false, Stp::PortConfigBase::pointToPointForceFalse_,
+        false, false},
    };
    for (const auto& c : cases) {
       bridgeDel();
@@ -94,12 +94,12 @@ TEST_F(MstPortSmFrameTest, AStartOverStoredStatusKeepsItAndRestartsOnlyTheDelays
       bool edge;
       MstPortSm::TimerState mDelay, edgeDelay;
    } cases[] = {
-      {"checking, not an edge port", StpiPortStatus::checkingRstp_, false,
-       MstPortSm::timerRunning, MstPortSm::timerDisabled},
-      {"sensing", StpiPortStatus::sensing_, false, MstPortSm::timerDisabled,
-       MstPortSm::timerDisabled},
-      {"selecting, edge port", StpiPortStatus::selecting_, true, MstPortSm::timerRunning,
-       MstPortSm::timerExpired},
+       {"checking, not an edge port", StpiPortStatus::checkingRstp_, false, MstPortSm::timerRunning,
+        MstPortSm::timerDisabled},
+       {"sensing", StpiPortStatus::sensing_, false, MstPortSm::timerDisabled,
+        MstPortSm::timerDisabled},
+       {"selecting, edge port", StpiPortStatus::selecting_, true, MstPortSm::timerRunning,
+        MstPortSm::timerExpired},
    };
    for (const auto& c : cases) {
       bridgeDel();
@@ -140,11 +140,11 @@ TEST_F(MstPortSmFrameTest, ASwitchoverSpeaksAtOnceOnlyOnADesignatedPortOfAStable
       bool stable;
       size_t sent;
    } cases[] = {
-      {"designated only in an MSTI, stable", MstiPortStatus::root_,
-       MstiPortStatus::designated_, true, 1},
-      {"designated, not stable", MstiPortStatus::designated_, MstiPortStatus::designated_, false,
-       0},
-      {"no designated tree", MstiPortStatus::root_, MstiPortStatus::alternate_, true, 0},
+       {"designated only in an MSTI, stable", MstiPortStatus::root_, MstiPortStatus::designated_,
+        true, 1},
+       {"designated, not stable", MstiPortStatus::designated_, MstiPortStatus::designated_, false,
+        0},
+       {"no designated tree", MstiPortStatus::root_, MstiPortStatus::alternate_, true, 0},
    };
    for (const auto& c : cases) {
       bridgeDel();

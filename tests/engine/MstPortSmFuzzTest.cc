@@ -42,7 +42,8 @@ protected:
       for (size_t n : {0, 1, 3}) {
          b.mstis.resize(n);
          for (size_t i = 0; i < n; ++i) {
-            b.mstis[i].regionalRoot = Stp::BridgeId(4096, InstanceId(i + 1), NeighbourBpdu::neighbour);
+            b.mstis[i].regionalRoot =
+                Stp::BridgeId(4096, InstanceId(i + 1), NeighbourBpdu::neighbour);
          }
          out.push_back(b.frame());
       }
@@ -59,19 +60,19 @@ TEST_F(MstPortSmFuzzTest, RandomAndMutatedFramesLeaveTheBridgeSound) {
    for (int i = 0; i < 20000; ++i) {
       Bytes f;
       switch (pick(4)) {
-      case 0:  // random bytes
+      case 0: // random bytes
          f.resize(pick(160));
          for (U8& x : f) x = U8(rng());
          break;
-      case 1:  // a seed truncated
+      case 1: // a seed truncated
          f = corpus[pick(corpus.size())];
          f.resize(pick(f.size() + 1));
          break;
-      case 2:  // a seed with bytes changed, lengths included
+      case 2: // a seed with bytes changed, lengths included
          f = corpus[pick(corpus.size())];
          for (size_t k = 1 + pick(4); k--;) f[pick(f.size())] = U8(rng());
          break;
-      default:  // a seed with a random tail
+      default: // a seed with a random tail
          f = corpus[pick(corpus.size())];
          for (size_t k = pick(80); k--;) f.push_back(U8(rng()));
          break;

@@ -84,8 +84,8 @@ protected:
       if (id == 0) {
          v.cistRootBridgeIdIs(info.cistRootBridgeId());
          v.extRootPathCostIs(info.cistExtRootPathCost());
-         t = Stp::TimesVector(info.messageAge(), info.maxAge(), info.fwdDelay(),
-                              info.helloTime(), 0);
+         t = Stp::TimesVector(info.messageAge(), info.maxAge(), info.fwdDelay(), info.helloTime(),
+                              0);
       }
       v.regionalRootBridgeIdIs(info.regionalRootBridgeId());
       v.intRootPathCostIs(port()->rcvdInternal() ? info.intRootPathCost() : Stp::PathCost(0));
@@ -103,28 +103,28 @@ TEST_F(MstPortSmInfoTest, MessagesAreClassifiedByRoleAndVector) {
       bool rstpBpdu;
       Stp::RcvInfoType type;
    } cases[] = {
-      {"a better configuration BPDU", [](MstiBpduInfo&) {}, false, Stp::SuperiorDesignatedInfo},
-      {"a better designated message", [](MstiBpduInfo&) {}, true, Stp::SuperiorDesignatedInfo},
-      {"a worse designated message",
-       [](MstiBpduInfo& i) {
-          i.cistRootBridgeIdIs(Stp::BridgeId(61440, 0, peerAddr));
-          i.regionalRootBridgeIdIs(Stp::BridgeId(61440, 0, peerAddr));
-          i.bridgeIdIs(Stp::BridgeId(61440, 0, peerAddr));
-       },
-       true, Stp::InferiorDesignatedInfo},
-      {"this bridge as root under an old priority",
-       [](MstiBpduInfo& i) { i.cistRootBridgeIdIs(Stp::BridgeId(0, 0, ownAddr)); }, true,
-       Stp::InferiorDesignatedInfo},
-      {"a better root-role message", [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(rootRole)); },
-       true, Stp::OtherInfo},
-      {"a worse alternate-role message",
-       [](MstiBpduInfo& i) {
-          i.flagsIs(RstpBpduFlags(0x04));
-          i.cistRootBridgeIdIs(Stp::BridgeId(61440, 0, peerAddr));
-       },
-       true, Stp::InferiorRootAlternateInfo},
-      {"a master-role message", [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(masterRole)); },
-       true, Stp::OtherInfo},
+       {"a better configuration BPDU", [](MstiBpduInfo&) {}, false, Stp::SuperiorDesignatedInfo},
+       {"a better designated message", [](MstiBpduInfo&) {}, true, Stp::SuperiorDesignatedInfo},
+       {"a worse designated message",
+        [](MstiBpduInfo& i) {
+           i.cistRootBridgeIdIs(Stp::BridgeId(61440, 0, peerAddr));
+           i.regionalRootBridgeIdIs(Stp::BridgeId(61440, 0, peerAddr));
+           i.bridgeIdIs(Stp::BridgeId(61440, 0, peerAddr));
+        },
+        true, Stp::InferiorDesignatedInfo},
+       {"this bridge as root under an old priority",
+        [](MstiBpduInfo& i) { i.cistRootBridgeIdIs(Stp::BridgeId(0, 0, ownAddr)); }, true,
+        Stp::InferiorDesignatedInfo},
+       {"a better root-role message", [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(rootRole)); },
+        true, Stp::OtherInfo},
+       {"a worse alternate-role message",
+        [](MstiBpduInfo& i) {
+           i.flagsIs(RstpBpduFlags(0x04));
+           i.cistRootBridgeIdIs(Stp::BridgeId(61440, 0, peerAddr));
+        },
+        true, Stp::InferiorRootAlternateInfo},
+       {"a master-role message", [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(masterRole)); },
+        true, Stp::OtherInfo},
    };
    for (const auto& c : cases) {
       MstiBpduInfo info = cistInfo();
@@ -136,12 +136,12 @@ TEST_F(MstPortSmInfoTest, MessagesAreClassifiedByRoleAndVector) {
 TEST_F(MstPortSmInfoTest, AWorseMessageFromTheSameDesignatedPortReplacesTheInformation) {
    ASSERT_TRUE(apply(0, cistInfo()));
    MstiBpduInfo worse = cistInfo();
-   worse.cistExtRootPathCostIs(40000);  // the neighbour's root path cost rose
+   worse.cistExtRootPathCostIs(40000); // the neighbour's root path cost rose
    EXPECT_EQ(classify(0, worse), Stp::SuperiorDesignatedInfo);
    EXPECT_TRUE(apply(0, worse));
    EXPECT_EQ(ps()->portPriority().extRootPathCost(), Stp::PathCost(40000));
 
-   worse.portIdIs(Stp::PortId(128, 2));  // from another port of the neighbour
+   worse.portIdIs(Stp::PortId(128, 2)); // from another port of the neighbour
    worse.cistExtRootPathCostIs(60000);
    EXPECT_EQ(classify(0, worse), Stp::InferiorDesignatedInfo);
    EXPECT_TRUE(apply(0, worse)) << "recorded in msgPriority";
@@ -186,10 +186,11 @@ TEST_F(MstPortSmInfoTest, InformationIsValidByMessageAgeOutsideTheRegionAndByHop
       U8 hops;
       MstiPortStatus::InfoStatus infoIs;
    } cases[] = {
-      {"external, age 19.4 s of 20", false, Stp::TimerVal(19, 102), 20, MstiPortStatus::infoReceived_},
-      {"external, age 19.5 s of 20", false, Stp::TimerVal(19, 128), 20, MstiPortStatus::infoAged_},
-      {"internal, 2 hops left", true, Stp::TimerVal(0, 0), 2, MstiPortStatus::infoReceived_},
-      {"internal, 1 hop left", true, Stp::TimerVal(0, 0), 1, MstiPortStatus::infoAged_},
+       {"external, age 19.4 s of 20", false, Stp::TimerVal(19, 102), 20,
+        MstiPortStatus::infoReceived_},
+       {"external, age 19.5 s of 20", false, Stp::TimerVal(19, 128), 20, MstiPortStatus::infoAged_},
+       {"internal, 2 hops left", true, Stp::TimerVal(0, 0), 2, MstiPortStatus::infoReceived_},
+       {"internal, 1 hop left", true, Stp::TimerVal(0, 0), 1, MstiPortStatus::infoAged_},
    };
    for (const auto& c : cases) {
       portsDesignated(ownAddr);
@@ -199,9 +200,8 @@ TEST_F(MstPortSmInfoTest, InformationIsValidByMessageAgeOutsideTheRegionAndByHop
       info.remainingHopsIs(c.hops);
       apply(0, info);
       EXPECT_EQ(ps()->infoIs(), c.infoIs) << c.meaning;
-      EXPECT_EQ(sm()->rcvdInfoWhileState(), c.infoIs == MstiPortStatus::infoReceived_
-                                                ? Stp::timerRunning
-                                                : Stp::timerDisabled)
+      EXPECT_EQ(sm()->rcvdInfoWhileState(),
+                c.infoIs == MstiPortStatus::infoReceived_ ? Stp::timerRunning : Stp::timerDisabled)
           << c.meaning;
       EXPECT_TRUE(mstiStatus(0)->reselect()) << c.meaning;
       EXPECT_FALSE(ps()->selected()) << c.meaning;
@@ -234,8 +234,8 @@ TEST_F(MstPortSmInfoTest, APortHearingItsOwnBpduKeepsItAndBlocks) {
       Interface::IntfLoggingMode intf;
       size_t logged;
    } cases[] = {
-      {"logging on for the interface", Interface::intfLoggingOn_, 1},
-      {"logging off for the interface", Interface::intfLoggingOff_, 0},
+       {"logging on for the interface", Interface::intfLoggingOn_, 1},
+       {"logging off for the interface", Interface::intfLoggingOff_, 0},
    };
    for (const auto& c : cases) {
       portsDesignated(ownAddr);
@@ -317,11 +317,11 @@ TEST_F(MstPortSmInfoTest, AnAgreementCountsOnlyOnARapidPointToPointLinkForTheSam
       bool sameCistRoot;
       bool agreed;
    } cases[] = {
-      {"CIST, RSTP, point-to-point", Stp::rstpVersion_, true, 0, true, true},
-      {"CIST, shared link", Stp::rstpVersion_, false, 0, true, false},
-      {"CIST, STP bridge", Stp::stpVersion_, true, 0, true, false},
-      {"MSTI, same CIST information", Stp::mstpVersion_, true, 1, true, true},
-      {"MSTI, another CIST root", Stp::mstpVersion_, true, 1, false, false},
+       {"CIST, RSTP, point-to-point", Stp::rstpVersion_, true, 0, true, true},
+       {"CIST, shared link", Stp::rstpVersion_, false, 0, true, false},
+       {"CIST, STP bridge", Stp::stpVersion_, true, 0, true, false},
+       {"MSTI, same CIST information", Stp::mstpVersion_, true, 1, true, true},
+       {"MSTI, another CIST root", Stp::mstpVersion_, true, 1, false, false},
    };
    for (const auto& c : cases) {
       portsDesignated(ownAddr);
@@ -332,8 +332,8 @@ TEST_F(MstPortSmInfoTest, AnAgreementCountsOnlyOnARapidPointToPointLinkForTheSam
       apply(0, cistInfo());
       ps(c.tree)->agreedIs(!c.agreed);
       ps(c.tree)->proposingIs(true);
-      MstiBpduInfo info = c.tree ? mstiInfo(c.tree, designated | agreement)
-                                 : cistInfo(designated | agreement);
+      MstiBpduInfo info =
+          c.tree ? mstiInfo(c.tree, designated | agreement) : cistInfo(designated | agreement);
       if (!c.sameCistRoot) info.cistRootBridgeIdIs(Stp::BridgeId(0, 0, otherAddr));
       mstSm()->epochIncRunningIs(true);
       EXPECT_TRUE(Stp::recordAgreement(sm(c.tree), info)) << c.meaning;

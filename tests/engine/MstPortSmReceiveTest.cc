@@ -75,7 +75,7 @@ TEST_F(MstPortSmReceiveTest, EachFrameIsTakenDowngradedOrRefusedAndCountedAsItsH
    NeighbourBpdu config;
    config.kind = NeighbourBpdu::config;
    Bytes shortLength = config.frame();
-   shortLength[13] = 37;  // 802.3 length one short of 38
+   shortLength[13] = 37; // 802.3 length one short of 38
 
    enum Outcome { taken, takenAsMst, asRst, refused };
    struct Case {
@@ -83,23 +83,23 @@ TEST_F(MstPortSmReceiveTest, EachFrameIsTakenDowngradedOrRefusedAndCountedAsItsH
       Bytes frame;
       Outcome outcome;
    } cases[] = {
-      {"RST BPDU", rst.frame(), taken},
-      {"RST BPDU one byte short", truncated(rst.frame(), 52), refused},
-      {"configuration BPDU with length 37", shortLength, refused},
-      {"RST BPDU tagged with VLAN 4095", rst.frame(true, 4095), refused},
-      {"priority-tagged RST BPDU", rst.frame(true, 0), taken},
-      {"MST BPDU of 40 bytes", truncated(internalMst().frame(), 17 + 40), asRst},
-      {"MST BPDU, v3 length 0", mstWith(0, 0), takenAsMst},
-      {"MST BPDU, v3 length 63", mstWith(63, 0), asRst},
-      {"MST BPDU, v3 length 64", mstWith(64, 0), takenAsMst},
-      {"MST BPDU, v3 length 80, one message", mstWith(80, 1), takenAsMst},
-      {"MST BPDU, v3 length 81", mstWith(81, 1), asRst},
-      {"MST BPDU, v3 length 1088, 64 messages", mstWith(1088, 64), takenAsMst},
-      {"MST BPDU, v3 length 1104", mstWith(1104, 65), asRst},
-      {"MST BPDU, v1 length 1", mstWith(64, 0, 1), asRst},
-      // Regression: the version 3 length must not send the reader past the frame.
-      {"MST BPDU claiming a message it does not hold", mstWith(80, 0), refused},
-      {"MST BPDU claiming 64 messages, holding 3", mstWith(1088, 3), refused},
+       {"RST BPDU", rst.frame(), taken},
+       {"RST BPDU one byte short", truncated(rst.frame(), 52), refused},
+       {"configuration BPDU with length 37", shortLength, refused},
+       {"RST BPDU tagged with VLAN 4095", rst.frame(true, 4095), refused},
+       {"priority-tagged RST BPDU", rst.frame(true, 0), taken},
+       {"MST BPDU of 40 bytes", truncated(internalMst().frame(), 17 + 40), asRst},
+       {"MST BPDU, v3 length 0", mstWith(0, 0), takenAsMst},
+       {"MST BPDU, v3 length 63", mstWith(63, 0), asRst},
+       {"MST BPDU, v3 length 64", mstWith(64, 0), takenAsMst},
+       {"MST BPDU, v3 length 80, one message", mstWith(80, 1), takenAsMst},
+       {"MST BPDU, v3 length 81", mstWith(81, 1), asRst},
+       {"MST BPDU, v3 length 1088, 64 messages", mstWith(1088, 64), takenAsMst},
+       {"MST BPDU, v3 length 1104", mstWith(1104, 65), asRst},
+       {"MST BPDU, v1 length 1", mstWith(64, 0, 1), asRst},
+       // Regression: the version 3 length must not send the reader past the frame.
+       {"MST BPDU claiming a message it does not hold", mstWith(80, 0), refused},
+       {"MST BPDU claiming 64 messages, holding 3", mstWith(1088, 3), refused},
    };
    for (const auto& c : cases) {
       ps()->rcvdInternalIs(false);
@@ -125,13 +125,13 @@ TEST_F(MstPortSmReceiveTest, ConfigurationBpdusAgedOutOrLoopedBackAreDroppedUnco
       U16 portNumber;
       bool counted;
    } cases[] = {
-      {"message age equal to max age", Stp::TimerVal(20, 0), NeighbourBpdu::neighbour, 1, false},
-      {"message age 1/256 s below max age", Stp::TimerVal(19, 255), NeighbourBpdu::neighbour, 1,
-       true},
-      {"own bridge address and own port number", Stp::TimerVal(), ownAddr, 1, false},
-      {"own bridge address, another port number", Stp::TimerVal(), ownAddr, 2, true},
-      {"another bridge address, own port number", Stp::TimerVal(), NeighbourBpdu::neighbour, 1,
-       true},
+       {"message age equal to max age", Stp::TimerVal(20, 0), NeighbourBpdu::neighbour, 1, false},
+       {"message age 1/256 s below max age", Stp::TimerVal(19, 255), NeighbourBpdu::neighbour, 1,
+        true},
+       {"own bridge address and own port number", Stp::TimerVal(), ownAddr, 1, false},
+       {"own bridge address, another port number", Stp::TimerVal(), ownAddr, 2, true},
+       {"another bridge address, own port number", Stp::TimerVal(), NeighbourBpdu::neighbour, 1,
+        true},
    };
    for (const auto& c : cases) {
       b.messageAge = c.messageAge;
@@ -256,15 +256,15 @@ TEST_F(MstPortSmReceiveTest, TheRegionIsTheSameOnlyForMstpWithTheSameConfigurati
       std::function<void(NeighbourBpdu&)> change;
       bool internal;
    } cases[] = {
-      {"the same identifier", Stp::mstpVersion_, [](NeighbourBpdu&) {}, true},
-      {"the same identifier on an RSTP bridge", Stp::rstpVersion_, [](NeighbourBpdu&) {}, false},
-      {"format selector 1", Stp::mstpVersion_, [](NeighbourBpdu& b) { b.configIdFormat = 1; },
-       false},
-      {"name differing in one character", Stp::mstpVersion_,
-       [](NeighbourBpdu& b) { b.configName = "R2"; }, false},
-      {"another revision", Stp::mstpVersion_, [](NeighbourBpdu& b) { b.revision = 2; }, false},
-      {"digest differing in one bit", Stp::mstpVersion_,
-       [&](NeighbourBpdu& b) { b.digest = otherDigest; }, false},
+       {"the same identifier", Stp::mstpVersion_, [](NeighbourBpdu&) {}, true},
+       {"the same identifier on an RSTP bridge", Stp::rstpVersion_, [](NeighbourBpdu&) {}, false},
+       {"format selector 1", Stp::mstpVersion_, [](NeighbourBpdu& b) { b.configIdFormat = 1; },
+        false},
+       {"name differing in one character", Stp::mstpVersion_,
+        [](NeighbourBpdu& b) { b.configName = "R2"; }, false},
+       {"another revision", Stp::mstpVersion_, [](NeighbourBpdu& b) { b.revision = 2; }, false},
+       {"digest differing in one bit", Stp::mstpVersion_,
+        [&](NeighbourBpdu& b) { b.digest = otherDigest; }, false},
    };
    for (const auto& c : cases) {
       config->forceProtocolVersionIs(c.version);
@@ -272,7 +272,7 @@ TEST_F(MstPortSmReceiveTest, TheRegionIsTheSameOnlyForMstpWithTheSameConfigurati
       for (InstanceId id : {1, 3}) mstiStatus(id)->reselectIs(false);
       NeighbourBpdu b = internalMst();
       c.change(b);
-      advance(2.0);  // past the event log's rate limit for the port
+      advance(2.0); // past the event log's rate limit for the port
       Testing::LogCapture log;
       receive("Ethernet1", b.frame());
       runListed();
@@ -312,14 +312,17 @@ TEST_F(MstPortSmReceiveTest, NothingIsTakenOutsideActiveMode) {
    NeighbourBpdu mst = internalMst();
    for (auto mode : {Stp::smRunModeStandby, Stp::smRunModeSwitchover}) {
       e1()->smRunModeIs(mode);
-      for (const Bytes& frame : {rst.frame(), tcn.frame(), mst.frame()}) receive("Ethernet1", frame);
+      for (const Bytes& frame : {rst.frame(), tcn.frame(), mst.frame()})
+         receive("Ethernet1", frame);
       EXPECT_EQ(rx(), 0u) << mode;
       EXPECT_FALSE(ps()->rcvdRstp()) << mode;
       EXPECT_FALSE(ps()->rcvdTcn()) << mode;
    }
 }
 
-} // namespace// Regression: the receive handlers took and released the epoch hold by hand, so a handler
+} // namespace
+
+// Regression: the receive handlers took and released the epoch hold by hand, so a handler
 // ended by an exception left every later epoch of the bridge held for good.
 TEST_F(MstPortSmReceiveTest, AnExceptionWhileABpduIsHandledReleasesTheEpochHold) {
    NeighbourBpdu config;
@@ -327,8 +330,8 @@ TEST_F(MstPortSmReceiveTest, AnExceptionWhileABpduIsHandledReleasesTheEpochHold)
    const Bytes frames[] = {NeighbourBpdu().frame(), config.frame(), internalMst().frame()};
    for (const Bytes& frame : frames) {
       {
-         AtTrace at("Stp/6", "handleConfigBpdu: ",
-                    [] { throw std::runtime_error("handler failed"); });
+         AtTrace at("Stp/6",
+                    "handleConfigBpdu: ", [] { throw std::runtime_error("handler failed"); });
          EXPECT_THROW(receive("Ethernet1", frame), std::runtime_error);
          EXPECT_EQ(at.hits(), 1);
       }
@@ -336,5 +339,3 @@ TEST_F(MstPortSmReceiveTest, AnExceptionWhileABpduIsHandledReleasesTheEpochHold)
       EXPECT_FALSE(mstSm()->epochIncCistOnly());
    }
 }
-
-

@@ -44,10 +44,10 @@ TEST_F(MstPortSmTransmitTest, TheHoldCountAllowsTxHoldCountBpdusAndRegainsOnePer
       U32 helloMs;
       Kiv::Seconds regainOne;
    } cases[] = {
-      {"hello time 2 s", 2000, 1.0},
-      {"hello time 1 s", 1000, 0.5},
-      // Outside the configuration's range; taken as the shortest hello time, 1 s.
-      {"hello time 0", 0, 0.5},
+       {"hello time 2 s", 2000, 1.0},
+       {"hello time 1 s", 1000, 0.5},
+       // Outside the configuration's range; taken as the shortest hello time, 1 s.
+       {"hello time 0", 0, 0.5},
    };
    for (const auto& c : cases) {
       config->bridgeHelloTimeIs(c.helloMs);
@@ -83,11 +83,11 @@ TEST_F(MstPortSmTransmitTest, ABpduTheHoldKeptBackGoesOutAsSoonAsTheHoldLetsItTh
    struct Case {
       const char* meaning;
       U32 helloMs;
-      bool atHello;  // the seventh BPDU is the hello timer's, not one due from an epoch
+      bool atHello; // the seventh BPDU is the hello timer's, not one due from an epoch
    } cases[] = {
-      {"due from an epoch, hello time 2 s", 2000, false},
-      {"due from an epoch, hello time 1 s", 1000, false},
-      {"a hello expiry, hello time 2 s", 2000, true},
+       {"due from an epoch, hello time 2 s", 2000, false},
+       {"due from an epoch, hello time 1 s", 1000, false},
+       {"a hello expiry, hello time 2 s", 2000, true},
    };
    mstSm()->initializedIs(true);
    for (const auto& c : cases) {
@@ -124,10 +124,10 @@ TEST_F(MstPortSmTransmitTest, BpduFilterHoldsEveryBpduOnAFilteredPort) {
       bool edge;
       bool sent;
    } cases[] = {
-      {"filter on, not an edge port", 1, false, false},
-      {"following the bridge, edge port, bridge filters edge ports", 0, true, false},
-      {"following the bridge, not an edge port", 0, false, true},
-      {"filter off", 7, true, true},
+       {"filter on, not an edge port", 1, false, false},
+       {"following the bridge, edge port, bridge filters edge ports", 0, true, false},
+       {"following the bridge, not an edge port", 0, false, true},
+       {"filter off", 7, true, true},
    };
    config->portfastBpdufilterIs(true);
    config->portConfig("Ethernet1")->adminEdgePortIs(true);
@@ -144,6 +144,7 @@ TEST_F(MstPortSmTransmitTest, BpduFilterHoldsEveryBpduOnAFilteredPort) {
 TEST_F(MstPortSmTransmitTest, TheBpduSentFollowsTheProtocolAndTheFramingsOfThePort) {
    auto spc = stpiPortConfig("Ethernet1");
    spc->vlanIdIs(20);
+   // clang-format off
    struct Case {
       const char* meaning;
       Stp::Version version;
@@ -155,6 +156,7 @@ TEST_F(MstPortSmTransmitTest, TheBpduSentFollowsTheProtocolAndTheFramingsOfThePo
       {"MSTP: an MST BPDU in IEEE framing even on a PVST-only port", Stp::mstpVersion_, false,
        true, {17 + 102 + 3 * 16}},
    };
+   // clang-format on
    for (const auto& c : cases) {
       config->forceProtocolVersionIs(c.version);
       spc->useIeeeBpdusIs(c.ieee);
@@ -173,11 +175,11 @@ TEST_F(MstPortSmTransmitTest, WithoutRapidBpdusADesignatedPortSendsConfiguration
    struct Case {
       const char* meaning;
       MstiPortStatus::Role role;
-      size_t length;  // 0: nothing sent
+      size_t length; // 0: nothing sent
    } cases[] = {
-      {"designated: configuration BPDU", MstiPortStatus::designated_, 52},
-      {"root: TCN BPDU", MstiPortStatus::root_, 21},
-      {"alternate: nothing", MstiPortStatus::alternate_, 0},
+       {"designated: configuration BPDU", MstiPortStatus::designated_, 52},
+       {"root: TCN BPDU", MstiPortStatus::root_, 21},
+       {"alternate: nothing", MstiPortStatus::alternate_, 0},
    };
    for (const auto& c : cases) {
       cist()->roleIs(c.role);
@@ -211,19 +213,19 @@ TEST_F(MstPortSmTransmitTest, TheFlagsByteCarriesRoleStateAndHandshake) {
       InstanceId tree;
       U8 flags;
    } cases[] = {
-      {"designated, forwarding, agreeing", MstiPortStatus::designated_, true, true, true, false,
-       false, false, 0, 0x7C},
-      {"root, forwarding, agreeing", MstiPortStatus::root_, true, true, true, false, false, false,
-       0, 0x78},
-      {"alternate, discarding", MstiPortStatus::alternate_, false, false, false, false, false,
-       false, 0, 0x04},
-      {"backup, proposing, topology change", MstiPortStatus::backup_, false, false, false, true,
-       true, false, 0, 0x07},
-      {"disabled", MstiPortStatus::disabled_, false, false, false, false, false, false, 0, 0x00},
-      {"master port of an MSTI, master flag", MstiPortStatus::master_, false, false, false,
-       false, false, true, 2, 0x80},
-      {"the CIST never sends the master flag", MstiPortStatus::master_, false, false, false,
-       false, false, true, 0, 0x00},
+       {"designated, forwarding, agreeing", MstiPortStatus::designated_, true, true, true, false,
+        false, false, 0, 0x7C},
+       {"root, forwarding, agreeing", MstiPortStatus::root_, true, true, true, false, false, false,
+        0, 0x78},
+       {"alternate, discarding", MstiPortStatus::alternate_, false, false, false, false, false,
+        false, 0, 0x04},
+       {"backup, proposing, topology change", MstiPortStatus::backup_, false, false, false, true,
+        true, false, 0, 0x07},
+       {"disabled", MstiPortStatus::disabled_, false, false, false, false, false, false, 0, 0x00},
+       {"master port of an MSTI, master flag", MstiPortStatus::master_, false, false, false, false,
+        false, true, 2, 0x80},
+       {"the CIST never sends the master flag", MstiPortStatus::master_, false, false, false, false,
+        false, true, 0, 0x00},
    };
    for (const auto& c : cases) {
       Kiv::Ptr<MstiPortStatus> s = mstiPortStatus(c.tree, "Ethernet1");
@@ -260,20 +262,22 @@ TEST_F(MstPortSmTransmitTest, AnMstBpduCarriesItsMstisInAscendingOrder) {
    const Bytes& f = frames()[0];
    ASSERT_EQ(f.size(), 167u);
    const U8* b = f.data() + 17;
+   // clang-format off
    EXPECT_EQ(Bytes(f.begin(), f.begin() + 17), (Bytes{
       0x01, 0x80, 0xC2, 0x00, 0x00, 0x00,  // destination
       0x02, 0x00, 0x00, 0x00, 0x00, 0x01,  // the port's own address
       0x00, 0x99,                          // 802.3 length 153
       0x42, 0x42, 0x03,
    }));
+   // clang-format on
    EXPECT_EQ(Bytes(b, b + 4), (Bytes{0x00, 0x00, 0x03, 0x02}));
    // Bytes 17-24: the regional root, not the designated bridge.
    EXPECT_EQ(Bytes(b + 17, b + 25), (Bytes{0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAA}));
-   EXPECT_EQ(b[35], 0x00);                                   // version 1 length
-   EXPECT_EQ(Bytes(b + 36, b + 38), (Bytes{0x00, 0x70}));    // version 3 length 112
+   EXPECT_EQ(b[35], 0x00);                                // version 1 length
+   EXPECT_EQ(Bytes(b + 36, b + 38), (Bytes{0x00, 0x70})); // version 3 length 112
    EXPECT_EQ(Bytes(b + 39, b + 47), (Bytes{'R', 'e', 'g', 'i', 'o', 'n', '-', '1'}));
-   EXPECT_EQ(Bytes(b + 71, b + 73), (Bytes{0x00, 0x07}));    // revision
-   EXPECT_EQ(Bytes(b + 89, b + 93), (Bytes{0x00, 0x00, 0x4E, 0x20}));  // internal cost
+   EXPECT_EQ(Bytes(b + 71, b + 73), (Bytes{0x00, 0x07}));             // revision
+   EXPECT_EQ(Bytes(b + 89, b + 93), (Bytes{0x00, 0x00, 0x4E, 0x20})); // internal cost
    // The CIST bridge identifier has no system id.
    EXPECT_EQ(Bytes(b + 93, b + 101), (Bytes{0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}));
    EXPECT_EQ(b[101], 20);
@@ -282,6 +286,7 @@ TEST_F(MstPortSmTransmitTest, AnMstBpduCarriesItsMstisInAscendingOrder) {
       EXPECT_EQ(b[102 + 16 * index + 2], id) << index;
    }
    const U8* m5 = b + 102 + 16;
+   // clang-format off
    EXPECT_EQ(Bytes(m5, m5 + 16), (Bytes{
       0x0C,                                      // flags: designated
       0x70, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,  // regional root 28672, MSTI 5
@@ -290,6 +295,7 @@ TEST_F(MstPortSmTransmitTest, AnMstBpduCarriesItsMstisInAscendingOrder) {
       0x80,                                      // port priority 128
       20,                                        // remaining hops
    }));
+   // clang-format on
 }
 
 TEST_F(MstPortSmTransmitTest, APortOfMoreThan64MstisSendsTheFirst64) {

@@ -17,8 +17,8 @@ using namespace EngineTesting;
 const char* const tshark = "/usr/bin/tshark";
 
 std::string decode(const std::string& pcap, const std::vector<std::string>& fields) {
-   std::string command = std::string(tshark) + " -r " + pcap +
-                         " -T fields -E occurrence=f -E separator='|'";
+   std::string command =
+       std::string(tshark) + " -r " + pcap + " -T fields -E occurrence=f -E separator='|'";
    for (const auto& f : fields) command += " -e " + f;
    command += " 2>/dev/null";
    std::string out;
@@ -52,11 +52,11 @@ TEST_F(MstPortSmTsharkTest, EveryKindOfFrameSentDecodesCleanly) {
       sm->newInfoIs(true);
       sm->doTxBpdu();
    };
-   send(Stp::mstpVersion_, true, true, false, false);   // MST BPDU, three MSTIs
-   send(Stp::pvstVersion_, true, true, true, true);     // RST, IEEE tagged and PVST tagged
-   send(Stp::stpVersion_, false, true, true, false);    // configuration, IEEE and PVST
+   send(Stp::mstpVersion_, true, true, false, false); // MST BPDU, three MSTIs
+   send(Stp::pvstVersion_, true, true, true, true);   // RST, IEEE tagged and PVST tagged
+   send(Stp::stpVersion_, false, true, true, false);  // configuration, IEEE and PVST
    mstiPortStatus(0, "Ethernet1")->roleIs(Stp::MstiPortStatus::root_);
-   send(Stp::stpVersion_, false, true, true, false);    // TCN, IEEE and PVST
+   send(Stp::stpVersion_, false, true, true, false); // TCN, IEEE and PVST
    const std::vector<Bytes>& frames = sent("Ethernet1");
    ASSERT_EQ(frames.size(), 7u);
 

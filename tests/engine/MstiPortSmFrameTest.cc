@@ -31,14 +31,14 @@ protected:
 TEST_F(MstiPortSmFrameTest, TimerRunsUntilItsExpiryAndOnlyTheLastArmingCounts) {
    struct Case {
       const char* meaning;
-      std::vector<Kiv::Seconds> armings;  // in order, all at the same time
-      Kiv::Seconds expiresAfter;          // never: does not expire
+      std::vector<Kiv::Seconds> armings; // in order, all at the same time
+      Kiv::Seconds expiresAfter;         // never: does not expire
    } cases[] = {
-      {"an infinite duration disables", {never}, never},
-      {"zero expires at the wheel's next tick", {0.0}, 0.05},
-      {"arming again replaces the expiry", {10.0, 5.0}, 5.0},
-      {"arming later again", {5.0, 10.0}, 10.0},
-      {"disabling a running timer", {5.0, never}, never},
+       {"an infinite duration disables", {never}, never},
+       {"zero expires at the wheel's next tick", {0.0}, 0.05},
+       {"arming again replaces the expiry", {10.0, 5.0}, 5.0},
+       {"arming later again", {5.0, 10.0}, 10.0},
+       {"disabling a running timer", {5.0, never}, never},
    };
    MstiPortSm* t = sm(1, "Ethernet2");
    for (const auto& c : cases) {
@@ -66,9 +66,9 @@ TEST_F(MstiPortSmFrameTest, ExpiryMarksTheTimerExpiredCountsInstabilityAndMarksT
       MstiPortSm::TimerId id;
       Stp::MstiPortTimerState (MstiPortSm::*state)() const;
    } cases[] = {
-      {MstiPortSm::rrWhileId, &MstiPortSm::rrWhileState},
-      {MstiPortSm::fdWhileId, &MstiPortSm::fdWhileState},
-      {MstiPortSm::rbWhileId, &MstiPortSm::rbWhileState},
+       {MstiPortSm::rrWhileId, &MstiPortSm::rrWhileState},
+       {MstiPortSm::fdWhileId, &MstiPortSm::fdWhileState},
+       {MstiPortSm::rbWhileId, &MstiPortSm::rbWhileState},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(stringValue(c.id));
@@ -92,10 +92,10 @@ TEST_F(MstiPortSmFrameTest, TcWhileExpiryWithdrawsTheHelloRequestOfARootOrMaster
       Role role;
       bool requestKept;
    } cases[] = {
-      {MstiPortStatus::designated_, true},
-      {MstiPortStatus::root_, false},
-      {MstiPortStatus::master_, false},
-      {MstiPortStatus::alternate_, true},
+       {MstiPortStatus::designated_, true},
+       {MstiPortStatus::root_, false},
+       {MstiPortStatus::master_, false},
+       {MstiPortStatus::alternate_, true},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(Stp::roleString(c.role));
@@ -117,12 +117,12 @@ TEST_F(MstiPortSmFrameTest, FreshStartPublishesThePortIdentifierAndAsksForResele
    struct Case {
       const char* meaning;
       InstanceId id;
-      U8 treePriority;  // 255: not configured for the tree
+      U8 treePriority; // 255: not configured for the tree
       U8 expected;
    } cases[] = {
-      {"the tree's own priority", 1, 32, 32},
-      {"the port's priority when the tree has none", 1, 255, 64},
-      {"the CIST has no tree configuration", cist, 0, 64},
+       {"the tree's own priority", 1, 32, 32},
+       {"the port's priority when the tree has none", 1, 255, 64},
+       {"the CIST has no tree configuration", cist, 0, 64},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -154,10 +154,10 @@ TEST_F(MstiPortSmFrameTest, StartOverKeptStatusAdoptsTheTopologyChangeStateWitho
       MstiPortSm::TcSmState tcState;
       Stp::MstiPortTimerState fdWhile;
    } cases[] = {
-      {"a forwarding port is ACTIVE", true, true, MstiPortSm::tcActive, Stp::timerDisabled},
-      {"a learning port is LEARNING", true, false, MstiPortSm::tcLearning, Stp::timerDisabled},
-      {"a discarding port restarts the forward delay", false, false, MstiPortSm::tcInactive,
-       Stp::timerRunning},
+       {"a forwarding port is ACTIVE", true, true, MstiPortSm::tcActive, Stp::timerDisabled},
+       {"a learning port is LEARNING", true, false, MstiPortSm::tcLearning, Stp::timerDisabled},
+       {"a discarding port restarts the forward delay", false, false, MstiPortSm::tcInactive,
+        Stp::timerRunning},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -192,10 +192,10 @@ TEST_F(MstiPortSmFrameTest, StartOverKeptReceivedInformationRearmsRcvdInfoWhile)
       U8 fraction;
       Stp::MstiPortTimerState expected;
    } cases[] = {
-      {"young information runs for three hello times", 3, 0, Stp::timerRunning},
-      {"one second short of max age still runs", 19, 0, Stp::timerRunning},
-      {"18.5 s rounds up to 19 s and still runs", 18, 128, Stp::timerRunning},
-      {"19.5 s rounds up to max age: expired", 19, 128, Stp::timerDisabled},
+       {"young information runs for three hello times", 3, 0, Stp::timerRunning},
+       {"one second short of max age still runs", 19, 0, Stp::timerRunning},
+       {"18.5 s rounds up to 19 s and still runs", 18, 128, Stp::timerRunning},
+       {"19.5 s rounds up to max age: expired", 19, 128, Stp::timerDisabled},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);

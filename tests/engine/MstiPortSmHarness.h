@@ -75,9 +75,7 @@ protected:
    Stp::MstiPortStatus* st(InstanceId id, const Kiv::String8& port) const {
       return mstiPortStatus(id, port).ptr();
    }
-   Stp::MstiPortSm* sm(InstanceId id, const Kiv::String8& port) const {
-      return treePort(id, port);
-   }
+   Stp::MstiPortSm* sm(InstanceId id, const Kiv::String8& port) const { return treePort(id, port); }
    Stp::StpiPortStatus* ps(const Kiv::String8& port) const { return portStatus(port).ptr(); }
    Stp::PortState hwState(InstanceId id, const Kiv::String8& port) const {
       return mstiPortHw(id, port)->portState();

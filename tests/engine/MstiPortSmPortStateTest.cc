@@ -34,9 +34,9 @@ TEST_F(MstiPortSmPortStateTest, StateFollowsLearnAndForwardAndTheFollowerlessHar
       bool forward;
       PortState expected;
    } cases[] = {
-      {true, false, Stp::learning_},
-      {true, true, Stp::forwarding_},
-      {false, false, Stp::discarding_},
+       {true, false, Stp::learning_},
+       {true, true, Stp::forwarding_},
+       {false, false, Stp::discarding_},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(Stp::portStateString(c.expected));
@@ -52,7 +52,7 @@ TEST_F(MstiPortSmPortStateTest, StateFollowsLearnAndForwardAndTheFollowerlessHar
 TEST_F(MstiPortSmPortStateTest, AnUnchangedStateWritesNothing) {
    Testing::LogCapture log;
    hwActiveIs(false);
-   am()->deferAllNotificationsIs(true);  // the report waits; only doSetPortState runs
+   am()->deferAllNotificationsIs(true); // the report waits; only doSetPortState runs
    h()->portStateIs(Stp::forwarding_);  // left by a follower that has stopped
    t()->doSetPortState();
    EXPECT_EQ(s()->state(), Stp::discarding_);
@@ -129,11 +129,11 @@ TEST_F(MstiPortSmPortStateTest, ALateReportAfterTheFollowerStoppedIsTakenAsAckno
    flags(true, false);
    t()->doSetPortState();
    am()->deferAllNotificationsIs(true);
-   h()->portStateIs(Stp::learning_);  // acknowledged, but the report is delivered late
+   h()->portStateIs(Stp::learning_); // acknowledged, but the report is delivered late
    flags(false, false);
    t()->doSetPortState();
    EXPECT_EQ(s()->state(), Stp::discarding_);
-   h()->activeIs(false);  // the follower stops before it acknowledges discarding
+   h()->activeIs(false); // the follower stops before it acknowledges discarding
    am()->deferAllNotificationsIs(false);
    am()->runPending();
    EXPECT_EQ(h()->portState(), Stp::discarding_);
@@ -148,16 +148,16 @@ TEST_F(MstiPortSmPortStateTest, TheStateMessageNamesThePortInstanceAndBothStates
       IntfLoggingMode port;
       bool logged;
    } cases[] = {
-      {"port on", Interface::intfLoggingOff_, Interface::intfLoggingOn_, true},
-      {"port off", Interface::intfLoggingOn_, Interface::intfLoggingOff_, false},
-      {"port default, global on", Interface::intfLoggingOn_, Interface::intfLoggingDefault_, true},
-      {"port default, global off", Interface::intfLoggingOff_, Interface::intfLoggingDefault_,
-       false},
+       {"port on", Interface::intfLoggingOff_, Interface::intfLoggingOn_, true},
+       {"port off", Interface::intfLoggingOn_, Interface::intfLoggingOff_, false},
+       {"port default, global on", Interface::intfLoggingOn_, Interface::intfLoggingDefault_, true},
+       {"port default, global off", Interface::intfLoggingOff_, Interface::intfLoggingDefault_,
+        false},
    };
    hwActiveIs(false);
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
-      advance(10.0);  // past the rate limit of the same message from the case before
+      advance(10.0); // past the rate limit of the same message from the case before
       Testing::LogCapture log;
       config->spanTreeLoggingIs(c.global);
       portConfig(p)->spanTreeLoggingIs(c.port);

@@ -30,11 +30,11 @@ protected:
 TEST_F(MstiPortSmRoleTransitionsTest, RootPortForwardsAfterTheForwardDelaysAndTheHardware) {
    struct Case {
       const char* meaning;
-      Kiv::Seconds ackDelay;  // of each published state
-      Kiv::Seconds forwardingAt;  // learning starts at 20.1 s, when the test runs the ports
+      Kiv::Seconds ackDelay;     // of each published state
+      Kiv::Seconds forwardingAt; // learning starts at 20.1 s, when the test runs the ports
    } cases[] = {
-      {"the hardware follows at once", 0.0, 35.1},
-      {"the hardware lags behind the second forward delay", 20.0, 40.1},
+       {"the hardware follows at once", 0.0, 35.1},
+       {"the hardware lags behind the second forward delay", 20.0, 40.1},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -118,7 +118,7 @@ TEST_F(MstiPortSmRoleTransitionsTest, DesignatedPortProposesAndForwardsOnAgreeme
    EXPECT_EQ(port("Ethernet2")->edgeDelayWhileState(), Stp::MstPortSm::timerRunning);
    EXPECT_EQ(s->state(), Stp::discarding_);
 
-   s->agreedIs(true);  // the agreement arrives
+   s->agreedIs(true); // the agreement arrives
    sm(cist, "Ethernet2")->epochInc(1);
    settle();
    EXPECT_TRUE(s->forward()) << "learning and forwarding at once";
@@ -159,7 +159,7 @@ TEST_F(MstiPortSmRoleTransitionsTest, DesignatedPortWithoutAgreementWaitsForTwoF
       select(1, "Ethernet1", designated);
       settle();
       ackAll();
-      advanceAndSettle(20.1);  // the disabled exit's fdWhile (max age)
+      advanceAndSettle(20.1); // the disabled exit's fdWhile (max age)
       ackAll();
       EXPECT_EQ(st(1, "Ethernet1")->state(), Stp::learning_);
       advanceAndSettle(delay - 0.1);
@@ -256,7 +256,7 @@ TEST_F(MstiPortSmRoleTransitionsTest, AlternateTakesOverOnceTheOldRootPortHasSto
    ack(1, "Ethernet2");
    EXPECT_FALSE(st(1, "Ethernet2")->forward()) << "Ethernet1 is still re-rooting";
 
-   ack(1, "Ethernet1");  // the old root port's hardware has stopped forwarding
+   ack(1, "Ethernet1"); // the old root port's hardware has stopped forwarding
    EXPECT_EQ(sm(1, "Ethernet1")->rrWhileState(), Stp::timerDisabled) << "DESIGNATED_SYNCED";
    EXPECT_FALSE(st(1, "Ethernet1")->reRoot()) << "DESIGNATED_RETIRED";
    EXPECT_TRUE(st(1, "Ethernet2")->forward()) << "re-rooted: no wait for fdWhile";
@@ -314,14 +314,14 @@ TEST_F(MstiPortSmRoleTransitionsTest, LeavingAlternateOrBackupArmsForwardDelayAn
       const char* meaning;
       Role old;
       Stp::Version version;
-      Kiv::Seconds fdWhile;  // sendRstp is set: forwardDelay is the hello time
+      Kiv::Seconds fdWhile; // sendRstp is set: forwardDelay is the hello time
       bool rbWhile;
    } cases[] = {
-      {"alternate under MSTP: forwardDelay", alternate, Stp::mstpVersion_, 2.0, false},
-      {"alternate under RSTP: the designated forward delay", alternate, Stp::rstpVersion_, 15.0,
-       false},
-      {"backup under MSTP", backup, Stp::mstpVersion_, 2.0, true},
-      {"backup under RSTP", backup, Stp::rstpVersion_, 15.0, true},
+       {"alternate under MSTP: forwardDelay", alternate, Stp::mstpVersion_, 2.0, false},
+       {"alternate under RSTP: the designated forward delay", alternate, Stp::rstpVersion_, 15.0,
+        false},
+       {"backup under MSTP", backup, Stp::mstpVersion_, 2.0, true},
+       {"backup under RSTP", backup, Stp::rstpVersion_, 15.0, true},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);

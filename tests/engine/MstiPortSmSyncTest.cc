@@ -18,6 +18,7 @@ constexpr Role disabled = MstiPortStatus::disabled_;
 
 TEST_F(MstiPortSmSyncTest, AllSyncedAsEachPortOfTheTreeSeesIt) {
    enum Spoiler { none, notSelected, roleNotSelectedRole, updtInfo };
+   // clang-format off
    struct Case {
       const char* meaning;
       Role roles[3];
@@ -40,6 +41,7 @@ TEST_F(MstiPortSmSyncTest, AllSyncedAsEachPortOfTheTreeSeesIt) {
        roleNotSelectedRole, {0, 0, 0}},
       {"a port with updtInfo", {root, alternate, designated}, {1, 1, 1}, updtInfo, {0, 0, 0}},
    };
+   // clang-format on
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
       for (size_t i = 0; i < 3; ++i) {

@@ -51,8 +51,8 @@ TEST_F(MstiPortSmTopologyChangeTest, APortThatStartsForwardingDetectsATopologyCh
       bool sendRstp;
       Kiv::Seconds tcWhile;
    } cases[] = {
-      {"RSTP or MSTP: hello time plus one second", true, 3.0},
-      {"STP: max age plus forward delay", false, 35.0},
+       {"RSTP or MSTP: hello time plus one second", true, 3.0},
+       {"STP: max age plus forward delay", false, 35.0},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -63,10 +63,10 @@ TEST_F(MstiPortSmTopologyChangeTest, APortThatStartsForwardingDetectsATopologyCh
       settle();
       port("Ethernet2")->newInfoIs(false);
 
-      advance(0.3);  // away from a whole second
+      advance(0.3); // away from a whole second
       st(1, "Ethernet2")->agreedIs(true);
       select(1, "Ethernet2", MstiPortStatus::designated_);
-      sm(1, "Ethernet2")->doRunSm();  // only this port, so that the others are still marked
+      sm(1, "Ethernet2")->doRunSm(); // only this port, so that the others are still marked
 
       EXPECT_EQ(sm(1, "Ethernet2")->tcSmState(), MstiPortSm::tcActive);
       EXPECT_EQ(sm(1, "Ethernet2")->tcWhileState(), Stp::timerRunning);
@@ -114,6 +114,7 @@ TEST_F(MstiPortSmTopologyChangeTest, ARunningTcWhileIsNeverRestarted) {
 // Ethernet1..3 forwarding designated ports of the tree; one of them is told of a topology
 // change; the Part names which ports flush.
 TEST_F(MstiPortSmTopologyChangeTest, EachTopologyChangeFlushesExactlyTheOtherForwardingPorts) {
+   // clang-format off
    struct Case {
       const char* meaning;
       InstanceId id;
@@ -133,6 +134,7 @@ TEST_F(MstiPortSmTopologyChangeTest, EachTopologyChangeFlushesExactlyTheOtherFor
        },
        {0, 1, 0}},
    };
+   // clang-format on
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
       rebuild();
@@ -160,13 +162,13 @@ TEST_F(MstiPortSmTopologyChangeTest, ATcnOnACistDesignatedPortIsAcknowledged) {
    forwardingTree(cist);
    forwardingDesignated(1, "Ethernet1");
    ackAll();
-   advanceAndSettle(10.0);  // every tcWhile from the start has ended
+   advanceAndSettle(10.0); // every tcWhile from the start has ended
    MstiPortSm* cistPort = sm(cist, "Ethernet1");
    ASSERT_EQ(cistPort->tcWhileState(), Stp::timerExpired);
    U32 mstiTcns = mstiStatus(1)->tcnCount();
 
    ps("Ethernet1")->rcvdTcnIs(true);
-   sm(1, "Ethernet1")->doRunSm();  // the MSTI first, while rcvdTcn is still set
+   sm(1, "Ethernet1")->doRunSm(); // the MSTI first, while rcvdTcn is still set
    EXPECT_EQ(mstiStatus(1)->tcnCount(), mstiTcns);
    cistPort->epochInc(1);
    settle();

@@ -52,9 +52,7 @@ TEST_F(NotActedOnTest, AnIgnoredSettingIsReportedOncePerTreePort) {
         },
         "portPriority of ", 2},
        {"external path cost", false,
-        [this](int n) {
-           portConfig("Ethernet1")->extPathCostIs(Stp::PathCost(2000 * U32(n)));
-        },
+        [this](int n) { portConfig("Ethernet1")->extPathCostIs(Stp::PathCost(2000 * U32(n))); },
         "pathCost of ", 2},
        {"internal path cost of one tree", false,
         [this](int n) {

@@ -149,6 +149,7 @@ TEST_F(RoleSelectionTest, TheRootPortAmongEqualVectorsHasTheLowerOwnPortId) {
 // a root port, else the root port's with the message age rounded up (CIST) and one hop
 // fewer; designated ports send the root times with the bridge's own hello time (CIST).
 TEST_F(RoleSelectionTest, RootAndDesignatedTimesComeFromTheRootPortOrTheBridge) {
+   // clang-format off
    struct Case {
       const char* meaning;
       InstanceId tree;
@@ -183,6 +184,7 @@ TEST_F(RoleSelectionTest, RootAndDesignatedTimesComeFromTheRootPortOrTheBridge) 
        {"a message age of 254.8 s saturates at 255 s", 0, 2000, true, {254, 200}, 20, true,
         TimesVector({255, 0}, {20, 0}, {15, 0}, {2, 0}, 19), {2, 0}},
    };
+   // clang-format on
    for (const Case& c : cases) {
       SCOPED_TRACE(c.meaning);
       config->bridgeHelloTimeIs(c.helloMs);
@@ -239,10 +241,10 @@ TEST_F(RoleSelectionTest, AlternateBackupOrDesignatedByWhatThePortHears) {
        {"a worse path through another bridge", cistVector(r, 0, bridge(61440, 0x02), 1, 90000),
         MstiPortStatus::designated_},
        // Our own Ethernet1 (128.1) on the same segment: its vector beats Ethernet2's.
-       {"this bridge through a lower port", PriorityVector(r, 0, r, portCost, BridgeId(), PortId(128, 1)),
-        MstiPortStatus::backup_},
-       {"this bridge through a higher port", PriorityVector(r, 0, r, portCost, BridgeId(), PortId(128, 3)),
-        MstiPortStatus::designated_},
+       {"this bridge through a lower port",
+        PriorityVector(r, 0, r, portCost, BridgeId(), PortId(128, 1)), MstiPortStatus::backup_},
+       {"this bridge through a higher port",
+        PriorityVector(r, 0, r, portCost, BridgeId(), PortId(128, 3)), MstiPortStatus::designated_},
    };
    for (Case& c : cases) {
       SCOPED_TRACE(c.meaning);
@@ -380,9 +382,10 @@ TEST_F(RoleSelectionTest, TheRootChangeMessageTellsEachMoveOnce) {
    struct Step {
       const char* meaning;
       std::function<void()> change;
-      std::vector<Kiv::String8> expected;  // the arguments, or empty for no message
+      std::vector<Kiv::String8> expected; // the arguments, or empty for no message
    } steps[] = {
-       {"a root appears behind Ethernet1", [&] { receive(0, "Ethernet1", cistVector(r, 0, r, 5)); },
+       {"a root appears behind Ethernet1",
+        [&] { receive(0, "Ethernet1", cistVector(r, 0, r, 5)); },
         {"MST0", "Ethernet1", "00:00:00:00:00:01", ""}},
        {"nothing changes", [&] { mstiStatus(0)->reselectIs(true); }, {}},
        {"the root moves to Ethernet2",
@@ -400,7 +403,8 @@ TEST_F(RoleSelectionTest, TheRootChangeMessageTellsEachMoveOnce) {
            infoIs(0, "Ethernet1", MstiPortStatus::infoAged_);
         },
         {"MST0", "Ethernet2", "00:00:00:00:00:02", ""}},
-       {"the last candidate goes", [&] { infoIs(0, "Ethernet2", MstiPortStatus::infoAged_); },
+       {"the last candidate goes",
+        [&] { infoIs(0, "Ethernet2", MstiPortStatus::infoAged_); },
         {"MST0", "(none)", "00:00:00:00:00:10", "(this switch)"}},
    };
    select([&] {});
@@ -415,8 +419,8 @@ TEST_F(RoleSelectionTest, TheRootChangeMessageTellsEachMoveOnce) {
          EXPECT_EQ(log.last("SPANTREE_ROOTCHANGE")->args, s.expected);
          EXPECT_EQ(log.last("SPANTREE_ROOTCHANGE")->text,
                    "Root changed for instance " + s.expected[0] + ": new root interface is " +
-                       s.expected[1] + ", new root bridge mac address is " + s.expected[2] +
-                       " " + s.expected[3]);
+                       s.expected[1] + ", new root bridge mac address is " + s.expected[2] + " " +
+                       s.expected[3]);
       }
    }
 }
@@ -448,8 +452,7 @@ TEST_F(RoleSelectionTest, AMasterPortReportsTheMstiRootOnlyWhenItChanges) {
 TEST_F(RoleSelectionTest, RootPathCostsSaturateInsteadOfWrapping) {
    const BridgeId r = bridge(4096, 0x01);
    select([&] {
-      receive(0, "Ethernet1", cistVector(r, 0xFFFFFFF0u, bridge(8192, 0x02), 1), times({}),
-              false);
+      receive(0, "Ethernet1", cistVector(r, 0xFFFFFFF0u, bridge(8192, 0x02), 1), times({}), false);
       receive(0, "Ethernet2", cistVector(r, 100, bridge(8192, 0x03), 1), times({}), false);
    });
    EXPECT_EQ(rootPortName(0), "Ethernet2");
