@@ -90,7 +90,7 @@ void BM_EpochReselectingEveryTree(benchmark::State& state) {
       bridge.config->bridgeHelloTimeIs(hello);
    }
    reportPerTreePort(state);
-   if (bridge.mstSm()->epochPassLimitHits() != 0) state.SkipWithError("epoch pass limit hit");
+   if (bridge.mstSm()->runBoundHits() != 0) state.SkipWithError("run bound hit");
 }
 BENCHMARK(BM_EpochReselectingEveryTree)->Unit(benchmark::kMicrosecond);
 

@@ -13,6 +13,7 @@
 #include "engine/MstSm.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
+#include "engine/RunBound.h"
 #include "model/StpConfig.h"
 #include "model/StpStatus.h"
 
@@ -216,6 +217,8 @@ void MstPortSm::doSetOutOfDate() {
    outOfDate_ = true;
 }
 
+constexpr RunBound portRunBound{"the port machines' run", MstPortSm::maxRunSmPasses};
+
 void MstPortSm::doRunSm() {
    KIV_TRACE(stpEpochTrace, 9, "Removing MstPortSm ", name_, " from outofDatePorts on MstSm");
    // The work list may hold the last reference to a machine already removed.
@@ -224,12 +227,7 @@ void MstPortSm::doRunSm() {
    mstSm_->outOfDatePortDel(name_);
    outOfDate_ = false;
    KIV_TRACE(stpEpochTrace, 5, "Running port state machines for MstPortSm ", name_);
-   for (unsigned pass = 0;; ++pass) {
-      if (pass == maxRunSmPasses) {
-         KIV_TRACE(stpEpochTrace, 0, "doRunSm: port state machines of ", name_,
-                   " still moving after ", pass, " passes");
-         break;
-      }
+   for (U32 pass = 0; !portRunBound.hit(pass, this); ++pass) {
       bool migrated = runProtocolMigration(this);
       bool detected = runBridgeDetection(this);
       if (!migrated && !detected) break;

@@ -9,6 +9,7 @@
 #include "engine/MstPortSm.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
+#include "engine/RunBound.h"
 #include "engine/Supervision.h"
 #include "kiv/EntityHelpers.h"
 #include "model/StpConfig.h"
@@ -247,12 +248,6 @@ Kiv::String8 MstSm::bridgeName() const {
    return c ? c->bridgeName() : Kiv::String8();
 }
 
-void MstSm::epochPassLimitHitIs(const char* phase, const Kiv::String8& machine) {
-   ++epochPassLimitHits_;
-   KIV_TRACE(stpEpochTrace, 0, "Epoch pass limit ", epochPassLimit, " reached in ", phase, " for ",
-             machine, "; its work stays listed");
-}
-
 U32 MstSm::epochInc(U32) {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_) return 0;
@@ -282,14 +277,15 @@ U32 MstSm::epochInc(U32) {
    return 0;
 }
 
+// A phase stopped at its bound leaves its work listed.
+constexpr RunBound cistPhaseBound{"the cist phase", epochPassLimit};
+constexpr RunBound mstiPhaseBound{"the msti phase", epochPassLimit};
+
 // Role selection of the CIST, the CIST's tree ports and the port machines, pass after
 // pass until a pass finds nothing to do.
 void MstSm::runCistPhase(MstiSm* cist) {
    for (U32 pass = 0;; ++pass) {
-      if (pass == epochPassLimit) {
-         epochPassLimitHitIs("the cist phase", bridgeName());
-         return;
-      }
+      if (cistPhaseBound.hit(pass, this)) return;
       bool did = processReselect(cist) != 0;
       if (cist->outOfDate()) {
          KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiSm ", mstiSmTraceName(cist));
@@ -315,10 +311,7 @@ void MstSm::runCistPhase(MstiSm* cist) {
 // a pass changes nothing. The CIST listed meanwhile waits for the next epoch.
 void MstSm::runMstiPhase(const MstiSm* cist) {
    for (U32 pass = 0;; ++pass) {
-      if (pass == epochPassLimit) {
-         epochPassLimitHitIs("the msti phase", bridgeName());
-         return;
-      }
+      if (mstiPhaseBound.hit(pass, this)) return;
       bool changed = false;
       for (auto it = mstiSm_.iterator(); it; ++it) {
          MstiSm* tree = it.value().ptr();

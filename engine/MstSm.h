@@ -112,9 +112,9 @@ public:
    // Runs the epoch; there is no stored value.
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
-   // How often a phase of an epoch (or a tree's run) stopped at epochPassLimit.
-   U32 epochPassLimitHits() const { return epochPassLimitHits_; }
-   void epochPassLimitHitIs(const char* phase, const Kiv::String8& machine);
+   // How often a loop of this bridge's machines stopped at its run bound.
+   U32 runBoundHits() const { return runBoundHits_; }
+   void runBoundHitsInc() { ++runBoundHits_; }
    // Every tree, the CIST included, selects its port roles again.
    void reselectAllTrees();
    // The configured bridge name (empty without a configuration), as traces print it.
@@ -170,7 +170,7 @@ private:
    bool epochIncCistOnly_ = false;
    bool stableInit_;
    bool initialized_ = false;
-   U32 epochPassLimitHits_ = 0;
+   U32 runBoundHits_ = 0;
 };
 
 // The passes one phase of an epoch, or one run of a tree, may make before it stops with

@@ -16,6 +16,7 @@
 #include "engine/MstSm.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
+#include "engine/RunBound.h"
 #include "engine/TreePortHelpers.h"
 #include "model/FdbFlush.h"
 #include "model/StpConfig.h"
@@ -312,11 +313,7 @@ void MstiPortSm::unstableGenIdIs(U32) { KIV_ASSERT(0); }
 
 namespace {
 
-// A run settles within a few passes: every transition changes flags or timer states that
-// its own condition tests. The bounds only stop a run that keeps firing (a fault), so that
-// it cannot hang the activity loop; hitting one is traced at level 0 and counted.
-constexpr int runIterationBound = 64;
-U64 runBoundHitCount = 0;
+constexpr RunBound treePortRunBound{"doRunSm", 64};
 
 // rrWhile, fdWhile and rbWhile: the timer is zero now; the transitions that test it run in
 // the epoch.
@@ -330,14 +327,6 @@ void onTimerExpiry(MstiPortSm* sm, const char* timer,
 }
 
 } // namespace
-
-bool boundHit(const MstiPortSm* sm, int passes, int bound, const char* loop) {
-   if (passes < bound) return false;
-   ++runBoundHitCount;
-   KIV_TRACE(stpTraceHandle(), 0, loop, " did not settle after ", passes, " passes for ",
-             mstiPortSmTraceName(sm), " on ", sm->mstiSm()->name(), "; stopping the run");
-   return true;
-}
 
 const MstiPortSm* cistTreePort(const MstiPortSm* sm) {
    MstPortSm* port = sm->mstPortSm();
@@ -360,8 +349,6 @@ InstanceId treeInstanceId(const MstiPortSm* sm) { return sm->mstiSm()->msti()->i
 void newInfoIs(const MstiPortSm* sm) {
    if (MstPortSm* port = sm->mstPortSm()) port->newInfoIs(true);
 }
-
-U64 mstiPortSmRunBoundHits() { return runBoundHitCount; }
 
 // Frame.
 
@@ -424,8 +411,7 @@ void MstiPortSm::doRunSm() {
    outOfDateIs(false);
    KIV_TRACE(stpEpochTrace, 7, "Running msti port state machines for MstiPortSm ",
              mstiPortSmTraceName(this), " ", mstiSm()->name());
-   for (int iteration = 0;; ++iteration) {
-      if (boundHit(this, iteration, runIterationBound, "doRunSm")) break;
+   for (U32 iteration = 0; !treePortRunBound.hit(iteration, this); ++iteration) {
       // Role transitions first, so that topology change sees this iteration's role,
       // learn and forward.
       bool roleTransition = runPortRoleTransitions(this);

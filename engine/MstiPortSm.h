@@ -324,9 +324,6 @@ void newTcWhile(MstiPortSm* sm);
 void setTcPropTree(MstiPortSm* sm);
 void updateTopologyChangeStats(MstiPortSm* sm);
 
-// How often a run of the tree-port machines was stopped by its iteration bound.
-U64 mstiPortSmRunBoundHits();
-
 const EnumInfo& engineEnumInfo(MstiPortSm::TimerId);
 const EnumInfo& engineEnumInfo(MstiPortSm::TcSmState);
 

@@ -10,6 +10,7 @@
 #include "engine/MstSm.h"
 #include "engine/MstiPortSm.h"
 #include "engine/Reactor.h"
+#include "engine/RunBound.h"
 #include "flush/FdbFlushCodef.h"
 #include "kiv/EntityHelpers.h"
 #include "model/FdbFlush.h"
@@ -259,6 +260,8 @@ U32 MstiSm::epochInc(U32) {
    return 0;
 }
 
+constexpr RunBound treeRunBound{"the run of tree", epochPassLimit};
+
 void MstiSm::doRunSm() {
    KIV_ASSERT(initialized());
    KIV_TRACE(stpEpochTrace, 5, "Starting MstiSm::doRunSm for ", mstiSmTraceName(this));
@@ -270,10 +273,7 @@ void MstiSm::doRunSm() {
    mstSm_->outOfDateMstiDel(name_);
    outOfDate_ = false;
    for (U32 pass = 0; !outOfDatePort_.empty(); ++pass) {
-      if (pass == epochPassLimit) {
-         mstSm_->epochPassLimitHitIs("the run of tree", mstiSmTraceName(this));
-         break;
-      }
+      if (treeRunBound.hit(pass, this)) break;
       for (auto it = outOfDatePort_.iterator(); it; ++it) {
          Kiv::Ptr<MstiPortSm> port = it.value();
          KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiPortSm ",

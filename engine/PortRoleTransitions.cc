@@ -20,6 +20,11 @@ namespace Stp {
 
 namespace {
 
+constexpr RunBound alternateBackupBound{"portRoleTransitionsAlternateBackup", passBound};
+constexpr RunBound rootBound{"portRoleTransitionsRoot", passBound};
+constexpr RunBound designatedBound{"portRoleTransitionsDesignated", passBound};
+constexpr RunBound masterBound{"portRoleTransitionsMaster", passBound};
+
 void roleState(const MstiPortSm* sm, const char* state) {
    KIV_TRACE(stpTraceHandle(), 7, "PortRoleState: ", state, " for ", mstiPortSmTraceName(sm));
 }
@@ -121,8 +126,7 @@ bool portRoleTransitionsAlternateBackup(MstiPortSm* sm) {
    Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
    if (!p->selected() || p->updtInfo()) return false;
    bool result = false;
-   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsAlternateBackup");
-        ++pass) {
+   for (U32 pass = 0; !alternateBackupBound.hit(pass, sm); ++pass) {
       bool taken = false;
       if (p->role() != p->selectedRole()) {
          roleState(sm, "BLOCK_PORT");
@@ -177,7 +181,7 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
    Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
    if (!p->selected() || p->updtInfo()) return false;
    bool result = false;
-   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsRoot"); ++pass) {
+   for (U32 pass = 0; !rootBound.hit(pass, sm); ++pass) {
       bool synced = sm->allSynced();
       bool reRooted = sm->mstiSm()->noOtherReRootPort(sm);
       bool rapid = S32(sm->stpConfig()->forceProtocolVersion()) > 1;
@@ -328,7 +332,7 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
    Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
    if (!p->selected() || p->updtInfo()) return false;
    bool result = false;
-   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsDesignated"); ++pass) {
+   for (U32 pass = 0; !designatedBound.hit(pass, sm); ++pass) {
       bool taken = false;
       if (p->role() != p->selectedRole()) {
          roleState(sm, "DESIGNATED_PORT");
@@ -404,7 +408,7 @@ bool portRoleTransitionsMaster(MstiPortSm* sm) {
    Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
    if (!p->selected() || p->updtInfo()) return false;
    bool result = false;
-   for (int pass = 0; !boundHit(sm, pass, passBound, "portRoleTransitionsMaster"); ++pass) {
+   for (U32 pass = 0; !masterBound.hit(pass, sm); ++pass) {
       bool synced = sm->allSynced();
       bool borderIncon = s->mstPvstBorderIncon();
       KIV_TRACE(stpTraceHandle(), 7, "Master Transitions: sync = ", p->sync(),

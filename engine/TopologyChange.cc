@@ -27,6 +27,8 @@ void tcState(const MstiPortSm* sm, const char* text, int level = 6) {
    KIV_TRACE(stpTcTrace, level, text, mstiPortSmTraceName(sm));
 }
 
+constexpr RunBound topologyChangeBound{"runTopologyChangeSm", passBound};
+
 class TopologyChangeRun {
 public:
    explicit TopologyChangeRun(MstiPortSm* sm)
@@ -38,7 +40,7 @@ public:
       taken_ = false;
       // A step dispatches the current state; a move to another stored state is dispatched
       // at once, in the same pass.
-      for (int step = 0; !boundHit(sm_, step, passBound, "runTopologyChangeSm"); ++step) {
+      for (U32 step = 0; !topologyChangeBound.hit(step, sm_); ++step) {
          if (dispatch()) {
             taken_ = true;
             continue;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/MstiSm.h"
+#include "engine/RunBound.h"
 #include "model/StpStatus.h"
 
 namespace Stp {
@@ -15,12 +16,8 @@ using Role = MstiPortStatus::Role;
 // A timer disarmed: it never expires.
 constexpr Kiv::Seconds never = std::numeric_limits<Kiv::Seconds>::infinity();
 
-// The passes a role-transition or topology-change loop may make in one run (see
-// boundHit).
-constexpr int passBound = 64;
-
-// True (and traced, and counted) when a loop has made `passes` passes without settling.
-bool boundHit(const MstiPortSm* sm, int passes, int bound, const char* loop);
+// The passes a role-transition or topology-change loop may make in one run.
+constexpr U32 passBound = 64;
 
 inline bool running(MstiPortTimerState state) { return state == timerRunning; }
 

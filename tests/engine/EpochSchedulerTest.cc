@@ -426,7 +426,7 @@ TEST_F(EpochSchedulerTest, WorkThatNeverSettlesStopsAtThePassLimit) {
       SCOPED_TRACE(c.meaning);
       mstSm()->epochInc(1);
       ASSERT_TRUE(nothingListed());
-      U32 hitsBefore = mstSm()->epochPassLimitHits();
+      U32 hitsBefore = mstSm()->runBoundHits();
       // Relisting stops on its own after a while, so that the next epoch settles.
       int relists = 0;
       Testing::TraceCapture trace;
@@ -437,13 +437,13 @@ TEST_F(EpochSchedulerTest, WorkThatNeverSettlesStopsAtThePassLimit) {
          listHeld(c.relist);
          mstSm()->epochInc(1);
          EXPECT_FALSE(mstSm()->epochIncRunning());
-         EXPECT_EQ(mstSm()->epochPassLimitHits(), hitsBefore + 1);
-         EXPECT_TRUE(trace.contains("Epoch pass limit "));
+         EXPECT_EQ(mstSm()->runBoundHits(), hitsBefore + 1);
+         EXPECT_TRUE(trace.contains("Run bound "));
          EXPECT_EQ(c.listed(), c.listedAfterTheEpoch);
          mstSm()->epochInc(1);
       }
       EXPECT_FALSE(c.listed());
-      EXPECT_EQ(mstSm()->epochPassLimitHits(), hitsBefore + 1);
+      EXPECT_EQ(mstSm()->runBoundHits(), hitsBefore + 1);
    }
 }
 

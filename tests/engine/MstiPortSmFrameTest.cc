@@ -226,11 +226,11 @@ TEST_F(MstiPortSmFrameTest, SelectedRoleDisabledWhileTheRoleIsNotSettlesDiscardi
       settle();
       ackAll();
       ASSERT_EQ(st(2, port)->role(), old);
-      U64 hits = Stp::mstiPortSmRunBoundHits();
+      U32 hits = mstSm()->runBoundHits();
       select(2, port, MstiPortStatus::disabled_);
       settle();
       ackAll();
-      EXPECT_EQ(Stp::mstiPortSmRunBoundHits(), hits);
+      EXPECT_EQ(mstSm()->runBoundHits(), hits);
       EXPECT_EQ(st(2, port)->role(), MstiPortStatus::disabled_);
       EXPECT_EQ(st(2, port)->state(), Stp::discarding_);
       EXPECT_TRUE(st(2, port)->synced());
@@ -264,14 +264,14 @@ public:
 };
 
 TEST_F(MstiPortSmFrameTest, ARunThatNeverSettlesStopsAtItsBoundAndIsCounted) {
-   Testing::TraceCapture trace("Stp/0");
+   Testing::TraceCapture trace("StpEpoch/0");
    auto undoer = Kiv::make<SyncedUndoer>();
    undoer->notifierIs(mstiPortStatus(1, "Ethernet2"));
    undoer->isRegisteredNotifieeIs(true);
-   U64 hits = Stp::mstiPortSmRunBoundHits();
+   U32 hits = mstSm()->runBoundHits();
    select(1, "Ethernet2", MstiPortStatus::alternate_);
    sm(1, "Ethernet2")->doRunSm();
-   EXPECT_GT(Stp::mstiPortSmRunBoundHits(), hits);
+   EXPECT_GT(mstSm()->runBoundHits(), hits);
    EXPECT_TRUE(trace.contains("did not settle"));
    undoer->isRegisteredNotifieeIs(false);
    settle();

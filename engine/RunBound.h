@@ -1,0 +1,37 @@
+// The iteration bound of a loop that runs machines until they are quiet. A run settles
+// within a few passes, as every transition changes what its own condition tests; the bound
+// only stops a machine that keeps firing (a fault), so that it cannot hang the agent.
+// Reaching it is traced loudly and counted on the bridge (MstSm::runBoundHits).
+#pragma once
+#include "kiv/Types.h"
+
+namespace Stp {
+
+class MstSm;
+class MstiSm;
+class MstPortSm;
+class MstiPortSm;
+
+class RunBound {
+public:
+   constexpr RunBound(const char* loop, U32 limit) : loop_(loop), limit_(limit) {}
+   const char* loop() const { return loop_; }
+   U32 limit() const { return limit_; }
+
+   // True when a loop of `machine` has made `passes` passes and must stop; the hit is then
+   // counted and traced.
+   template <class Machine> bool hit(U32 passes, Machine* machine) const {
+      return passes >= limit_ && reachedBy(machine);
+   }
+
+private:
+   bool reachedBy(MstSm* bridge) const;
+   bool reachedBy(MstiSm* tree) const;
+   bool reachedBy(MstPortSm* port) const;
+   bool reachedBy(MstiPortSm* treePort) const;
+
+   const char* loop_;
+   U32 limit_;
+};
+
+} // namespace Stp
