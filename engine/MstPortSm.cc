@@ -227,11 +227,11 @@ void MstPortSm::doRunSm() {
    mstSm_->outOfDatePortDel(name_);
    outOfDate_ = false;
    KIV_TRACE(stpEpochTrace, 5, "Running port state machines for MstPortSm ", name_);
-   for (U32 pass = 0; !portRunBound.hit(pass, this); ++pass) {
+   runPasses(portRunBound, this, [this] {
       bool migrated = runProtocolMigration(this);
       bool detected = runBridgeDetection(this);
-      if (!migrated && !detected) break;
-   }
+      return migrated || detected ? Pass::again : Pass::quiet;
+   });
    KIV_TRACE(stpEpochTrace, 7, "Done running port state machines for MstPortSm ", name_);
 }
 

@@ -284,8 +284,7 @@ constexpr RunBound mstiPhaseBound{"the msti phase", epochPassLimit};
 // Role selection of the CIST, the CIST's tree ports and the port machines, pass after
 // pass until a pass finds nothing to do.
 void MstSm::runCistPhase(MstiSm* cist) {
-   for (U32 pass = 0;; ++pass) {
-      if (cistPhaseBound.hit(pass, this)) return;
+   runPasses(cistPhaseBound, this, [&] {
       bool did = processReselect(cist) != 0;
       if (cist->outOfDate()) {
          KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiSm ", mstiSmTraceName(cist));
@@ -303,15 +302,14 @@ void MstSm::runCistPhase(MstiSm* cist) {
                    mstPortSmTraceName(port.ptr()));
          did = true;
       }
-      if (!did) return;
-   }
+      return did ? Pass::again : Pass::quiet;
+   });
 }
 
 // Role selection of every MSTI, then the listed MSTIs' tree ports, pass after pass until
 // a pass changes nothing. The CIST listed meanwhile waits for the next epoch.
 void MstSm::runMstiPhase(const MstiSm* cist) {
-   for (U32 pass = 0;; ++pass) {
-      if (mstiPhaseBound.hit(pass, this)) return;
+   runPasses(mstiPhaseBound, this, [&] {
       bool changed = false;
       for (auto it = mstiSm_.iterator(); it; ++it) {
          MstiSm* tree = it.value().ptr();
@@ -329,8 +327,8 @@ void MstSm::runMstiPhase(const MstiSm* cist) {
          KIV_TRACE(stpEpochTrace, 7, "Back from doRunSm on MstiSm ", mstiSmTraceName(tree.ptr()));
          changed = true;
       }
-      if (!changed) return;
-   }
+      return changed ? Pass::again : Pass::quiet;
+   });
 }
 
 U32 MstSm::unstableGenIdInc(U32 amount) {

@@ -411,13 +411,13 @@ void MstiPortSm::doRunSm() {
    outOfDateIs(false);
    KIV_TRACE(stpEpochTrace, 7, "Running msti port state machines for MstiPortSm ",
              mstiPortSmTraceName(this), " ", mstiSm()->name());
-   for (U32 iteration = 0; !treePortRunBound.hit(iteration, this); ++iteration) {
-      // Role transitions first, so that topology change sees this iteration's role,
-      // learn and forward.
+   runPasses(treePortRunBound, this, [this] {
+      // Role transitions first, so that topology change sees this pass's role, learn and
+      // forward.
       bool roleTransition = runPortRoleTransitions(this);
       bool tcTransition = runTopologyChangeSm(this);
-      if (!roleTransition && !tcTransition) break;
-   }
+      return roleTransition || tcTransition ? Pass::again : Pass::quiet;
+   });
    KIV_TRACE(stpEpochTrace, 7, "Done running msti port state machines for MstiPortSm ",
              mstiPortSmTraceName(this), " ", mstiSm()->name());
 }

@@ -25,6 +25,13 @@ constexpr RunBound rootBound{"portRoleTransitionsRoot", passBound};
 constexpr RunBound designatedBound{"portRoleTransitionsDesignated", passBound};
 constexpr RunBound masterBound{"portRoleTransitionsMaster", passBound};
 
+// One role's transitions, pass after pass, while the port is selected without updtInfo.
+template <class OnePass> bool runRolePasses(MstiPortSm* sm, const RunBound& bound, OnePass&& pass) {
+   const MstiPortStatus& p = *sm->mstiPortStatus();
+   if (!p.selected() || p.updtInfo()) return false;
+   return runPasses(bound, sm, pass);
+}
+
 void roleState(const MstiPortSm* sm, const char* state) {
    KIV_TRACE(stpTraceHandle(), 7, "PortRoleState: ", state, " for ", mstiPortSmTraceName(sm));
 }
@@ -124,9 +131,7 @@ bool portRoleTransitionsDisabled(MstiPortSm* sm) {
 bool portRoleTransitionsAlternateBackup(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
    Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   if (!p->selected() || p->updtInfo()) return false;
-   bool result = false;
-   for (U32 pass = 0; !alternateBackupBound.hit(pass, sm); ++pass) {
+   return runRolePasses(sm, alternateBackupBound, [&] {
       bool taken = false;
       if (p->role() != p->selectedRole()) {
          roleState(sm, "BLOCK_PORT");
@@ -137,7 +142,7 @@ bool portRoleTransitionsAlternateBackup(MstiPortSm* sm) {
          taken = true;
       }
       // The port goes on only once the hardware has acknowledged discarding.
-      if (hwLearning(sm) || sm->hwForwarding()) return result || taken;
+      if (hwLearning(sm) || sm->hwForwarding()) return taken ? Pass::last : Pass::quiet;
       if (p->proposed() && !p->agree()) {
          roleState(sm, "ALTERNATE_PROPOSED");
          setSyncTree(sm->mstiSm());
@@ -169,19 +174,15 @@ bool portRoleTransitionsAlternateBackup(MstiPortSm* sm) {
          }
          taken = true;
       }
-      result = result || taken;
-      if (!taken) break;
-   }
-   return result;
+      return taken ? Pass::again : Pass::quiet;
+   });
 }
 
 bool portRoleTransitionsRoot(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
    Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
    Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
-   if (!p->selected() || p->updtInfo()) return false;
-   bool result = false;
-   for (U32 pass = 0; !rootBound.hit(pass, sm); ++pass) {
+   return runRolePasses(sm, rootBound, [&] {
       bool synced = sm->allSynced();
       bool reRooted = sm->mstiSm()->noOtherReRootPort(sm);
       bool rapid = S32(sm->stpConfig()->forceProtocolVersion()) > 1;
@@ -256,20 +257,16 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
          p->syncIs(false);
          p->agreeIs(true);
          newInfoIs(sm);
-         result = true;
-         continue;
+         return Pass::again;
       }
       if (p->proposed() && !p->agree()) {
          roleState(sm, "ROOT_PROPOSED");
          setSyncTree(sm->mstiSm());
          p->proposedIs(false);
-         result = true;
-         continue;
+         return Pass::again;
       }
-      result = result || taken;
-      if (!taken) break;
-   }
-   return result;
+      return taken ? Pass::again : Pass::quiet;
+   });
 }
 
 namespace {
@@ -330,9 +327,7 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
    Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
    Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
-   if (!p->selected() || p->updtInfo()) return false;
-   bool result = false;
-   for (U32 pass = 0; !designatedBound.hit(pass, sm); ++pass) {
+   return runRolePasses(sm, designatedBound, [&] {
       bool taken = false;
       if (p->role() != p->selectedRole()) {
          roleState(sm, "DESIGNATED_PORT");
@@ -393,22 +388,17 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
             KIV_ASSERT(mstPortSm != 0);
             mstPortSm->doSetTimer(MstPortSm::edgeDelayWhileId, configMaxAge(bridge));
          }
-         result = true;
-         continue;
+         return Pass::again;
       }
-      result = result || taken;
-      if (!taken) break;
-   }
-   return result;
+      return taken ? Pass::again : Pass::quiet;
+   });
 }
 
 bool portRoleTransitionsMaster(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
    Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
    Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
-   if (!p->selected() || p->updtInfo()) return false;
-   bool result = false;
-   for (U32 pass = 0; !masterBound.hit(pass, sm); ++pass) {
+   return runRolePasses(sm, masterBound, [&] {
       bool synced = sm->allSynced();
       bool borderIncon = s->mstPvstBorderIncon();
       KIV_TRACE(stpTraceHandle(), 7, "Master Transitions: sync = ", p->sync(),
@@ -452,21 +442,17 @@ bool portRoleTransitionsMaster(MstiPortSm* sm) {
          p->proposedIs(false);
          p->syncIs(false);
          p->agreeIs(true);
-         result = true;
-         continue;
+         return Pass::again;
       }
       if (p->proposed() && !p->agree()) {
          roleState(sm, "MASTER_PROPOSED");
          setSyncTree(sm->mstiSm());
          p->proposedIs(false);
          newInfoIs(sm);
-         result = true;
-         continue;
+         return Pass::again;
       }
-      result = result || taken;
-      if (!taken) break;
-   }
-   return result;
+      return taken ? Pass::again : Pass::quiet;
+   });
 }
 
 Kiv::Seconds forwardDelay(const MstiPortSm* sm) {

@@ -34,4 +34,25 @@ private:
    U32 limit_;
 };
 
+// What one pass of a run did.
+enum class Pass {
+   quiet, // took nothing: the run ends
+   again, // took something: another pass follows
+   last,  // took something, and the run ends here
+};
+
+// The one pass-bounded run loop: runs `pass` until a pass is quiet or the last, or the
+// bound stops the run; true when any pass took something.
+template <class Machine, class OnePass>
+bool runPasses(const RunBound& bound, Machine* machine, OnePass&& pass) {
+   bool took = false;
+   for (U32 passes = 0; !bound.hit(passes, machine); ++passes) {
+      Pass p = pass();
+      if (p == Pass::quiet) break;
+      took = true;
+      if (p == Pass::last) break;
+   }
+   return took;
+}
+
 } // namespace Stp
