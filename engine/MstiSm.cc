@@ -83,8 +83,8 @@ Kiv::Ptr<FdbFlushInCollection> MstiSm::fdbFlushInCollectionDel() {
 Kiv::Ptr<FdbFlushCodef> MstiSm::newFdbFlushCodef(const Kiv::Ptr<const Kiv::Clock>& clock,
                                                  const Kiv::Ptr<FdbFlushInCollection>& collection,
                                                  const Kiv::Ptr<MstiStatus>& msti) {
+   // Its constructor initialises it.
    Kiv::Ptr<FdbFlushCodef> codef = Kiv::make<FdbFlushCodef>(clock, collection, msti);
-   codef->handleInitialized();
    codef->hasNotificationActiveIs(true);
    return codef;
 }
