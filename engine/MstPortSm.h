@@ -253,6 +253,7 @@ private:
    bool designatedInSomeTree() const;
    bool receiving(const char* protocol) const;
    bool doEndOfBpdu(bool changed);
+   bool receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen);
    void countHeaderDrop();
    Bridging::VlanId mstPvstBorderVlan(Bridging::VlanIdOrNone tagged, int traceLevel) const;
    bool mstPvstBorderVlanMember(Bridging::VlanId vlanId) const;

@@ -58,12 +58,7 @@ void MstPortSm::doMstPvstBorderConfigBpdu(const StpConfigBpdu& bpdu,
       return;
    }
    if (bpdu.flags().tcAck()) handleMstPvstTcAck(vlanId);
-   bool changed;
-   {
-      EpochHold hold(mstSm_);
-      changed = bpdu.flags().tc() && handleMstPvstTc(vlanId, false);
-   }
-   if (changed) epochInc(1);
+   applyInOneEpoch(this, [&] { return bpdu.flags().tc() && handleMstPvstTc(vlanId, false); });
 }
 
 void MstPortSm::doMstPvstBorderTcnBpdu(Bridging::VlanIdOrNone tagged) {
@@ -73,12 +68,7 @@ void MstPortSm::doMstPvstBorderTcnBpdu(Bridging::VlanIdOrNone tagged) {
                 vlanId.value());
       return;
    }
-   bool changed;
-   {
-      EpochHold hold(mstSm_);
-      changed = handleMstPvstTc(vlanId, true);
-   }
-   if (changed) epochInc(1);
+   applyInOneEpoch(this, [&] { return handleMstPvstTc(vlanId, true); });
 }
 
 // The MST-PVST border is not built yet; a port becomes a border port only through the

@@ -199,6 +199,19 @@ using EpochHold = EpochFlagScope<&MstSm::epochIncRunningIs>;
 // The epochs started meanwhile stop after the CIST phase.
 using CistOnlyEpochs = EpochFlagScope<&MstSm::epochIncCistOnlyIs>;
 
+// Runs `apply` with the epoch held, so that everything it changes waits for one epoch;
+// returns what `apply` returns (true: it changed something).
+template <class Apply> bool withEpochHeld(MstSm* mstSm, Apply&& apply) {
+   EpochHold hold(mstSm);
+   return apply();
+}
+
+// What a received BPDU changes, applied with the epoch held; then `machine` starts that
+// one epoch when `apply` reports a change.
+template <class Machine, class Apply> void applyInOneEpoch(Machine* machine, Apply&& apply) {
+   if (withEpochHeld(machine->mstSm(), apply)) machine->epochInc(1);
+}
+
 // The bridge machine factory with the make-or-check rule, shared by the supervisor's
 // collection and MstSmBogon: an existing machine of that name is moved to the activity and
 // given the run mode, then its fixed inputs are compared; otherwise a new machine is built,

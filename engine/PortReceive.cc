@@ -55,16 +55,13 @@ void MstPortSm::handleRstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
    const RstpBpdu* bpdu = bpduView<RstpBpdu>(pkt->data(), pkt->len());
    KIV_TRACE(stpPktTrace, 6, "Rstp bpdu rx on port ", mstPortSmTraceName(this), " ", pkt->len(),
              " bytes\n", bpdu);
-   bool runEpoch;
-   {
-      EpochHold hold(mstSm_);
+   applyInOneEpoch(this, [&] {
       bool changed = portReceive(this, nullptr, true);
       countBpduRx();
       MstiBpduInfo info = cistBpduInfo(*bpdu, bpdu->rstpFlags(), mstSm_->config()->maxHops());
       bool infoChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), info, true);
-      runEpoch = doEndOfBpdu(changed || infoChanged);
-   }
-   if (runEpoch) epochInc(1);
+      return doEndOfBpdu(changed || infoChanged);
+   });
 }
 
 void MstPortSm::handleStpConfigBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
@@ -95,17 +92,14 @@ void MstPortSm::handleStpConfigBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
       doMstPvstBorderConfigBpdu(*bpdu, vlanId);
       return;
    }
-   bool runEpoch;
-   {
-      EpochHold hold(mstSm_);
+   applyInOneEpoch(this, [&] {
       bool changed = portReceive(this, nullptr, false);
       // An 802.1D BPDU carries only the topology change and acknowledgement flags.
       RstpBpduFlags flags(bpdu->flags().value() & 0x81);
       MstiBpduInfo info = cistBpduInfo(*bpdu, flags, mstSm_->config()->maxHops());
       bool infoChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), info, false);
-      runEpoch = doEndOfBpdu(changed || infoChanged);
-   }
-   if (runEpoch) epochInc(1);
+      return doEndOfBpdu(changed || infoChanged);
+   });
 }
 
 void MstPortSm::handleStpTcnBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
@@ -122,8 +116,7 @@ void MstPortSm::handleStpTcnBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
       doMstPvstBorderTcnBpdu(vlanId);
       return;
    }
-   {
-      EpochHold hold(mstSm_);
+   applyInOneEpoch(this, [&] {
       portReceive(this, nullptr, false);
       portStatus()->rcvdTcnIs(true);
       cistMstiPortSm_->mstiPortStatus()->rcvdTcIs(true);
@@ -133,9 +126,9 @@ void MstPortSm::handleStpTcnBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
          it.value()->epochInc(1);
       }
       cistMstiPortSm_->epochInc(1);
-   }
-   // A TCN BPDU always runs an epoch, changed or not.
-   epochInc(1);
+      // A TCN BPDU always runs an epoch, changed or not.
+      return true;
+   });
 }
 
 void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
@@ -182,17 +175,15 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
              " bytes\n", (MstpBpduInFrame{bpdu, pkt->len()}));
 
    KIV_ASSERT(!mstSm()->epochIncRunning());
-   bool changed;
-   {
-      EpochHold hold(mstSm_);
-      changed = portReceive(this, bpdu, true);
+   bool changed = withEpochHeld(mstSm_, [&] {
+      bool received = portReceive(this, bpdu, true);
       countBpduRx();
       // Migration and bridge detection see the new receive flags before any tree does.
-      if (changed) doRunSm();
+      if (received) doRunSm();
       bool cistChanged = handleConfigBpdu(cistMstiPortSm_.ptr(), decodeMstiBpduInfo(*bpdu), true);
-      changed = changed || cistChanged;
       KIV_ASSERT(mstSm()->epochIncRunning());
-   }
+      return received || cistChanged;
+   });
    if (changed) {
       // Not in the standard: the CIST settles in an epoch of its own before the MSTIs read
       // it (their agreements compare with it).
@@ -201,10 +192,24 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
    }
 
    KIV_ASSERT(!mstSm()->epochIncRunning());
-   EpochHold mstiHold(mstSm_);
+   applyInOneEpoch(this, [&] {
+      bool mstiChanged = receiveMstiMessages(bpdu, pkt->len());
+      KIV_ASSERT(mstSm()->epochIncRunning());
+      changed = changed || mstiChanged;
+      KIV_TRACE(stpEpochTrace, 7, "handleMstBpdu: ", changed ? "calling" : "NOT calling",
+                " epochInc at the end for ", mstPortSmTraceName(this));
+      return changed;
+   });
+}
+
+// The MSTI messages of an MST BPDU, under the hold; true when a tree port changed anything
+// an epoch must act on.
+bool MstPortSm::receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen) {
+   U16 messages = bpdu->mstiConfigMessages();
+   bool changed = false;
    if (portStatus()->rcvdInternal()) {
       for (unsigned i = 0; i < messages; ++i) {
-         const MstiConfigMessage* msg = bpdu->mstiConfigMessage(i, pkt->len());
+         const MstiConfigMessage* msg = bpdu->mstiConfigMessage(i, bpduLen);
          MstiBpduInfo info = decodeMstiBpduInfo(*bpdu, msg);
          InstanceId id = info.mstiId().value();
          Kiv::Ptr<MstiPortSm> sm = mstiPortSm(instanceIdToMstiName(id));
@@ -234,16 +239,7 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
          msti->masteredIs(false);
       }
    }
-   KIV_ASSERT(mstSm()->epochIncRunning());
-   mstiHold.release();
-   if (changed) {
-      KIV_TRACE(stpEpochTrace, 7, "handleMstBpdu: calling epochInc at the end for ",
-                mstPortSmTraceName(this));
-      epochInc(1);
-   } else {
-      KIV_TRACE(stpEpochTrace, 7, "handleMstBpdu: NOT calling epochInc at the end for ",
-                mstPortSmTraceName(this));
-   }
+   return changed;
 }
 
 // The RECEIVE step and MST region detection.
