@@ -151,8 +151,10 @@ Kiv::Ptr<StpiPortStatus> MstPortSm::portStatusDel() { return reactorInputDel(kiv
 void MstPortSm::smRunModeIs(SmRunMode mode) {
    if (mode == smRunMode_) return;
    smRunMode_ = mode;
-   handleRunMode(stableInit_);
+   kiv_handleSmRunMode();
 }
+
+void MstPortSm::kiv_handleSmRunMode() { handleRunMode(stableInit_); }
 
 U32 MstPortSm::unstableGenIdInc(U32 amount) {
    if (mstSm_) mstSm_->unstableGenIdInc(amount);
@@ -304,46 +306,19 @@ void MstPortSm::handleRunMode(bool stableInit) {
 void MstPortSm::doDetectConfigChanges() {
    KIV_TRACE_ENTRY(stpTraceHandle(), " ", name_);
    if (!portStatus()->operEdgePort()) {
-      bool received = false;
-      for (auto it = mstiPortSm_.iterator(); it && !received; ++it) {
-         received = it.value()->mstiPortStatus()->infoIs() == MstiPortStatus::infoReceived_;
-      }
+      auto heard = [](const Kiv::Ptr<MstiPortSm>& sm) {
+         return sm && sm->mstiPortStatus()->infoIs() == MstiPortStatus::infoReceived_;
+      };
+      // The CIST counts too: an RSTP port has no other tree, and without it a port whose
+      // neighbour was heard would become an edge port at the first run after a restart.
+      bool received = heard(cistMstiPortSm_);
+      for (auto it = mstiPortSm_.iterator(); it && !received; ++it) received = heard(it.value());
       // A neighbour was heard: wait a whole edge delay again before calling it an edge.
       if (received) doSetTimer(edgeDelayWhileId, configMaxAge());
       else edgeDelayWhileState_ = timerExpired;
    }
    handleAdminPointToPoint();
    if (portStatus()->autoEdgePort() != portConfig()->autoEdgePort()) handleAutoEdge();
-}
-
-void MstPortSm::handleEdgeDelayWhile() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   if (!initialized_ || smRunMode_ != smRunModeActive) return;
-   KIV_TRACE(stpPpmTrace, 6, "edgeDelayWhile expired for ", name_);
-   edgeDelayWhileState_ = timerExpired;
-   unstableGenIdInc(1);
-   epochInc(1);
-}
-
-void MstPortSm::handleMDelayWhile() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   if (!initialized_ || smRunMode_ != smRunModeActive) return;
-   KIV_TRACE(stpTraceHandle(), 7, "mDelayWhile expired for ", name_);
-   unstableGenIdInc(1);
-   mDelayWhileState_ = timerExpired;
-   epochInc(1);
-}
-
-// The point-to-point value follows the configuration.
-void MstPortSm::handleAdminPointToPoint() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   if (!initialized_ || smRunMode_ != smRunModeActive || !portStatus()) return;
-   auto admin = portConfig()->adminPointToPointMac();
-   bool pointToPoint = admin != PortConfigBase::pointToPointForceFalse_;
-   if (pointToPoint == portStatus()->operPointToPointMac()) return;
-   KIV_TRACE(stpTraceHandle(), 7, "New operPointToPointMac value ", admin, ":", pointToPoint,
-             " for port ", name_);
-   portStatus()->operPointToPointMacIs(pointToPoint);
 }
 
 Kiv::Seconds helloTimeSeconds(TimerVal hello) {

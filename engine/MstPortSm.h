@@ -191,6 +191,8 @@ public:
    Kiv::Seconds configMaxAge() const;
 
    // Behaviour of per-port receive and transmit.
+   // The run mode changed: applies it with the constructor's stableInit.
+   void kiv_handleSmRunMode();
    void handleRunMode(bool stableInit);
    void handleAdminPointToPoint();
    void handleAutoEdge();
@@ -356,6 +358,8 @@ bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags);
 // Protocol migration and bridge detection, one evaluation each; true on a transition.
 bool runProtocolMigration(MstPortSm* sm);
 bool runBridgeDetection(MstPortSm* sm);
+// The status of the port's CIST tree port, or null while it has none.
+Kiv::Ptr<MstiPortStatus> cistMstiPortStatus(MstPortSm* sm);
 
 // BPDU filter is in force on the port.
 bool mstBpdufilterPkt(Kiv::Ptr<const PortConfig> portConfig, Kiv::Ptr<StpiPortStatus> portStatus,

@@ -177,7 +177,9 @@ TEST_F(MstPortSmReceiveTest, ABpduThatChangesNothingAsksForNoEpochButRestartsThe
    rst.root = Stp::BridgeId(4096, 0, NeighbourBpdu::neighbour);
    receive("Ethernet1", rst.frame());
    EXPECT_TRUE(listed("Ethernet1"));
-   advance(5.0);
+   // Less than the migration delay: entering SENSING would forget rcvdRstp, and the
+   // second BPDU would change it again.
+   advance(2.0);
    runListed();
    // Timers of the tree port may have listed it meanwhile; only the BPDU is watched.
    tree(0)->outOfDatePortDel("Ethernet1");
