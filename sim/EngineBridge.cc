@@ -7,6 +7,8 @@
 #include "engine/MstSm.h"
 #include "engine/MstiPortSm.h"
 #include "engine/MstiSm.h"
+#include "hardware/StpHwSm.h"
+#include "model/BridgingTopology.h"
 #include "port/StpPortSm.h"
 #include "sim/BpduDispatch.h"
 #include "supervisor/StpProtocolSm.h"
@@ -67,13 +69,24 @@ private:
    unsigned port_;
 };
 
+// The port state the stand-in hardware programs for a published one.
+Bridging::Topology::PortState programmedState(Stp::PortState state) {
+   switch (state) {
+   case Stp::learning_: return Bridging::Topology::learning_;
+   case Stp::forwarding_: return Bridging::Topology::forwarding_;
+   default: return Bridging::Topology::discarding_;
+   }
+}
+
 // One tree port seen from outside: its role and state changes are counted, and each
-// published state is acknowledged by the hardware on the activity loop's next turn.
+// published state is programmed by the stand-in hardware on the activity loop's next
+// turn, which reports it in the bridging topology status; the hardware follower carries
+// it back to the tree-port machine.
 class TreePortWatch : public Stp::MstiPortStatus::NotifieeConst {
 public:
    TreePortWatch(EngineBridge* bridge, const Kiv::Ptr<Stp::MstiPortStatus>& status,
-                 const Kiv::Ptr<Stp::MstiPortHw>& hw)
-       : bridge_(bridge), status_(status), hw_(hw) {
+                 const Kiv::Ptr<Bridging::Topology::TopoPortStatus>& programmed)
+       : bridge_(bridge), status_(status), programmed_(programmed) {
       notifierIs(status);
       isRegisteredNotifieeIs(true);
    }
@@ -83,14 +96,14 @@ public:
    void onState() override;
    void acknowledge() {
       due = false;
-      hw_->portStateIs(status_->state());
+      programmed_->stateIs(programmedState(status_->state()));
    }
    bool due = false; // a published state waits for the hardware
 
 private:
    EngineBridge* bridge_;
    Kiv::Ptr<Stp::MstiPortStatus> status_;
-   Kiv::Ptr<Stp::MstiPortHw> hw_;
+   Kiv::Ptr<Bridging::Topology::TopoPortStatus> programmed_;
 };
 
 // The hardware's turn: runs once the loop passes the time it is armed for.
@@ -142,6 +155,10 @@ private:
    Kiv::Ptr<Stp::Config> config_;
    Kiv::Ptr<Stp::Status> status_;
    Kiv::Ptr<Stp::Hw> hw_;
+   // What the stand-in hardware has programmed, per tree and port.
+   Kiv::Ptr<Bridging::Topology::Status> brTopoStatus_;
+   // Declared after both trees it follows, so that it goes first.
+   Kiv::Ptr<Stp::HwSm> hwSm_;
    Kiv::Ptr<Brel::TimerWheel> wheel_;
    Kiv::Ptr<Stp::ProtocolSm> supervisor_;
    Kiv::HashMap<Kiv::Name, Kiv::Ptr<Stp::MstSm>> bridges_;
@@ -193,6 +210,11 @@ void EngineBridge::start() {
    status_ = Kiv::make<Stp::Status>("status");
    status_->stpiStatusIs(stpiName);
    hw_ = Kiv::make<Stp::Hw>("hw");
+   brTopoStatus_ = Kiv::make<Bridging::Topology::Status>("status");
+   // As the agent builds it once it is active.
+   hwSm_ = Kiv::make<Stp::HwSm>(nullptr, hw_, brTopoStatus_);
+   hwSm_->handleInitialized();
+   hwSm_->hasNotificationActiveIs(true);
    // The supervisor's wheel: 50 ms tick, 2000 ticks, no order preservation, buckets of 1024.
    wheel_ = Kiv::make<Brel::TimerWheel>(
        nullptr, Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()), 50, 2000, false, 1024);
@@ -231,6 +253,8 @@ void EngineBridge::treeUp(InstanceId id) {
    treeConfig->enabledIs(true);
    Kiv::Ptr<Stp::MstiStatus> msti = stpiStatus()->mstiStatusIs(name, id);
    Kiv::Ptr<Stp::MstiHw> treeHw = hw_->mstiHwIs(name);
+   // The bridging side names its topology after the tree.
+   brTopoStatus_->topoStatusIs(name);
    Kiv::Ptr<Stp::MstiSm> sm =
        mstSm()->mstiSmIs(nullptr, name, msti, treeConfig, treeHw, cist, false);
    if (cist) mstSm()->cistSmIs(sm);
@@ -283,8 +307,11 @@ void EngineBridge::treePortUp(InstanceId id, unsigned port) {
       mps->infoIsIs(Stp::MstiPortStatus::infoAged_);
    }
    Kiv::Ptr<Stp::MstiPortHw> mph = hw_->mstiHw(tree)->mstiPortHwIs(name);
-   // The hardware follows this port's state from the start.
-   mph->activeIs(true);
+   // The port joins the topology discarding; the follower pairs it with mph, marks mph
+   // active and copies the state.
+   Kiv::Ptr<Bridging::Topology::TopoPortStatus> programmed =
+       brTopoStatus_->topoStatus(tree)->topoPortStatusIs(Weln::IntfId(name));
+   programmed->stateIs(Bridging::Topology::discarding_);
    Kiv::Ptr<Stp::FdbFlushIn> flush = t->fdbFlushInCollection()->fdbFlushInIs(name);
    Kiv::Ptr<Stp::MstiPortInfo> info = mstInfo_->mstiInfo(tree)->mstiPortInfoIs(name, mps);
    if (cist) {
@@ -293,7 +320,7 @@ void EngineBridge::treePortUp(InstanceId id, unsigned port) {
       p->mstiPortInfoIs(tree, info);
       p->sortedMstiPortInfoIs(id, info);
    }
-   watches_[{id, port}] = Kiv::make<TreePortWatch>(this, mps, mph);
+   watches_[{id, port}] = Kiv::make<TreePortWatch>(this, mps, programmed);
    Kiv::Ptr<Stp::MstiPortSm> sm = t->mstiPortSmIs(
        nullptr, name, config_, config_->portConfig(name), stpiConfig()->stpiPortConfig(name),
        stpiStatus()->stpiPortStatus(name), mpc, mps, flush, mph, info, p, wheel_, wheel_, wheel_,
@@ -347,8 +374,9 @@ void EngineBridge::treePortDown(InstanceId id, unsigned port) {
       watch->second->due = false;
       watches_.erase(watch);
    }
-   hw_->mstiHw(tree)->mstiPortHw(name)->activeIs(false);
+   // The follower lets go of the entry (marking it inactive) as it goes.
    hw_->mstiHw(tree)->mstiPortHwDel(name);
+   brTopoStatus_->topoStatus(tree)->topoPortStatusDel(Weln::IntfId(name));
    stpiStatus()->mstiStatus(tree)->mstiPortStatusDel(name);
    t->msti()->reselectIs(true);
 }
@@ -416,7 +444,8 @@ BridgeView EngineBridge::view() const {
       for (const auto& [port, portSm] : portSms_) {
          Kiv::Ptr<Stp::MstiPortStatus> s = msti->mstiPortStatus(enginePortName(port));
          if (!s) continue;
-         t.ports.push_back(PortView{port, Role(U8(s->role())), PortState(U8(s->state()))});
+         t.ports.push_back(
+             PortView{port, Role(U8(s->role())), PortState(U8(s->state())), s->fdbFlush()});
       }
       b.trees.push_back(t);
    }

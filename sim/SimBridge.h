@@ -15,6 +15,7 @@ struct PortView {
    unsigned port = 0;
    Role role = Role::disabled;
    PortState state = PortState::discarding;
+   U32 fdbFlush = 0; // the flush requests published for the port, a counter
 };
 
 struct TreeView {
