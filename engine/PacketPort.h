@@ -13,5 +13,7 @@ class PortSm;
 bool portSmHasPam(const PortSm* portSm);
 // Sends a finished frame, or drops it when there is no packet access.
 void portSmTxPkt(PortSm* portSm, const Kiv::Ptr<Weln::Pkt>& pkt);
+// Turns the port's MST-PVST border on or off (mcheck turns it off).
+void portSmEnableMstPvstBorder(PortSm* portSm, bool enable);
 
 } // namespace Stp

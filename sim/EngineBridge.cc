@@ -275,7 +275,7 @@ void EngineBridge::portUp(unsigned port) {
    pc->linkPathCostIs(Stp::PathCost(link.cost));
    Kiv::Ptr<Stp::StpiPortConfig> spc = stpiConfig()->stpiPortConfigIs(name);
    Kiv::Ptr<Stp::StpiPortStatus> ps = stpiStatus()->stpiPortStatusIs(name, Kiv::now());
-   Kiv::Ptr<Stp::PortSm> portSm = Kiv::make<Stp::PortSm>(name);
+   Kiv::Ptr<Stp::PortSm> portSm = Stp::newPortSm({.smRunMode = Stp::smRunModeActive, .name = name});
    portSm->pamIs(Kiv::make<WirePam>(&tx_, port));
    portSms_[port] = portSm;
    Kiv::Ptr<Stp::MstPortSm> sm =

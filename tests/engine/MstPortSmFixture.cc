@@ -83,7 +83,7 @@ Bytes NeighbourBpdu::body() const {
 Stp::PortSm* PortMachineFixture::portSmOf(const Kiv::String8& port) {
    Kiv::Ptr<Stp::PortSm>& sm = portSms[port];
    if (!sm) {
-      sm = Kiv::make<Stp::PortSm>(port);
+      sm = Stp::newPortSm({.smRunMode = Stp::smRunModeActive, .name = port});
       pams[port] = Kiv::make<CapturePam>();
       sm->pamIs(pams[port]);
    }
