@@ -152,46 +152,6 @@ public:
    void onPortState() override { enter(MstiPortHw::portStateAttrId); }
 };
 
-// The seven timers, each with its expiry handler. fdWhile holds the wheel writable.
-class MstiPortSm::KivRrWhile : public TimerReactor<KivRrWhile, MstiPortSm, const Brel::TimerWheel,
-                                                   &MstiPortSm::handleRrWhile> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstiPortSm::KivTcWhile : public TimerReactor<KivTcWhile, MstiPortSm, const Brel::TimerWheel,
-                                                   &MstiPortSm::handleTcWhile> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstiPortSm::KivFdWhile
-    : public TimerReactor<KivFdWhile, MstiPortSm, Brel::TimerWheel, &MstiPortSm::handleFdWhile> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstiPortSm::KivRbWhile : public TimerReactor<KivRbWhile, MstiPortSm, const Brel::TimerWheel,
-                                                   &MstiPortSm::handleRbWhile> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstiPortSm::KivRcvdInfoWhile
-    : public TimerReactor<KivRcvdInfoWhile, MstiPortSm, const Brel::TimerWheel,
-                          &MstiPortSm::handleRcvdInfoWhile> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstiPortSm::KivRootGuardInfoWhile
-    : public TimerReactor<KivRootGuardInfoWhile, MstiPortSm, const Brel::TimerWheel,
-                          &MstiPortSm::handleRootGuardInfoWhile> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstiPortSm::KivBridgeAssuranceTimer
-    : public TimerReactor<KivBridgeAssuranceTimer, MstiPortSm, const Brel::TimerWheel,
-                          &MstiPortSm::handleBridgeAssuranceTimer> {
-public:
-   using TimerReactor::TimerReactor;
-};
-
 MstiPortSm::MstiPortSm(
     const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
     const Kiv::Ptr<const Config>& stpConfig, const Kiv::Ptr<const PortConfig>& portConfig,
@@ -216,16 +176,14 @@ MstiPortSm::MstiPortSm(
    if (mstiPortStatus) kivMstiPortStatus_ = newMstiPortStatus(mstiPortStatus);
    if (fdbFlushIn) kivFdbFlushIn_ = newFdbFlushIn(fdbFlushIn);
    if (mstiPortHw) kivMstiPortHw_ = newMstiPortHw(mstiPortHw);
-   if (rrWhile) kivRrWhile_ = newRrWhile(rrWhile);
-   if (tcWhile) kivTcWhile_ = newTcWhile(tcWhile);
-   if (fdWhile) kivFdWhile_ = newFdWhile(fdWhile);
-   if (rbWhile) kivRbWhile_ = newRbWhile(rbWhile);
-   if (rcvdInfoWhile) kivRcvdInfoWhile_ = newRcvdInfoWhile(rcvdInfoWhile);
-   if (rootGuardInfoWhile) kivRootGuardInfoWhile_ = newRootGuardInfoWhile(rootGuardInfoWhile);
-   if (bridgeAssuranceTimer) {
-      kivBridgeAssuranceTimer_ = newBridgeAssuranceTimer(bridgeAssuranceTimer);
-   }
-   if (mstiPortInfo_) mstiPortInfo_->tcWhileStateIs(tcWhileState_);
+   timers_.attach<rrWhileId>(this, rrWhile);
+   timers_.attach<tcWhileId>(this, tcWhile);
+   timers_.attach<fdWhileId>(this, fdWhile);
+   timers_.attach<rbWhileId>(this, rbWhile);
+   timers_.attach<rcvdInfoWhileId>(this, rcvdInfoWhile);
+   timers_.attach<rootGuardInfoWhileId>(this, rootGuardInfoWhile);
+   timers_.attach<bridgeAssuranceTimerId>(this, bridgeAssuranceTimer);
+   if (mstiPortInfo_) mstiPortInfo_->tcWhileStateIs(tcWhileState());
 }
 
 MstiPortSm::~MstiPortSm() { kivReactorsDetach(); }
@@ -239,13 +197,7 @@ template <class F> void MstiPortSm::forEachReactor(F&& f) {
    f(kivMstiPortStatus_);
    f(kivFdbFlushIn_);
    f(kivMstiPortHw_);
-   f(kivRrWhile_);
-   f(kivTcWhile_);
-   f(kivFdWhile_);
-   f(kivRbWhile_);
-   f(kivRcvdInfoWhile_);
-   f(kivRootGuardInfoWhile_);
-   f(kivBridgeAssuranceTimer_);
+   timers_.forEach(f);
 }
 
 STP_REACTOR_INPUT(MstiPortSm, StpConfig, stpConfig)
@@ -256,34 +208,23 @@ STP_REACTOR_INPUT(MstiPortSm, MstiPortConfig, mstiPortConfig)
 STP_REACTOR_INPUT(MstiPortSm, MstiPortStatus, mstiPortStatus)
 STP_REACTOR_INPUT(MstiPortSm, FdbFlushIn, fdbFlushIn)
 STP_REACTOR_INPUT(MstiPortSm, MstiPortHw, mstiPortHw)
-STP_REACTOR_INPUT(MstiPortSm, RrWhile, rrWhile)
-STP_REACTOR_INPUT(MstiPortSm, TcWhile, tcWhile)
-STP_REACTOR_INPUT(MstiPortSm, FdWhile, fdWhile)
-STP_REACTOR_INPUT(MstiPortSm, RbWhile, rbWhile)
-STP_REACTOR_INPUT(MstiPortSm, RcvdInfoWhile, rcvdInfoWhile)
-STP_REACTOR_INPUT(MstiPortSm, RootGuardInfoWhile, rootGuardInfoWhile)
-STP_REACTOR_INPUT(MstiPortSm, BridgeAssuranceTimer, bridgeAssuranceTimer)
+STP_TIMER_INPUT(MstiPortSm, rrWhile, rrWhileId)
+STP_TIMER_INPUT(MstiPortSm, tcWhile, tcWhileId)
+STP_TIMER_INPUT(MstiPortSm, fdWhile, fdWhileId)
+STP_TIMER_INPUT(MstiPortSm, rbWhile, rbWhileId)
+STP_TIMER_INPUT(MstiPortSm, rcvdInfoWhile, rcvdInfoWhileId)
+STP_TIMER_INPUT(MstiPortSm, rootGuardInfoWhile, rootGuardInfoWhileId)
+STP_TIMER_INPUT(MstiPortSm, bridgeAssuranceTimer, bridgeAssuranceTimerId)
 
-void MstiPortSm::tcWhileStateIs(MstiPortTimerState s) {
-   if (s == tcWhileState_) return;
-   tcWhileState_ = s;
-   if (mstiPortInfo_) mstiPortInfo_->tcWhileStateIs(s);
+void MstiPortSm::timerStateIs(TimerId id, TimerState s) {
+   if (s == timers_.state(id)) return;
+   timers_.stateIs(id, s);
+   if (id == tcWhileId && mstiPortInfo_) mstiPortInfo_->tcWhileStateIs(s);
 }
 
 void MstiPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
-   auto arm = [timeExpiry](const auto& timer) {
-      return timerArm(timer, timeExpiry) ? timerRunning : timerDisabled;
-   };
-   switch (id) {
-   case rrWhileId: rrWhileStateIs(arm(kivRrWhile_)); break;
-   case tcWhileId: tcWhileStateIs(arm(kivTcWhile_)); break;
-   case fdWhileId: fdWhileStateIs(arm(kivFdWhile_)); break;
-   case rbWhileId: rbWhileStateIs(arm(kivRbWhile_)); break;
-   case rcvdInfoWhileId: rcvdInfoWhileStateIs(arm(kivRcvdInfoWhile_)); break;
-   case rootGuardInfoWhileId: rootGuardInfoWhileStateIs(arm(kivRootGuardInfoWhile_)); break;
-   case bridgeAssuranceTimerId: bridgeAssuranceTimerStateIs(arm(kivBridgeAssuranceTimer_)); break;
-   default: KIV_ASSERT(0);
-   }
+   KIV_ASSERT(id >= rrWhileId && id <= bridgeAssuranceTimerId);
+   timerStateIs(id, timers_.arm(id, timeExpiry) ? timerRunning : timerDisabled);
    KIV_TRACE(stpTraceHandle(), 9, "Setting ", id, " to expire in ", timeExpiry);
 }
 

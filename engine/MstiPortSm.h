@@ -9,6 +9,7 @@
 #pragma once
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
+#include "engine/TimerSet.h"
 #include "kiv/Activity.h"
 #include "model/FdbFlush.h"
 #include "model/StpConfig.h"
@@ -29,13 +30,6 @@ public:
    class KivMstiPortStatus;
    class KivFdbFlushIn;
    class KivMstiPortHw;
-   class KivRrWhile;
-   class KivTcWhile;
-   class KivFdWhile;
-   class KivRbWhile;
-   class KivRcvdInfoWhile;
-   class KivRootGuardInfoWhile;
-   class KivBridgeAssuranceTimer;
 
    enum TimerId : S32 {
       rrWhileId = 0,
@@ -123,57 +117,34 @@ public:
    const Kiv::Ptr<MstiPortInfo>& mstiPortInfo() const { return mstiPortInfo_; }
    MstPortSm* mstPortSm() const { return mstPortSm_; }
 
-   // The seven timers, each a reactor on the timer wheel, with its state.
-   Kiv::Ptr<const Brel::TimerWheel> rrWhile() const;
-   Kiv::Ptr<KivRrWhile> newRrWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   void rrWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   Kiv::Ptr<const Brel::TimerWheel> rrWhileDel();
-   MstiPortTimerState rrWhileState() const { return rrWhileState_; }
-   void rrWhileStateIs(MstiPortTimerState s) { rrWhileState_ = s; }
-
-   Kiv::Ptr<const Brel::TimerWheel> tcWhile() const;
-   Kiv::Ptr<KivTcWhile> newTcWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   void tcWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   Kiv::Ptr<const Brel::TimerWheel> tcWhileDel();
-   MstiPortTimerState tcWhileState() const { return tcWhileState_; }
-   // A change is copied into the mirror object, where port transmit reads it.
-   void tcWhileStateIs(MstiPortTimerState s);
-
-   Kiv::Ptr<Brel::TimerWheel> fdWhile() const;
-   Kiv::Ptr<KivFdWhile> newFdWhile(const Kiv::Ptr<Brel::TimerWheel>& v);
-   void fdWhileIs(const Kiv::Ptr<Brel::TimerWheel>& v);
-   Kiv::Ptr<Brel::TimerWheel> fdWhileDel();
-   MstiPortTimerState fdWhileState() const { return fdWhileState_; }
-   void fdWhileStateIs(MstiPortTimerState s) { fdWhileState_ = s; }
-
-   Kiv::Ptr<const Brel::TimerWheel> rbWhile() const;
-   Kiv::Ptr<KivRbWhile> newRbWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   void rbWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   Kiv::Ptr<const Brel::TimerWheel> rbWhileDel();
-   MstiPortTimerState rbWhileState() const { return rbWhileState_; }
-   void rbWhileStateIs(MstiPortTimerState s) { rbWhileState_ = s; }
-
-   Kiv::Ptr<const Brel::TimerWheel> rcvdInfoWhile() const;
-   Kiv::Ptr<KivRcvdInfoWhile> newRcvdInfoWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   void rcvdInfoWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   Kiv::Ptr<const Brel::TimerWheel> rcvdInfoWhileDel();
-   MstiPortTimerState rcvdInfoWhileState() const { return rcvdInfoWhileState_; }
-   void rcvdInfoWhileStateIs(MstiPortTimerState s) { rcvdInfoWhileState_ = s; }
-
-   Kiv::Ptr<const Brel::TimerWheel> rootGuardInfoWhile() const;
-   Kiv::Ptr<KivRootGuardInfoWhile> newRootGuardInfoWhile(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   void rootGuardInfoWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   Kiv::Ptr<const Brel::TimerWheel> rootGuardInfoWhileDel();
-   MstiPortTimerState rootGuardInfoWhileState() const { return rootGuardInfoWhileState_; }
-   void rootGuardInfoWhileStateIs(MstiPortTimerState s) { rootGuardInfoWhileState_ = s; }
-
-   Kiv::Ptr<const Brel::TimerWheel> bridgeAssuranceTimer() const;
-   Kiv::Ptr<KivBridgeAssuranceTimer> newBridgeAssuranceTimer(
-       const Kiv::Ptr<const Brel::TimerWheel>& v);
-   void bridgeAssuranceTimerIs(const Kiv::Ptr<const Brel::TimerWheel>& v);
-   Kiv::Ptr<const Brel::TimerWheel> bridgeAssuranceTimerDel();
-   MstiPortTimerState bridgeAssuranceTimerState() const { return bridgeAssuranceTimerState_; }
-   void bridgeAssuranceTimerStateIs(MstiPortTimerState s) { bridgeAssuranceTimerState_ = s; }
+   // The seven timers, numbered by TimerId: each a reactor on its timer wheel whose expiry
+   // runs the timer's handler, with its state. fdWhile holds its wheel writable.
+   using TimerState = MstiPortTimerState;
+   void handleRrWhile();
+   void handleTcWhile();
+   void handleFdWhile();
+   void handleRbWhile();
+   void handleRcvdInfoWhile();
+   void handleRootGuardInfoWhile();
+   void handleBridgeAssuranceTimer();
+   using Timers = TimerSet<
+       TimerState, TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRrWhile>,
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleTcWhile>,
+       TimerSlot<MstiPortSm, Brel::TimerWheel, &MstiPortSm::handleFdWhile>,
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRbWhile>,
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRcvdInfoWhile>,
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRootGuardInfoWhile>,
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleBridgeAssuranceTimer>>;
+   STP_TIMER(rrWhile, rrWhileId)
+   STP_TIMER(tcWhile, tcWhileId)
+   STP_TIMER(fdWhile, fdWhileId)
+   STP_TIMER(rbWhile, rbWhileId)
+   STP_TIMER(rcvdInfoWhile, rcvdInfoWhileId)
+   STP_TIMER(rootGuardInfoWhile, rootGuardInfoWhileId)
+   STP_TIMER(bridgeAssuranceTimer, bridgeAssuranceTimerId)
+   // A changed tcWhile state is copied into the mirror object, where port transmit reads
+   // it.
+   void timerStateIs(TimerId id, TimerState s);
 
    // Arms the timer `duration` seconds from now (infinity disarms it).
    void doSetTimer(TimerId id, Kiv::Seconds duration);
@@ -239,13 +210,6 @@ public:
    void handleBridgeAssuranceInconsistent();
    void handleBridgeAssuranceIntfStatus();
    void handleMstiPortHwPortState();
-   void handleRrWhile();
-   void handleTcWhile();
-   void handleFdWhile();
-   void handleRbWhile();
-   void handleRcvdInfoWhile();
-   void handleRootGuardInfoWhile();
-   void handleBridgeAssuranceTimer();
 
 private:
    friend class EngineMachine<MstiPortSm>;
@@ -273,20 +237,7 @@ private:
    Kiv::Ptr<KivMstiPortHw> kivMstiPortHw_;
    Kiv::Ptr<MstiPortInfo> mstiPortInfo_;
    MstPortSm* mstPortSm_;
-   Kiv::Ptr<KivRrWhile> kivRrWhile_;
-   MstiPortTimerState rrWhileState_ = timerDisabled;
-   Kiv::Ptr<KivTcWhile> kivTcWhile_;
-   MstiPortTimerState tcWhileState_ = timerDisabled;
-   Kiv::Ptr<KivFdWhile> kivFdWhile_;
-   MstiPortTimerState fdWhileState_ = timerDisabled;
-   Kiv::Ptr<KivRbWhile> kivRbWhile_;
-   MstiPortTimerState rbWhileState_ = timerDisabled;
-   Kiv::Ptr<KivRcvdInfoWhile> kivRcvdInfoWhile_;
-   MstiPortTimerState rcvdInfoWhileState_ = timerDisabled;
-   Kiv::Ptr<KivRootGuardInfoWhile> kivRootGuardInfoWhile_;
-   MstiPortTimerState rootGuardInfoWhileState_ = timerDisabled;
-   Kiv::Ptr<KivBridgeAssuranceTimer> kivBridgeAssuranceTimer_;
-   MstiPortTimerState bridgeAssuranceTimerState_ = timerDisabled;
+   Timers timers_;
    bool outOfDate_ = false;
    bool smReadyToRun_ = false;
    TcSmState tcSmState_ = tcBegin;

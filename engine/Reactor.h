@@ -237,6 +237,13 @@ public:
    void onTime() override { this->enter(Kiv::TimerNotifiee::timeAttrId); }
 };
 
+// The timer reactor of one timer of a machine's timer set (engine/TimerSet.h).
+template <class Owner, class Wheel, void (Owner::*expiry)()>
+class TimerSlot : public TimerReactor<TimerSlot<Owner, Wheel, expiry>, Owner, Wheel, expiry> {
+public:
+   using TimerSlot::TimerReactor::TimerReactor;
+};
+
 // Arms a timer reactor `duration` seconds from now, or disarms it for +infinity; true when
 // the timer now runs. A duration that is not a number disarms too, so a timer is never
 // left "running" without an expiry. Without a reactor only the answer is given.

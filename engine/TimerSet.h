@@ -1,0 +1,105 @@
+// A machine's protocol timers, written once. Each timer is a reactor on its timer wheel
+// whose one notification, the expiry, runs the timer's handler (TimerSlot, engine/Reactor.h);
+// the set keeps each timer's state beside it and arms a timer only through arm(), which
+// the machine's one arming action (doSetTimer) calls. The timers are numbered by the
+// machine's TimerId, in the order of the set's slots.
+//
+//    using Timers = TimerSet<
+//        TimerState, TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRrWhile>,
+//        ...>;
+//    STP_TIMER(rrWhile, rrWhileId)                   // in the class, after Timers
+//    STP_TIMER_INPUT(MstiPortSm, rrWhile, rrWhileId) // in the machine's unit
+//
+// The operations that touch a reactor are instantiated only in the machine's own unit,
+// where engine/Reactor.h and the wheel are complete.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <tuple>
+#include <utility>
+
+#include "kiv/Clock.h"
+#include "kiv/Ptr.h"
+
+namespace Stp {
+
+template <class Owner, class Wheel, void (Owner::*expiry)()> class TimerSlot;
+
+template <class Slot> struct TimerSlotWheel;
+template <class Owner, class Wheel, void (Owner::*expiry)()>
+struct TimerSlotWheel<TimerSlot<Owner, Wheel, expiry>> {
+   using type = Wheel;
+};
+
+template <class State, class... Slots> class TimerSet {
+public:
+   template <size_t id> using Slot = std::tuple_element_t<id, std::tuple<Slots...>>;
+   template <size_t id> using Wheel = typename TimerSlotWheel<Slot<id>>::type;
+
+   // Every timer starts disabled.
+   TimerSet() { states_.fill(State{}); }
+
+   State state(size_t id) const { return states_[id]; }
+   void stateIs(size_t id, State s) { states_[id] = s; }
+
+   // Arms timer `id` `duration` seconds from now, or disarms it for +infinity (or a
+   // duration that is not a number); true when it now runs.
+   bool arm(size_t id, Kiv::Seconds duration) {
+      return armOne(id, duration, std::index_sequence_for<Slots...>{});
+   }
+
+   // The timer's wheel: attached at construction (none: the timer only keeps its state),
+   // re-pointed (running the expiry handler once) or dropped.
+   template <size_t id, class Owner> void attach(Owner* owner, const Kiv::Ptr<Wheel<id>>& wheel) {
+      if (wheel) std::get<id>(reactors_) = newReactor<Slot<id>>(owner, wheel);
+   }
+   template <size_t id> Kiv::Ptr<Wheel<id>> wheel() const {
+      return reactorNotifier(std::get<id>(reactors_));
+   }
+   template <size_t id, class Owner> void wheelIs(Owner* owner, const Kiv::Ptr<Wheel<id>>& wheel) {
+      reactorInputIs(owner, std::get<id>(reactors_), wheel, false);
+   }
+   template <size_t id> Kiv::Ptr<Wheel<id>> wheelDel() {
+      return reactorInputDel(std::get<id>(reactors_));
+   }
+
+   // The reactors in slot order, for the machine's walk over its reactors.
+   template <class F> void forEach(F&& f) {
+      std::apply([&f](auto&... reactor) { (f(reactor), ...); }, reactors_);
+   }
+
+private:
+   template <size_t... id>
+   bool armOne(size_t which, Kiv::Seconds duration, std::index_sequence<id...>) {
+      bool running = false;
+      ((which == id ? (running = timerArm(std::get<id>(reactors_), duration), true) : false) ||
+       ...);
+      return running;
+   }
+
+   std::tuple<Kiv::Ptr<Slots>...> reactors_;
+   std::array<State, sizeof...(Slots)> states_;
+};
+
+} // namespace Stp
+
+// Declares, in the machine's class, the accessors of one timer of its set `timers_`: the
+// wheel, its re-point and removal (defined by STP_TIMER_INPUT in the machine's unit), and
+// the timer's state, written through the machine's timerStateIs.
+#define STP_TIMER(timer, id)                                     \
+   Kiv::Ptr<Timers::Wheel<id>> timer() const;                    \
+   void timer##Is(const Kiv::Ptr<Timers::Wheel<id>>& wheel);     \
+   Kiv::Ptr<Timers::Wheel<id>> timer##Del();                     \
+   TimerState timer##State() const { return timers_.state(id); } \
+   void timer##StateIs(TimerState s) { timerStateIs(id, s); }
+
+#define STP_TIMER_INPUT(Machine, timer, id)                                              \
+   Kiv::Ptr<Machine::Timers::Wheel<Machine::id>> Machine::timer() const {                \
+      return timers_.wheel<id>();                                                        \
+   }                                                                                     \
+   void Machine::timer##Is(const Kiv::Ptr<Machine::Timers::Wheel<Machine::id>>& wheel) { \
+      timers_.wheelIs<id>(this, wheel);                                                  \
+   }                                                                                     \
+   Kiv::Ptr<Machine::Timers::Wheel<Machine::id>> Machine::timer##Del() {                 \
+      return timers_.wheelDel<id>();                                                     \
+   }
