@@ -40,7 +40,7 @@ void MstPortSm::handleEdgeDelayWhile() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_ || smRunMode_ != smRunModeActive) return;
    KIV_TRACE(stpPpmTrace, 6, "edgeDelayWhile expired for ", name_);
-   edgeDelayWhileState_ = timerExpired;
+   edgeDelayWhileStateIs(timerExpired);
    unstableGenIdInc(1);
    epochInc(1);
 }

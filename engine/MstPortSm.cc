@@ -53,36 +53,7 @@ public:
    void onMstpRegionPvstBorder() override { enter(StpiPortStatus::mstpRegionPvstBorderAttrId); }
 };
 
-// The five timers, each with its expiry handler.
-class MstPortSm::KivEdgeDelayWhile
-    : public TimerReactor<KivEdgeDelayWhile, MstPortSm, const Brel::TimerWheel,
-                          &MstPortSm::handleEdgeDelayWhile> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstPortSm::KivHelloWhen : public TimerReactor<KivHelloWhen, MstPortSm, const Brel::TimerWheel,
-                                                    &MstPortSm::handleHelloWhen> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstPortSm::KivMDelayWhile
-    : public TimerReactor<KivMDelayWhile, MstPortSm, const Brel::TimerWheel,
-                          &MstPortSm::handleMDelayWhile> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstPortSm::KivMstPvstBorderInconWhile
-    : public TimerReactor<KivMstPvstBorderInconWhile, MstPortSm, const Brel::TimerWheel,
-                          &MstPortSm::handleMstPvstBorderInconWhile> {
-public:
-   using TimerReactor::TimerReactor;
-};
-class MstPortSm::KivMstPvstTxTimer
-    : public TimerReactor<KivMstPvstTxTimer, MstPortSm, const Brel::TimerWheel,
-                          &MstPortSm::doMstPvstTx> {
-public:
-   using TimerReactor::TimerReactor;
-};
+// Not one of the five timers: the transmit hold's end.
 class MstPortSm::KivTxHoldRelease
     : public TimerReactor<KivTxHoldRelease, MstPortSm, const Brel::TimerWheel,
                           &MstPortSm::handleTxHoldRelease> {
@@ -105,13 +76,11 @@ MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::S
       stpiPortConfig_(stpiPortConfig), stableInit_(stableInit), mstSm_(mstSm) {
    if (portConfig) kivPortConfig_ = newPortConfig(portConfig);
    if (portStatus) kivPortStatus_ = newPortStatus(portStatus);
-   if (edgeDelayWhile) kivEdgeDelayWhile_ = newEdgeDelayWhile(edgeDelayWhile);
-   if (helloWhen) kivHelloWhen_ = newHelloWhen(helloWhen);
-   if (mDelayWhile) kivMDelayWhile_ = newMDelayWhile(mDelayWhile);
-   if (mstPvstBorderInconWhile) {
-      kivMstPvstBorderInconWhile_ = newMstPvstBorderInconWhile(mstPvstBorderInconWhile);
-   }
-   if (mstPvstTxTimer) kivMstPvstTxTimer_ = newMstPvstTxTimer(mstPvstTxTimer);
+   timers_.attach<edgeDelayWhileId>(this, edgeDelayWhile);
+   timers_.attach<helloWhenId>(this, helloWhen);
+   timers_.attach<mDelayWhileId>(this, mDelayWhile);
+   timers_.attach<mstPvstBorderInconWhileId>(this, mstPvstBorderInconWhile);
+   timers_.attach<mstPvstTxTimerId>(this, mstPvstTxTimer);
    if (helloWhen) kivTxHoldRelease_ = newReactor<KivTxHoldRelease>(this, helloWhen);
 }
 
@@ -122,20 +91,16 @@ MstPortSm::~MstPortSm() { kivReactorsDetach(); }
 template <class F> void MstPortSm::forEachReactor(F&& f) {
    f(kivPortConfig_);
    f(kivPortStatus_);
-   f(kivEdgeDelayWhile_);
-   f(kivHelloWhen_);
-   f(kivMDelayWhile_);
-   f(kivMstPvstBorderInconWhile_);
-   f(kivMstPvstTxTimer_);
+   timers_.forEach(f);
    f(kivTxHoldRelease_);
 }
 
 STP_REACTOR_INPUT(MstPortSm, PortConfig, portConfig)
-STP_REACTOR_INPUT(MstPortSm, EdgeDelayWhile, edgeDelayWhile)
-STP_REACTOR_INPUT(MstPortSm, HelloWhen, helloWhen)
-STP_REACTOR_INPUT(MstPortSm, MDelayWhile, mDelayWhile)
-STP_REACTOR_INPUT(MstPortSm, MstPvstBorderInconWhile, mstPvstBorderInconWhile)
-STP_REACTOR_INPUT(MstPortSm, MstPvstTxTimer, mstPvstTxTimer)
+STP_TIMER_INPUT(MstPortSm, edgeDelayWhile, edgeDelayWhileId)
+STP_TIMER_INPUT(MstPortSm, helloWhen, helloWhenId)
+STP_TIMER_INPUT(MstPortSm, mDelayWhile, mDelayWhileId)
+STP_TIMER_INPUT(MstPortSm, mstPvstBorderInconWhile, mstPvstBorderInconWhileId)
+STP_TIMER_INPUT(MstPortSm, mstPvstTxTimer, mstPvstTxTimerId)
 
 // A port bound to its status late (after a switchover) catches up with it at once: the
 // status handlers run on the first attachment as on a re-point.
@@ -172,19 +137,8 @@ Kiv::Seconds configMaxAge(const MstSm* mstSm) {
 Kiv::Seconds MstPortSm::configMaxAge() const { return Stp::configMaxAge(mstSm_); }
 
 void MstPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
-   auto arm = [timeExpiry](const auto& timer) {
-      return timerArm(timer, timeExpiry) ? timerRunning : timerDisabled;
-   };
-   switch (id) {
-   case edgeDelayWhileId: edgeDelayWhileStateIs(arm(kivEdgeDelayWhile_)); break;
-   case helloWhenId: helloWhenStateIs(arm(kivHelloWhen_)); break;
-   case mDelayWhileId: mDelayWhileStateIs(arm(kivMDelayWhile_)); break;
-   case mstPvstBorderInconWhileId:
-      mstPvstBorderInconWhileStateIs(arm(kivMstPvstBorderInconWhile_));
-      break;
-   case mstPvstTxTimerId: mstPvstTxTimerStateIs(arm(kivMstPvstTxTimer_)); break;
-   default: KIV_ASSERT(0);
-   }
+   KIV_ASSERT(id >= edgeDelayWhileId && id <= mstPvstTxTimerId);
+   timerStateIs(id, timers_.arm(id, timeExpiry) ? timerRunning : timerDisabled);
    KIV_TRACE(stpTraceHandle(), 9, "Setting ", id, " for ", name_, " to expire in ", timeExpiry);
 }
 
@@ -288,7 +242,7 @@ void MstPortSm::handleRunMode(bool stableInit) {
          if (portStatus()->protocolMigrationState() != StpiPortStatus::sensing_) {
             doSetTimer(mDelayWhileId, mstSm_->config()->migrateTime());
          }
-         if (portStatus()->operEdgePort()) edgeDelayWhileState_ = timerExpired;
+         if (portStatus()->operEdgePort()) edgeDelayWhileStateIs(timerExpired);
          // The pending migration check is taken up by the next run step.
          if (portConfig()->mcheckVer() != portStatus()->mcheckVer()) unstableGenIdInc(1);
          handleHelloWhenRequest();
@@ -315,7 +269,7 @@ void MstPortSm::doDetectConfigChanges() {
       for (auto it = mstiPortSm_.iterator(); it && !received; ++it) received = heard(it.value());
       // A neighbour was heard: wait a whole edge delay again before calling it an edge.
       if (received) doSetTimer(edgeDelayWhileId, configMaxAge());
-      else edgeDelayWhileState_ = timerExpired;
+      else edgeDelayWhileStateIs(timerExpired);
    }
    handleAdminPointToPoint();
    if (portStatus()->autoEdgePort() != portConfig()->autoEdgePort()) handleAutoEdge();

@@ -11,6 +11,7 @@
 #include "engine/MstCommon.h"
 #include "engine/MstInfo.h"
 #include "engine/MstiPortSm.h"
+#include "engine/TimerSet.h"
 #include "kiv/Activity.h"
 #include "kiv/Collections.h"
 #include "model/FdbFlush.h"
@@ -28,11 +29,6 @@ class MstPortSm : public EngineMachine<MstPortSm> {
 public:
    class KivPortConfig;
    class KivPortStatus;
-   class KivEdgeDelayWhile;
-   class KivHelloWhen;
-   class KivMDelayWhile;
-   class KivMstPvstBorderInconWhile;
-   class KivMstPvstTxTimer;
    class KivTxHoldRelease;
 
    enum TimerState : S32 {
@@ -108,42 +104,25 @@ public:
    U32 unstableGenIdInc(U32 amount);
    void unstableGenIdIs(U32 value);
 
-   // The five timers: each a reactor on the timer wheel, with its state.
-   Kiv::Ptr<const Brel::TimerWheel> edgeDelayWhile() const;
-   Kiv::Ptr<KivEdgeDelayWhile> newEdgeDelayWhile(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   void edgeDelayWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   Kiv::Ptr<const Brel::TimerWheel> edgeDelayWhileDel();
-   TimerState edgeDelayWhileState() const { return edgeDelayWhileState_; }
-   void edgeDelayWhileStateIs(TimerState s) { edgeDelayWhileState_ = s; }
-
-   Kiv::Ptr<const Brel::TimerWheel> helloWhen() const;
-   Kiv::Ptr<KivHelloWhen> newHelloWhen(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   void helloWhenIs(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   Kiv::Ptr<const Brel::TimerWheel> helloWhenDel();
-   TimerState helloWhenState() const { return helloWhenState_; }
-   void helloWhenStateIs(TimerState s) { helloWhenState_ = s; }
-
-   Kiv::Ptr<const Brel::TimerWheel> mDelayWhile() const;
-   Kiv::Ptr<KivMDelayWhile> newMDelayWhile(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   void mDelayWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   Kiv::Ptr<const Brel::TimerWheel> mDelayWhileDel();
-   TimerState mDelayWhileState() const { return mDelayWhileState_; }
-   void mDelayWhileStateIs(TimerState s) { mDelayWhileState_ = s; }
-
-   Kiv::Ptr<const Brel::TimerWheel> mstPvstBorderInconWhile() const;
-   Kiv::Ptr<KivMstPvstBorderInconWhile> newMstPvstBorderInconWhile(
-       const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   void mstPvstBorderInconWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   Kiv::Ptr<const Brel::TimerWheel> mstPvstBorderInconWhileDel();
-   TimerState mstPvstBorderInconWhileState() const { return mstPvstBorderInconWhileState_; }
-   void mstPvstBorderInconWhileStateIs(TimerState s) { mstPvstBorderInconWhileState_ = s; }
-
-   Kiv::Ptr<const Brel::TimerWheel> mstPvstTxTimer() const;
-   Kiv::Ptr<KivMstPvstTxTimer> newMstPvstTxTimer(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   void mstPvstTxTimerIs(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
-   Kiv::Ptr<const Brel::TimerWheel> mstPvstTxTimerDel();
-   TimerState mstPvstTxTimerState() const { return mstPvstTxTimerState_; }
-   void mstPvstTxTimerStateIs(TimerState s) { mstPvstTxTimerState_ = s; }
+   // The five timers, numbered by TimerId: each a reactor on its timer wheel whose expiry
+   // runs the timer's handler, with its state.
+   void handleEdgeDelayWhile();
+   void handleHelloWhen();
+   void handleMDelayWhile();
+   void handleMstPvstBorderInconWhile();
+   void doMstPvstTx();
+   using Timers = TimerSet<
+       TimerState, TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleEdgeDelayWhile>,
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleHelloWhen>,
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMDelayWhile>,
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMstPvstBorderInconWhile>,
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::doMstPvstTx>>;
+   STP_TIMER(edgeDelayWhile, edgeDelayWhileId)
+   STP_TIMER(helloWhen, helloWhenId)
+   STP_TIMER(mDelayWhile, mDelayWhileId)
+   STP_TIMER(mstPvstBorderInconWhile, mstPvstBorderInconWhileId)
+   STP_TIMER(mstPvstTxTimer, mstPvstTxTimerId)
+   void timerStateIs(TimerId id, TimerState s) { timers_.stateIs(id, s); }
 
    // Arms the timer `duration` seconds from now (infinity disarms it).
    void doSetTimer(TimerId id, Kiv::Seconds duration);
@@ -200,11 +179,6 @@ public:
    void handleHelloWhenRequest();
    void handleHelloWhenRequest(InstanceId id);
    void handleMstpRegionPvstBorder();
-   void handleEdgeDelayWhile();
-   void handleHelloWhen();
-   void handleMDelayWhile();
-   void handleMstPvstBorderInconWhile();
-   void doMstPvstTx();
    // The transmit hold lets a BPDU through again that it kept back.
    void handleTxHoldRelease();
 
@@ -277,16 +251,7 @@ private:
    Kiv::Ptr<MstiPortInfo> cistMstiPortInfo_;
    MstiPortInfoMap mstiPortInfo_;
    SortedMstiPortInfoMap sortedMstiPortInfo_;
-   Kiv::Ptr<KivEdgeDelayWhile> kivEdgeDelayWhile_;
-   TimerState edgeDelayWhileState_ = timerDisabled;
-   Kiv::Ptr<KivHelloWhen> kivHelloWhen_;
-   TimerState helloWhenState_ = timerDisabled;
-   Kiv::Ptr<KivMDelayWhile> kivMDelayWhile_;
-   TimerState mDelayWhileState_ = timerDisabled;
-   Kiv::Ptr<KivMstPvstBorderInconWhile> kivMstPvstBorderInconWhile_;
-   TimerState mstPvstBorderInconWhileState_ = timerDisabled;
-   Kiv::Ptr<KivMstPvstTxTimer> kivMstPvstTxTimer_;
-   TimerState mstPvstTxTimerState_ = timerDisabled;
+   Timers timers_;
    // Not one of the five: the hold's end, on the hello timer's wheel.
    Kiv::Ptr<KivTxHoldRelease> kivTxHoldRelease_;
    bool mstPvstSchedTcn_ = false;

@@ -103,7 +103,7 @@ void MstPortSm::handleMDelayWhile() {
    if (!initialized_ || smRunMode_ != smRunModeActive) return;
    KIV_TRACE(stpTraceHandle(), 7, "mDelayWhile expired for ", name_);
    unstableGenIdInc(1);
-   mDelayWhileState_ = timerExpired;
+   mDelayWhileStateIs(timerExpired);
    epochInc(1);
 }
 

@@ -345,7 +345,7 @@ void MstPortSm::handleHelloWhen() {
    KIV_TRACE(stpTraceHandle(), 7, "helloWhen expired for ", name_);
    // Nothing else records an expiry: without this, a timer that is not armed again
    // would still read running, and a later hello request would never arm it.
-   helloWhenState_ = timerExpired;
+   helloWhenStateIs(timerExpired);
    if (!cistMstiPortInfo_) {
       KIV_TRACE(stpPktTrace, 6, "Exiting handleHelloWhen, no cist for port ",
                 mstPortSmTraceName(this));
@@ -387,7 +387,7 @@ void MstPortSm::doHelloWhenRequest() {
       return;
    }
    // A running hello timer is never shortened or restarted here.
-   if (helloWhenState_ == timerRunning) return;
+   if (helloWhenState() == timerRunning) return;
    if (cistMstiPortInfo_) {
       doSetTimer(
           helloWhenId,
