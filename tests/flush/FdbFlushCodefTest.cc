@@ -292,6 +292,20 @@ TEST_F(FdbFlushCodefTest, CountersAddedOrRemovedInOneDeliveryGetOrLoseTheirMachi
    EXPECT_EQ(published(0).values, std::vector<U32>{5});
 }
 
+TEST_F(FdbFlushCodefTest, ACoalescerPointedAtAnotherCollectionFollowsItsCounters) {
+   startCoalescer();
+   Kiv::Ptr<Stp::FdbFlushIn> old = runPort("Ethernet1");
+   auto other = Kiv::make<Stp::FdbFlushInCollection>("Mst1");
+   Kiv::Ptr<Stp::FdbFlushIn> counter = other->fdbFlushInIs("Ethernet1");
+   codef->fdbFlushInCollectionIs(other);
+   EXPECT_EQ(codef->fdbFlushEntrySm("Ethernet1")->fdbFlushIn(), counter);
+   old->fdbFlushInc(1);
+   EXPECT_EQ(codef->backlogSize(), 0u) << "the old collection's counter is not followed";
+   counter->fdbFlushInc(1);
+   advance(1.0);
+   EXPECT_EQ(published(0).values, std::vector<U32>{1});
+}
+
 TEST_F(FdbFlushCodefTest, ACounterWithoutItsPortStatusGetsNoMachineUntilBothAreThere) {
    Testing::TraceCapture traces("FdbFlushCodef/3");
    startCoalescer();

@@ -280,6 +280,27 @@ TEST_F(HwSmTest, ThePairingRuleKeepsExactlyThePairsOfBothSidesUnderEveryDelivery
    }
 }
 
+// A follower pointed at another topology status follows that one, tree by tree and
+// port by port: nothing stays paired with the status it left.
+TEST_F(HwSmTest, ARepointedFollowerPairsWithTheNewTopologyStatusAtOnce) {
+   Kiv::Ptr<Stp::MstiPortHw> kept = portHw("Mst1", "Ethernet1");
+   Kiv::Ptr<Stp::MstiPortHw> dropped = portHw("Mst2", "Ethernet1");
+   portTopo("Mst1", "Ethernet1");
+   portTopo("Mst2", "Ethernet1");
+   startFollower();
+   Kiv::Ptr<Stp::MstiHwSm> oldTree = follower->mstiHwSm("Mst1");
+   auto other = Kiv::make<Bridging::Topology::Status>("other");
+   other->topoStatusIs("Mst1")
+       ->topoPortStatusIs(Weln::IntfId("Ethernet1"))
+       ->stateIs(Bridging::Topology::forwarding_);
+   follower->brTopoStatusIs(other);
+   topo = other;
+   expectExact();
+   EXPECT_NE(follower->mstiHwSm("Mst1"), oldTree) << "the tree follower of the old status stays";
+   EXPECT_EQ(kept->portState(), Stp::forwarding_);
+   EXPECT_FALSE(dropped->active());
+}
+
 TEST_F(HwSmTest, NotificationsBeforeTheFirstPassChangeNothingAndTheFirstPassTakesAllIn) {
    follower = Kiv::make<Stp::HwSm>(nullptr, hw, topo);
    follower->hasNotificationActiveIs(true);
