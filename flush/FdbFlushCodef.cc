@@ -190,7 +190,7 @@ Kiv::Ptr<MstiPortStatus> FdbFlushCodef::portStatus(const Kiv::Name& name) const 
 
 void FdbFlushCodef::doCreateFdbFlushEntrySm(const Kiv::Name& name,
                                             const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
-                                            const char* what) {
+                                            bool wholePass) {
    Kiv::Ptr<MstiPortStatus> status = portStatus(name);
    // The supervisor creates the port's status before its counter; without it the port
    // has nowhere to publish, and the machine is built once a later pass finds both.
@@ -199,7 +199,12 @@ void FdbFlushCodef::doCreateFdbFlushEntrySm(const Kiv::Name& name,
                 name);
       return;
    }
-   KIV_TRACE(fdbFlushCodefTraceHandle(), 8, what, treeName(), " ", name);
+   if (wholePass) {
+      KIV_TRACE(fdbFlushCodefTraceHandle(), 8, "Creating new FdbFlushEntrySm ", treeName(), " ",
+                name);
+   } else {
+      KIV_TRACE(fdbFlushCodefTraceHandle(), 8, "Creating FdbFlushEntrySm ", treeName(), " ", name);
+   }
    fdbFlushEntrySmIs(name, fdbFlushIn, status);
 }
 
@@ -234,7 +239,7 @@ void FdbFlushCodef::handleFdbFlushIn() {
    if (!collection) return;
    for (auto it = collection->fdbFlushInIter(); it; ++it) {
       if (fdbFlushEntrySm_.contains(it.key())) continue;
-      doCreateFdbFlushEntrySm(it.key(), it.value(), "Creating new FdbFlushEntrySm ");
+      doCreateFdbFlushEntrySm(it.key(), it.value(), true);
    }
 }
 
@@ -254,7 +259,7 @@ void FdbFlushCodef::handleFdbFlushIn(Kiv::Name name) {
    // A new counter: a machine built afresh, whose first comparison settles a backlog
    // entry left under the name.
    fdbFlushEntrySmDel(name);
-   doCreateFdbFlushEntrySm(name, counter, "Creating FdbFlushEntrySm ");
+   doCreateFdbFlushEntrySm(name, counter, false);
 }
 
 void FdbFlushCodef::updateBacklog(Kiv::Name name, bool mstiPortStatusesEqual) {

@@ -134,9 +134,10 @@ public:
 private:
    void newFdbFlushEntrySm(const Kiv::Name& name, const Kiv::Ptr<FdbFlushEntrySm>& sm);
    Kiv::Ptr<MstiPortStatus> portStatus(const Kiv::Name& name) const;
-   // Builds the port's machine; none when its status entry is missing.
+   // Builds the port's machine (in the pass over the whole collection, or for one
+   // counter); none when its status entry is missing.
    void doCreateFdbFlushEntrySm(const Kiv::Name& name, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
-                                const char* what);
+                                bool wholePass);
    void doDeleteFdbFlushEntrySm(const Kiv::Name& name);
    const Kiv::Name& treeName() const;
 
