@@ -158,6 +158,9 @@ TraceFile::TraceFile(const Kiv::String8& path, size_t ringCapacity)
    out_ = fopen(path.c_str(), "wb");
 }
 
+TraceFile::TraceFile(const Kiv::String8& path, FILE* opened, size_t ringCapacity)
+    : path_(path), out_(opened), rings_(levelCount, RingBuf(ringCapacity)) {}
+
 TraceFile::~TraceFile() {
    flush();
    if (out_) fclose(out_);
@@ -215,6 +218,15 @@ bool initialize(const char* fileName, const char* ringSize, const char*, int) {
    if (!fileName || !*fileName) return false;
    auto file = std::make_unique<TraceFile>(expandedPath(fileName), ringCapacityFrom(ringSize));
    if (!file->isOpen()) return false;
+   file->flush();
+   theTraceFile = file.get();
+   owner().file = std::move(file);
+   return true;
+}
+
+bool initialize(std::unique_ptr<TraceFile> file) {
+   close();
+   if (!file || !file->isOpen()) return false;
    file->flush();
    theTraceFile = file.get();
    owner().file = std::move(file);

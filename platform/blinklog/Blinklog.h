@@ -103,6 +103,8 @@ private:
 class TraceFile {
 public:
    TraceFile(const Kiv::String8& path, size_t ringCapacity);
+   // Takes over `opened`, a stream its caller opened for writing at `path`.
+   TraceFile(const Kiv::String8& path, FILE* opened, size_t ringCapacity);
    ~TraceFile();
    TraceFile(const TraceFile&) = delete;
    TraceFile& operator=(const TraceFile&) = delete;
@@ -148,6 +150,9 @@ extern TraceFile* theTraceFile;
 // are accepted for the callers' sake and unused. False when the file cannot be created.
 bool initialize(const char* fileName, const char* ringSize = nullptr,
                 const char* secondText = nullptr, int flags = 0);
+// Makes `file` the open trace file, closing one that is open; false, and `file` dropped,
+// when it is not open.
+bool initialize(std::unique_ptr<TraceFile> file);
 void flush();
 // Writes and closes the trace file; no records are written until the next initialize.
 void close();
