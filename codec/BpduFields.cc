@@ -35,8 +35,6 @@ U16 readNetU16Record(TextIter& it, TextIter end, const char* typeName) {
    return v.value();
 }
 
-const char* const portRoleNames[] = {"master", "alternateOrBackup", "root", "designated"};
-
 } // namespace
 
 StpBpduProtocolId::StpBpduProtocolId(TextIter& it, TextIter end)
@@ -93,27 +91,23 @@ bool MstpConfigName::operator!() const {
    return true;
 }
 
+const EnumText& enumText(RstpBpduFlags::PortRole) {
+   static const EnumName names[] = {
+       {"master", RstpBpduFlags::master},
+       {"alternateOrBackup", RstpBpduFlags::alternateOrBackup},
+       {"root", RstpBpduFlags::root},
+       {"designated", RstpBpduFlags::designated},
+   };
+   static const EnumText text{"RstpBpduFlags::PortRole", names};
+   return text;
+}
+
 RstpBpduFlags::PortRole RstpBpduFlags::PortRoleInstance(unsigned code) {
-   if (code > designated) Kiv::throwRangeException("RstpBpduFlags::PortRole");
-   return PortRole(code);
+   return enumFromNumber<PortRole>(code);
 }
 
 RstpBpduFlags::PortRole RstpBpduFlags::PortRoleInstance(const Kiv::String8& name) {
-   for (unsigned code = master; code <= designated; ++code) {
-      if (name == portRoleNames[code]) return PortRole(code);
-   }
-   Kiv::throwRangeException("PortRole");
-}
-
-Kiv::String8 stringValue(RstpBpduFlags::PortRole role) {
-   if (unsigned(role) > RstpBpduFlags::designated) {
-      return Kiv::format("RstpBpduFlags::PortRole(%d)", int(role));
-   }
-   return portRoleNames[role];
-}
-
-RstpBpduFlags::PortRole sequenceToValue(TextIter& it, TextIter end, RstpBpduFlags::PortRole*) {
-   return RstpBpduFlags::PortRoleInstance(Text::readQuoted(it, end));
+   return enumFromName<PortRole>(name);
 }
 
 Kiv::String8 valueToStrep(StpBpduProtocolId v) {
@@ -123,7 +117,6 @@ Kiv::String8 valueToStrep(StpBpduVersion v) { return decimal(v.value()); }
 Kiv::String8 valueToStrep(StpBpduType v) { return decimal(v.value()); }
 Kiv::String8 valueToStrep(StpBpduFlags v) { return decimal(v.value()); }
 Kiv::String8 valueToStrep(RstpBpduFlags v) { return decimal(v.value()); }
-Kiv::String8 valueToStrep(RstpBpduFlags::PortRole v) { return "'" + stringValue(v) + "'"; }
 Kiv::String8 valueToStrep(CompressedBridgePriority v) { return decimal(v.value()); }
 Kiv::String8 valueToStrep(CompressedPortPriority v) { return decimal(v.value()); }
 Kiv::String8 valueToStrep(StpBridgeIdPriority v) {
@@ -145,9 +138,6 @@ std::ostream& operator<<(std::ostream& os, StpBpduVersion v) { return writeStrep
 std::ostream& operator<<(std::ostream& os, StpBpduType v) { return writeStrep(os, v); }
 std::ostream& operator<<(std::ostream& os, StpBpduFlags v) { return writeStrep(os, v); }
 std::ostream& operator<<(std::ostream& os, RstpBpduFlags v) { return writeStrep(os, v); }
-std::ostream& operator<<(std::ostream& os, RstpBpduFlags::PortRole v) {
-   return os << stringValue(v);
-}
 std::ostream& operator<<(std::ostream& os, CompressedBridgePriority v) { return writeStrep(os, v); }
 std::ostream& operator<<(std::ostream& os, CompressedPortPriority v) { return writeStrep(os, v); }
 std::ostream& operator<<(std::ostream& os, StpBridgeIdPriority v) { return writeStrep(os, v); }

@@ -1,7 +1,5 @@
 #include "engine/MstCommon.h"
 
-#include <cctype>
-
 #include "engine/MstPortSm.h"
 #include "engine/MstSm.h"
 #include "engine/MstiPortSm.h"
@@ -12,55 +10,32 @@ namespace Stp {
 
 // Enumeration texts.
 
-Kiv::String8 enumStringValue(const EnumInfo& info, S32 value) {
-   if (value >= 0 && size_t(value) < info.count) return info.names[value];
-   return Kiv::format(info.fallback, int(value));
+const EnumText& enumText(SmRunMode) {
+   static const EnumName names[] = {
+       {"smRunModeStandby", smRunModeStandby},
+       {"smRunModeSwitchover", smRunModeSwitchover},
+       {"smRunModeActive", smRunModeActive},
+   };
+   static const EnumText text{"SmRunMode", names};
+   return text;
 }
+SmRunMode SmRunModeInstance(U32 number) { return enumFromNumber<SmRunMode>(number); }
+SmRunMode SmRunModeInstance(const Kiv::String8& name) { return enumFromName<SmRunMode>(name); }
 
-S32 enumFromNumber(const EnumInfo& info, U32 number) {
-   if (number >= info.count) Kiv::throwRangeException(info.numberRange);
-   return S32(number);
-}
-
-S32 enumFromName(const EnumInfo& info, const Kiv::String8& name) {
-   for (size_t i = 0; i < info.count; ++i) {
-      if (name == info.names[i]) return S32(i);
-   }
-   Kiv::throwRangeException(info.nameRange);
-}
-
-Kiv::String8 readEnumToken(TextIter& it, TextIter end) {
-   Text::skipSpace(it, end);
-   if (it != end && (*it == '\'' || *it == '"')) return Text::readQuoted(it, end);
-   TextIter start = it;
-   while (it != end && (isalnum((unsigned char)*it) || *it == '_')) ++it;
-   return Kiv::String8(std::string_view(&*start, size_t(it - start)));
-}
-
-const EnumInfo& engineEnumInfo(SmRunMode) {
-   static const char* const names[] = {"smRunModeStandby", "smRunModeSwitchover",
-                                       "smRunModeActive"};
-   static const EnumInfo info{names, std::size(names), "SmRunMode(%d)", "SmRunMode", "SmRunMode"};
-   return info;
-}
-SmRunMode SmRunModeInstance(U32 number) {
-   return SmRunMode(enumFromNumber(engineEnumInfo(SmRunMode{}), number));
-}
-SmRunMode SmRunModeInstance(const Kiv::String8& name) {
-   return SmRunMode(enumFromName(engineEnumInfo(SmRunMode{}), name));
-}
-
-const EnumInfo& engineEnumInfo(MstiPortTimerState) {
-   static const char* const names[] = {"timerDisabled", "timerRunning", "timerExpired"};
-   static const EnumInfo info{names, std::size(names), "MstiPortTimerState(%d)",
-                              "MstiPortTimerState", "MstiPortTimerState"};
-   return info;
+const EnumText& enumText(MstiPortTimerState) {
+   static const EnumName names[] = {
+       {"timerDisabled", timerDisabled},
+       {"timerRunning", timerRunning},
+       {"timerExpired", timerExpired},
+   };
+   static const EnumText text{"MstiPortTimerState", names};
+   return text;
 }
 MstiPortTimerState MstiPortTimerStateInstance(U32 number) {
-   return MstiPortTimerState(enumFromNumber(engineEnumInfo(MstiPortTimerState{}), number));
+   return enumFromNumber<MstiPortTimerState>(number);
 }
 MstiPortTimerState MstiPortTimerStateInstance(const Kiv::String8& name) {
-   return MstiPortTimerState(enumFromName(engineEnumInfo(MstiPortTimerState{}), name));
+   return enumFromName<MstiPortTimerState>(name);
 }
 
 // Trace names.

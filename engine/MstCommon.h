@@ -2,10 +2,10 @@
 // trace names of the machines and the per-interface logging gate. The trace facilities
 // and event-log messages are in engine/StpTrace.h.
 #pragma once
-#include "engine/EngineEnum.h"
 #include "engine/StpTrace.h"
 #include "kiv/String.h"
 #include "kiv/Types.h"
+#include "model/EnumText.h"
 #include "model/IntfLoggingMode.h"
 
 namespace Brel {
@@ -33,7 +33,7 @@ enum SmRunMode : S32 {
    smRunModeSwitchover = 1,
    smRunModeActive = 2,
 };
-const EnumInfo& engineEnumInfo(SmRunMode);
+const EnumText& enumText(SmRunMode);
 SmRunMode SmRunModeInstance(U32 number);
 SmRunMode SmRunModeInstance(const Kiv::String8& name);
 
@@ -43,7 +43,7 @@ enum MstiPortTimerState : S32 {
    timerRunning = 1,
    timerExpired = 2,
 };
-const EnumInfo& engineEnumInfo(MstiPortTimerState);
+const EnumText& enumText(MstiPortTimerState);
 MstiPortTimerState MstiPortTimerStateInstance(U32 number);
 MstiPortTimerState MstiPortTimerStateInstance(const Kiv::String8& name);
 

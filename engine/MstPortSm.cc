@@ -281,31 +281,38 @@ Kiv::Seconds helloTimeSeconds(TimerVal hello) {
 
 // Enumerations.
 
-const EnumInfo& engineEnumInfo(MstPortSm::TimerState) {
-   static const char* const names[] = {"timerDisabled", "timerRunning", "timerExpired"};
-   static const EnumInfo info{names, std::size(names), "MstPortSm::TimerState(%d)",
-                              "MstPortSm::TimerState", "TimerState"};
-   return info;
+const EnumText& enumText(MstPortSm::TimerState) {
+   static const EnumName names[] = {
+       {"timerDisabled", MstPortSm::timerDisabled},
+       {"timerRunning", MstPortSm::timerRunning},
+       {"timerExpired", MstPortSm::timerExpired},
+   };
+   static const EnumText text{"MstPortSm::TimerState", names};
+   return text;
 }
 MstPortSm::TimerState MstPortSm::TimerStateInstance(U32 number) {
-   return TimerState(enumFromNumber(engineEnumInfo(TimerState{}), number));
+   return enumFromNumber<TimerState>(number);
 }
 MstPortSm::TimerState MstPortSm::TimerStateInstance(const Kiv::String8& name) {
-   return TimerState(enumFromName(engineEnumInfo(TimerState{}), name));
+   return enumFromName<TimerState>(name);
 }
 
-const EnumInfo& engineEnumInfo(MstPortSm::TimerId) {
-   static const char* const names[] = {"edgeDelayWhileId", "helloWhenId", "mDelayWhileId",
-                                       "mstPvstBorderInconWhileId", "mstPvstTxTimerId"};
-   static const EnumInfo info{names, std::size(names), "MstPortSm::TimerId(%d)",
-                              "MstPortSm::TimerId", "TimerId"};
-   return info;
+const EnumText& enumText(MstPortSm::TimerId) {
+   static const EnumName names[] = {
+       {"edgeDelayWhileId", MstPortSm::edgeDelayWhileId},
+       {"helloWhenId", MstPortSm::helloWhenId},
+       {"mDelayWhileId", MstPortSm::mDelayWhileId},
+       {"mstPvstBorderInconWhileId", MstPortSm::mstPvstBorderInconWhileId},
+       {"mstPvstTxTimerId", MstPortSm::mstPvstTxTimerId},
+   };
+   static const EnumText text{"MstPortSm::TimerId", names};
+   return text;
 }
 MstPortSm::TimerId MstPortSm::TimerIdInstance(U32 number) {
-   return TimerId(enumFromNumber(engineEnumInfo(TimerId{}), number));
+   return enumFromNumber<TimerId>(number);
 }
 MstPortSm::TimerId MstPortSm::TimerIdInstance(const Kiv::String8& name) {
-   return TimerId(enumFromName(engineEnumInfo(TimerId{}), name));
+   return enumFromName<TimerId>(name);
 }
 
 template class EngineMachine<MstPortSm>;

@@ -272,8 +272,8 @@ private:
 
 extern template class EngineMachine<MstPortSm>;
 
-const EnumInfo& engineEnumInfo(MstPortSm::TimerState);
-const EnumInfo& engineEnumInfo(MstPortSm::TimerId);
+const EnumText& enumText(MstPortSm::TimerState);
+const EnumText& enumText(MstPortSm::TimerId);
 
 // The bridge's configured maximum age (whole seconds of Config::maxAge), in seconds.
 Kiv::Seconds configMaxAge(const MstSm* mstSm);

@@ -569,36 +569,41 @@ void MstiPortSm::handleBridgeAssuranceTimer() { KIV_TRACE_ENTRY(stpTraceHandle()
 
 // Enumerations.
 
-const EnumInfo& engineEnumInfo(MstiPortSm::TimerId) {
-   static const char* const names[] = {"rrWhileId",
-                                       "tcWhileId",
-                                       "fdWhileId",
-                                       "rbWhileId",
-                                       "rcvdInfoWhileId",
-                                       "rootGuardInfoWhileId",
-                                       "bridgeAssuranceTimerId"};
-   static const EnumInfo info{names, std::size(names), "MstiPortSm::TimerId(%d)",
-                              "MstiPortSm::TimerId", "TimerId"};
-   return info;
+const EnumText& enumText(MstiPortSm::TimerId) {
+   static const EnumName names[] = {
+       {"rrWhileId", MstiPortSm::rrWhileId},
+       {"tcWhileId", MstiPortSm::tcWhileId},
+       {"fdWhileId", MstiPortSm::fdWhileId},
+       {"rbWhileId", MstiPortSm::rbWhileId},
+       {"rcvdInfoWhileId", MstiPortSm::rcvdInfoWhileId},
+       {"rootGuardInfoWhileId", MstiPortSm::rootGuardInfoWhileId},
+       {"bridgeAssuranceTimerId", MstiPortSm::bridgeAssuranceTimerId},
+   };
+   static const EnumText text{"MstiPortSm::TimerId", names};
+   return text;
 }
 MstiPortSm::TimerId MstiPortSm::TimerIdInstance(U32 number) {
-   return TimerId(enumFromNumber(engineEnumInfo(TimerId{}), number));
+   return enumFromNumber<TimerId>(number);
 }
 MstiPortSm::TimerId MstiPortSm::TimerIdInstance(const Kiv::String8& name) {
-   return TimerId(enumFromName(engineEnumInfo(TimerId{}), name));
+   return enumFromName<TimerId>(name);
 }
 
-const EnumInfo& engineEnumInfo(MstiPortSm::TcSmState) {
-   static const char* const names[] = {"tcBegin", "tcInactive", "tcLearning", "tcActive"};
-   static const EnumInfo info{names, std::size(names), "MstiPortSm::TcSmState(%d)",
-                              "MstiPortSm::TcSmState", "TcSmState"};
-   return info;
+const EnumText& enumText(MstiPortSm::TcSmState) {
+   static const EnumName names[] = {
+       {"tcBegin", MstiPortSm::tcBegin},
+       {"tcInactive", MstiPortSm::tcInactive},
+       {"tcLearning", MstiPortSm::tcLearning},
+       {"tcActive", MstiPortSm::tcActive},
+   };
+   static const EnumText text{"MstiPortSm::TcSmState", names};
+   return text;
 }
 MstiPortSm::TcSmState MstiPortSm::TcSmStateInstance(U32 number) {
-   return TcSmState(enumFromNumber(engineEnumInfo(TcSmState{}), number));
+   return enumFromNumber<TcSmState>(number);
 }
 MstiPortSm::TcSmState MstiPortSm::TcSmStateInstance(const Kiv::String8& name) {
-   return TcSmState(enumFromName(engineEnumInfo(TcSmState{}), name));
+   return enumFromName<TcSmState>(name);
 }
 
 template class EngineMachine<MstiPortSm>;

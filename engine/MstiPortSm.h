@@ -275,7 +275,7 @@ void newTcWhile(MstiPortSm* sm);
 void setTcPropTree(MstiPortSm* sm);
 void updateTopologyChangeStats(MstiPortSm* sm);
 
-const EnumInfo& engineEnumInfo(MstiPortSm::TimerId);
-const EnumInfo& engineEnumInfo(MstiPortSm::TcSmState);
+const EnumText& enumText(MstiPortSm::TimerId);
+const EnumText& enumText(MstiPortSm::TcSmState);
 
 } // namespace Stp

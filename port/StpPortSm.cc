@@ -107,30 +107,32 @@ void PortSm::txPktIs(const Kiv::Ptr<Weln::Pkt>& pkt) {
    KIV_TRACE(stpPktTrace, 1, "PortSm::txPktIs: no pam ", traceName());
 }
 
-const EnumInfo& engineEnumInfo(PortSm::TimerId) {
-   static const char* const names[] = {"rateLimitTimerId"};
-   static const EnumInfo info{names, std::size(names), "PortSm::TimerId(%d)", "PortSm::TimerId",
-                              "TimerId"};
-   return info;
+const EnumText& enumText(PortSm::TimerId) {
+   static const EnumName names[] = {
+       {"rateLimitTimerId", PortSm::rateLimitTimerId},
+   };
+   static const EnumText text{"PortSm::TimerId", names};
+   return text;
 }
-PortSm::TimerId PortSm::TimerIdInstance(U32 number) {
-   return TimerId(enumFromNumber(engineEnumInfo(TimerId{}), number));
-}
+PortSm::TimerId PortSm::TimerIdInstance(U32 number) { return enumFromNumber<TimerId>(number); }
 PortSm::TimerId PortSm::TimerIdInstance(const Kiv::String8& name) {
-   return TimerId(enumFromName(engineEnumInfo(TimerId{}), name));
+   return enumFromName<TimerId>(name);
 }
 
-const EnumInfo& engineEnumInfo(PortSm::TimerState) {
-   static const char* const names[] = {"timerDisabled", "timerRunning", "timerExpired"};
-   static const EnumInfo info{names, std::size(names), "PortSm::TimerState(%d)",
-                              "PortSm::TimerState", "TimerState"};
-   return info;
+const EnumText& enumText(PortSm::TimerState) {
+   static const EnumName names[] = {
+       {"timerDisabled", PortSm::timerDisabled},
+       {"timerRunning", PortSm::timerRunning},
+       {"timerExpired", PortSm::timerExpired},
+   };
+   static const EnumText text{"PortSm::TimerState", names};
+   return text;
 }
 PortSm::TimerState PortSm::TimerStateInstance(U32 number) {
-   return TimerState(enumFromNumber(engineEnumInfo(TimerState{}), number));
+   return enumFromNumber<TimerState>(number);
 }
 PortSm::TimerState PortSm::TimerStateInstance(const Kiv::String8& name) {
-   return TimerState(enumFromName(engineEnumInfo(TimerState{}), name));
+   return enumFromName<TimerState>(name);
 }
 
 Kiv::Ptr<PortSm> newPortSm(const PortSmInputs& in) {

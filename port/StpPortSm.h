@@ -9,13 +9,13 @@
 // "bpduguard" and "portchannelguard" causes.
 #pragma once
 #include "brel/TimerWheel.h"
-#include "engine/EngineEnum.h"
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
 #include "engine/MstPortSm.h"
 #include "kiv/Collections.h"
 #include "kiv/Log.h"
 #include "kiv/String.h"
+#include "model/EnumText.h"
 #include "model/ErrdisableCause.h"
 #include "model/StpConfig.h"
 #include "model/StpStatus.h"
@@ -249,8 +249,8 @@ private:
 
 extern template class EngineMachine<PortSm>;
 
-const EnumInfo& engineEnumInfo(PortSm::TimerId);
-const EnumInfo& engineEnumInfo(PortSm::TimerState);
+const EnumText& enumText(PortSm::TimerId);
+const EnumText& enumText(PortSm::TimerState);
 
 typedef Kiv::HashMap<Kiv::Name, Kiv::Ptr<PortSm>> PortSmMap;
 

@@ -95,31 +95,4 @@ inline const char* entityAttributeName(AttributeId id) {
    return nullptr;
 }
 
-template <class E> struct EnumValueName {
-   const char* name;
-   E value;
-};
-
-// Accepts a value name, with or without single quotes, or a number that fits the
-// enumeration's underlying type.
-template <class E, size_t N>
-E enumFromStrep(const String8& text, const EnumValueName<E> (&names)[N], const char* typeName) {
-   std::string_view s(text);
-   if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') s = s.substr(1, s.size() - 2);
-   for (const auto& entry : names) {
-      if (s == entry.name) return entry.value;
-   }
-   using Underlying = std::underlying_type_t<E>;
-   if (!s.empty() && s.find_first_not_of("-0123456789") == std::string_view::npos) {
-      char* end = nullptr;
-      String8 digits(s);
-      long long n = strtoll(digits.c_str(), &end, 10);
-      if (*end == '\0' && n >= (long long)std::numeric_limits<Underlying>::min() &&
-          n <= (long long)std::numeric_limits<Underlying>::max()) {
-         return E(Underlying(n));
-      }
-   }
-   throwRangeException(String8(typeName) + ": no value '" + text + "'");
-}
-
 } // namespace Kiv

@@ -365,6 +365,7 @@ class Writer:
             '#include "kiv/Collections.h"',
             '#include "kiv/Entity.h"',
             '#include "kiv/EntityHelpers.h"',
+            '#include "model/EnumText.h"',
         ]
         out += [f"#include {inc}" for inc in self.t.includes]
         out += ["", f"namespace {self.ns} {{", ""]
@@ -402,6 +403,7 @@ class Writer:
             f"{en.name}(number).",
             f"// valueFromStrep takes either name or a number and raises Kiv::RangeException "
             f"otherwise.",
+            f"const Stp::EnumText& enumText({t});",
             f"Kiv::String8 {fn}String({t} v);",
             f"Kiv::String8 valueToStrep({t} v);",
             f"std::ostream& operator<<(std::ostream& os, {t} v);",
@@ -534,36 +536,27 @@ class Writer:
     def enum_functions(self, en):
         t = en.local()
         fn = lower_first(en.name)
-        cases = "\n".join(f'   case {en.owner.name + "::" if en.owner else ""}{n}: return "{n}";'
-                          for n, _ in en.values)
+        scope = en.owner.name + "::" if en.owner else ""
         return [
             "",
-            f"static const char* {fn}Name({t} v) {{",
-            "   switch (v) {",
-            cases,
-            "   }",
-            "   return nullptr;",
+            f"const Stp::EnumText& enumText({t}) {{",
+            "   static const Stp::EnumName names[] = {",
+            "\n".join(f'       {{"{n}", {scope}{n}}},' for n, _ in en.values),
+            "   };",
+            f'   static const Stp::EnumText text{{"{en.name}", names}};',
+            "   return text;",
             "}",
             "",
-            f"Kiv::String8 {fn}String({t} v) {{",
-            f"   const char* name = {fn}Name(v);",
-            f'   return name ? Kiv::String8(name) : Kiv::format("{en.name}(%d)", int(v));',
-            "}",
+            f"Kiv::String8 {fn}String({t} v) {{ return enumText(v).string(v); }}",
             "",
             f"Kiv::String8 valueToStrep({t} v) {{",
-            f"   const char* name = {fn}Name(v);",
+            f"   const char* name = enumText(v).name(v);",
             f'   return name ? Kiv::format("\'%s\'", name) : {fn}String(v);',
             "}",
             "",
             f"std::ostream& operator<<(std::ostream& os, {t} v) {{ return os << {fn}String(v); }}",
             "",
-            f"void valueFromStrep(const Kiv::String8& text, {t}& v) {{",
-            f"   static const Kiv::EnumValueName<{t}> names[] = {{",
-            "\n".join(f'      {{"{n}", {en.owner.name + "::" if en.owner else ""}{n}}},'
-                      for n, _ in en.values),
-            "   };",
-            f'   v = Kiv::enumFromStrep(text, names, "{en.name}");',
-            "}",
+            f"void valueFromStrep(const Kiv::String8& text, {t}& v) {{ v = Stp::enumFromStrep<{t}>(text); }}",
         ]
 
     def notify(self, slot, arg=""):

@@ -14,6 +14,7 @@
 
 #include "kiv/String.h"
 #include "kiv/Types.h"
+#include "model/EnumText.h"
 #include "model/StpValueTypes.h"
 #include "model/ValueText.h"
 #include "weln/EthAddr.h"
@@ -602,16 +603,14 @@ Kiv::String8 configDigestHexStr(const MstpConfigDigest& digest);
 // ---------------------------------------------------------------------------------
 // Text forms
 
-Kiv::String8 stringValue(RstpBpduFlags::PortRole role);
-// Reads a role in single quotes.
-RstpBpduFlags::PortRole sequenceToValue(TextIter& it, TextIter end, RstpBpduFlags::PortRole*);
+// The role's text (model/EnumText.h): stringValue, <<, valueToStrep, sequenceToValue.
+const EnumText& enumText(RstpBpduFlags::PortRole);
 
 Kiv::String8 valueToStrep(StpBpduProtocolId v);
 Kiv::String8 valueToStrep(StpBpduVersion v);
 Kiv::String8 valueToStrep(StpBpduType v);
 Kiv::String8 valueToStrep(StpBpduFlags v);
 Kiv::String8 valueToStrep(RstpBpduFlags v);
-Kiv::String8 valueToStrep(RstpBpduFlags::PortRole v);
 Kiv::String8 valueToStrep(CompressedBridgePriority v);
 Kiv::String8 valueToStrep(CompressedPortPriority v);
 Kiv::String8 valueToStrep(StpBridgeIdPriority v);
@@ -628,7 +627,6 @@ std::ostream& operator<<(std::ostream& os, StpBpduType v);
 std::ostream& operator<<(std::ostream& os, StpBpduFlags v);
 std::ostream& operator<<(std::ostream& os, RstpBpduFlags v);
 // The bare role name.
-std::ostream& operator<<(std::ostream& os, RstpBpduFlags::PortRole v);
 std::ostream& operator<<(std::ostream& os, CompressedBridgePriority v);
 std::ostream& operator<<(std::ostream& os, CompressedPortPriority v);
 std::ostream& operator<<(std::ostream& os, StpBridgeIdPriority v);
