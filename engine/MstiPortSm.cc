@@ -4,8 +4,8 @@
 // tree. It watches the port's and the port-in-tree's configuration and status and the
 // hardware feedback; it wakes the other tree ports of its tree and asks its port machine
 // for BPDUs. The machines are in PortRoleTransitions.cc, TopologyChange.cc and
-// PortStateTransition.cc. Received-information aging, the guards, path costs and bridge
-// assurance are still to come.
+// PortStateTransition.cc; aging in PortInformation.cc, the guards and bridge assurance in
+// Guards.cc, path costs and port priority in PathCosts.cc.
 #include "engine/MstiPortSm.h"
 
 #include <iterator>
@@ -295,13 +295,30 @@ void newInfoIs(const MstiPortSm* sm) {
 
 void MstiPortSm::handleInitialized(bool stableInit) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
+   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
+   // A port number the port identifier cannot carry is refused before anything starts:
+   // the tree port stays uninitialised, so it ignores what it receives, and its
+   // information disabled, so that role selection keeps it disabled and discarding.
+   if (portConfig() && portConfig()->portNumber() > PortNumber::maxPortNumber) {
+      KIV_TRACE(stpTraceHandle(), 0, "Port number ", portConfig()->portNumber(), " of ",
+                mstiPortSmTraceName(this), " is above ", PortNumber::maxPortNumber,
+                "; the port is not started in ", mstiSm()->name());
+      status->infoIsIs(MstiPortStatus::infoDisabled_);
+      return;
+   }
    initializedIs(true);
    for (TimerId id :
         {rrWhileId, tcWhileId, fdWhileId, rbWhileId, rcvdInfoWhileId, rootGuardInfoWhileId}) {
       doSetTimer(id, never);
    }
-   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
    if (stableInit) {
+      // A port never forwards without learning; kept status that says otherwise is taken
+      // as not forwarding.
+      if (status->forward() && !status->learn()) {
+         KIV_TRACE(stpTraceHandle(), 0, "Kept status of ", mstiPortSmTraceName(this),
+                   " forwards without learning; taken as discarding");
+         status->forwardIs(false);
+      }
       // Adopt what the kept status shows: no flush request, no new forward delay for a
       // port that already learns or forwards.
       tcSmStateIs(status->forward() ? tcActive : status->learn() ? tcLearning : tcInactive);
@@ -321,9 +338,6 @@ void MstiPortSm::handleInitialized(bool stableInit) {
    handleSynced();
    smReadyToRunIs(true);
    mstiSm()->msti()->reselectIs(true);
-   checkGuardsActedOn();
-   checkPortPriorityActedOn();
-   checkPathCostsActedOn();
 }
 
 U32 MstiPortSm::epochInc(U32) {
@@ -486,86 +500,6 @@ void MstiPortSm::handleReRoot() {
    if (Kiv::Ptr<MstiPortSm> root = tree->mstiPortSm(rootPort->name())) root->epochInc(1);
 }
 
-// Path costs and the received-information, guard and bridge-assurance handlers are the
-// next step of the tree-port machines; until then they trace their entry, and a root
-// guard, loop guard, port priority or path cost configured meanwhile is reported once,
-// loudly, so that nobody takes it for one in force.
-void MstiPortSm::updateExtPathCostWithoutEpoch() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::updateIntPathCostWithoutEpoch() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleAdminEdgePortIntfConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleGuardIntfConfig() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   checkGuardsActedOn();
-}
-void MstiPortSm::handleBridgeAssuranceIntfConfig() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handlePortPriority() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   checkPortPriorityActedOn();
-}
-void MstiPortSm::handleExtPathCost() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   checkPathCostsActedOn();
-}
-void MstiPortSm::handleLinkPathCost() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   checkPathCostsActedOn();
-}
-void MstiPortSm::handleIntPathCost() {
-   KIV_TRACE_ENTRY(stpTraceHandle());
-   checkPathCostsActedOn();
-}
-
-void MstiPortSm::reportNotActedOn(NotActedOn setting, const char* name, const char* reason) {
-   if (notActedOnReported_ & setting) return;
-   notActedOnReported_ |= setting;
-   KIV_TRACE(stpTraceHandle(), 1, name, " of ", mstiPortSmTraceName(this), " in ", mstiSm()->name(),
-             " configured but not acted on: ", reason);
-}
-
-// The interface's guard: 2 loop guard, 3 root guard, 0 the bridge's loop guard default.
-void MstiPortSm::checkGuardsActedOn() {
-   Kiv::Ptr<const PortConfig> port = portConfig();
-   if (!port) return;
-   Kiv::Ptr<const Config> bridge = stpConfig();
-   if (port->guard() == 3) {
-      reportNotActedOn(rootGuardNotActedOn, "rootGuard", "root guard is not built");
-   }
-   if (port->guard() == 2 || (port->guard() == 0 && bridge && bridge->loopGuardEnabled())) {
-      reportNotActedOn(loopGuardNotActedOn, "loopGuard", "loop guard is not built");
-   }
-}
-
-// The start takes the configured priority into the port identifier; a later change is
-// not taken up.
-void MstiPortSm::checkPortPriorityActedOn() {
-   Kiv::Ptr<const PortConfig> port = portConfig();
-   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
-   if (!port || !status) return;
-   PortPriority priority = mstiPortConfigPortPriority();
-   if (priority.value() == PortPriority::notConfigured) priority = port->portPriority();
-   if (priority == status->portId().priority()) return;
-   reportNotActedOn(portPriorityNotActedOn, "portPriority",
-                    "a port priority changed after the start is not built");
-}
-
-void MstiPortSm::checkPathCostsActedOn() {
-   Kiv::Ptr<const PortConfig> port = portConfig();
-   Kiv::Ptr<const StpiPortConfig> stpiPort = stpiPortConfig();
-   Kiv::Ptr<const MstiPortConfig> mstiPort = mstiPortConfig();
-   bool configured =
-       (port && (port->extPathCost() != PathCost(0) || port->linkPathCost() != PathCost(0))) ||
-       (stpiPort && stpiPort->extPathCost() != PathCost(0)) ||
-       (mstiPort && mstiPort->intPathCost() != PathCost(0));
-   if (configured) reportNotActedOn(pathCostNotActedOn, "pathCost", "path costs are not built");
-}
-void MstiPortSm::handleGuardIntfStatus() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleLoopGuardInconsistent() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleRootGuardInconsistent() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleBridgeAssuranceInconsistent() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleBridgeAssuranceIntfStatus() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleRcvdInfoWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleRootGuardInfoWhile() { KIV_TRACE_ENTRY(stpTraceHandle()); }
-void MstiPortSm::handleBridgeAssuranceTimer() { KIV_TRACE_ENTRY(stpTraceHandle()); }
 
 // Enumerations.
 

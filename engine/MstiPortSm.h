@@ -189,8 +189,13 @@ public:
    // Publishes the port state that learn and forward give, once the hardware has
    // acknowledged the previous one.
    void doSetPortState();
+   // The operational costs from the configuration's levels, published without an epoch;
+   // the external one by the CIST's tree port only.
    void updateExtPathCostWithoutEpoch();
    void updateIntPathCostWithoutEpoch();
+   // After a restart over kept status: guard, bridge assurance, port priority and costs
+   // as the configuration now has them.
+   void doDetectConfigChanges();
 
    // Handlers of the watched inputs, in the order a re-point runs them.
    void handleAdminEdgePortIntfConfig();
@@ -214,17 +219,6 @@ public:
 private:
    friend class EngineMachine<MstiPortSm>;
    template <class F> void forEachReactor(F&& f);
-   // What is configured but not built yet: each is reported once per tree port.
-   enum NotActedOn : U8 {
-      rootGuardNotActedOn = 1,
-      loopGuardNotActedOn = 2,
-      portPriorityNotActedOn = 4,
-      pathCostNotActedOn = 8,
-   };
-   void reportNotActedOn(NotActedOn setting, const char* name, const char* reason);
-   void checkGuardsActedOn();
-   void checkPortPriorityActedOn();
-   void checkPathCostsActedOn();
 
    Kiv::String8 name_;
    Kiv::Ptr<KivStpConfig> kivStpConfig_;
@@ -243,7 +237,6 @@ private:
    TcSmState tcSmState_ = tcBegin;
    bool initialized_ = false;
    double lastDesignatedInfoTime_ = 0.0;
-   U8 notActedOnReported_ = 0;
    MstiSm* mstiSm_;
 };
 
@@ -274,6 +267,10 @@ void newTcWhile(MstiPortSm* sm);
 // tcProp on every other port of the tree.
 void setTcPropTree(MstiPortSm* sm);
 void updateTopologyChangeStats(MstiPortSm* sm);
+
+// A cost one below a standard default (199, 499, 1999, 19999, 199999, 1999999): a kept
+// operational cost that a restart leaves as it is when nothing is configured.
+bool isDefaultPathCostValue(PathCost cost);
 
 const EnumText& enumText(MstiPortSm::TimerId);
 const EnumText& enumText(MstiPortSm::TcSmState);

@@ -208,6 +208,22 @@ BridgeSystemId mstiConfigInstanceId(const MstiSm* sm) {
 
 } // namespace
 
+namespace {
+
+// A BPDU carries the bridge priority in four bits (802.1Q-2005 13.23.2, steps of 4096):
+// the bridge's own identifier takes the value its BPDUs carry, so that it recognises
+// them when they come back through another of its ports.
+BridgePriority operBridgePriority(const MstiSm* sm, BridgePriority configured) {
+   U16 masked = U16(configured.value() & 0xF000);
+   if (masked != configured.value()) {
+      KIV_TRACE(stpTraceHandle(), 0, "Bridge priority ", configured.value(), " of ", sm->name(),
+                " is not a multiple of 4096; using ", masked);
+   }
+   return BridgePriority(masked);
+}
+
+} // namespace
+
 void MstiSm::handleInitialized(bool stableInit) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
    initialized_ = true;
@@ -216,8 +232,8 @@ void MstiSm::handleInitialized(bool stableInit) {
    // Over kept status the bridge identifier of the previous run stays.
    if (stableInit) return;
    Kiv::Ptr<const MstiConfig> config = mstiConfig();
-   BridgePriority priority =
-       config ? config->bridgePriority() : BridgePriority(BridgePriority::defaultBridgePriority);
+   BridgePriority priority = config ? operBridgePriority(this, config->bridgePriority())
+                                    : BridgePriority(BridgePriority::defaultBridgePriority);
    Kiv::Ptr<const Config> bridgeConfig = mstSm_->config();
    Weln::EthAddr addr = bridgeConfig ? bridgeConfig->bridgeAddr() : Weln::EthAddr();
    msti_->bridgeIdIs(BridgeId(priority, mstiConfigInstanceId(this), addr));
@@ -229,12 +245,13 @@ void MstiSm::handleMstiConfigBridgePriority() {
    Kiv::Ptr<const MstiConfig> config = mstiConfig();
    if (!config) return;
    BridgeId bridgeId = msti_->bridgeId();
-   if (bridgeId.priority() == config->bridgePriority()) return;
+   BridgePriority priority = operBridgePriority(this, config->bridgePriority());
+   if (bridgeId.priority() == priority) return;
    KIV_TRACE(stpTraceHandle(), 7, "Msti bridgePriority value for ", name_, " changed to ",
              config->bridgePriority());
    unstableGenIdInc(1);
    // The system id and address stay, also when they came from a previous run.
-   bridgeId.priorityIs(config->bridgePriority());
+   bridgeId.priorityIs(priority);
    msti_->bridgeIdIs(bridgeId);
    msti_->reselectIs(true);
    epochInc(1);

@@ -335,6 +335,12 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
    KIV_ASSERT(sm->mstiSm()->mstSm()->epochIncRunning());
    // Part of the receive contract: an 802.1D BPDU's flags are masked to bits 0 and 7.
    if (!rstpBpdu && (info.flags().value() & ~0x81)) return false;
+   // A tree port refused at its start (a port number above 4095) stays out of the tree.
+   if (!sm->initialized()) {
+      KIV_TRACE(stpTraceHandle(), 6, "handleConfigBpdu: ", mstiPortSmTraceName(sm),
+                " not started, message ignored");
+      return false;
+   }
    Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
    Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
    bool cist = sm->mstiSm()->cist();
@@ -492,6 +498,37 @@ void doOwnBpdu(MstiPortSm* sm, const MstiBpduInfo& info) {
 }
 
 } // namespace
+
+// AGED (802.1Q-2005 13.32): the neighbour has not repeated its information for three
+// hello times. The recorded port priority and times stay; role selection makes the port
+// designated. A loop-guard port that is not designated is held discarding instead of
+// taking its new role to forwarding.
+void MstiPortSm::handleRcvdInfoWhile() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized()) return;
+   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
+   // The timer runs only while received information is held and not being replaced. An
+   // expiry delivered late, after the information was replaced or aged another way, or
+   // one that a crafted message left behind, finds nothing to age.
+   if (status->infoIs() != MstiPortStatus::infoReceived_ || status->updtInfo()) {
+      KIV_TRACE(stpTraceHandle(), 3, "rcvdInfoWhile expiry ignored for ", mstiPortSmTraceName(this),
+                ": infoIs ", status->infoIs(), " updtInfo ", status->updtInfo());
+      rcvdInfoWhileStateIs(timerExpired);
+      return;
+   }
+   KIV_TRACE(stpTraceHandle(), 7, "rcvdInfoWhile expired for ", mstiPortSmTraceName(this));
+   unstableGenIdInc(1);
+   status->infoIsIs(MstiPortStatus::infoAged_);
+   if (status->guardStatus() == MstiPortStatus::guardLoop_ &&
+       status->role() != MstiPortStatus::designated_) {
+      KIV_TRACE(stpTraceHandle(), 0, "entering inconsistent for ", mstiPortSmTraceName(this));
+      unstableGenIdInc(1);
+      status->loopGuardInconsistentIs(true);
+   }
+   reselect(this);
+   rcvdInfoWhileStateIs(timerExpired);
+   epochInc(1);
+}
 
 // The UPDATE state of the Port Information machine (802.1Q-2005 13.32): a selected port
 // with updtInfo takes the designated information as its own and has it sent.

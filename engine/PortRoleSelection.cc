@@ -227,8 +227,8 @@ Role roleOfInfo(MstiSm* tree, const MstiPortSm* port, const MstiPortSm* rootPort
    }
    s->updtInfoIs(false);
    // Information this very bridge sent through another of its ports makes a backup port.
-   return s->portPriority().bridgeId() != bridgeId ? MstiPortStatus::alternate_
-                                                   : MstiPortStatus::backup_;
+   return s->portPriority().bridgeId().addr() != bridgeId.addr() ? MstiPortStatus::alternate_
+                                                                 : MstiPortStatus::backup_;
 }
 
 } // namespace
@@ -264,8 +264,13 @@ void updtRolesTree(MstiSm* mstiSm) {
       const MstiPortStatus& s = *p.status;
       KIV_TRACE(stpTraceHandle(), 7, "port priority for interface ", mstiPortSmTraceName(port),
                 " is ", s.portPriority(), " infoIs ", s.infoIs());
-      // Only the bridge identifier decides; guards, disputed and agree take no part.
-      if (s.infoIs() != MstiPortStatus::infoReceived_ || s.portPriority().bridgeId() == bridgeId) {
+      // Information this bridge sent is never a way to the root. 802.1Q-2005 13.26.23
+      // compares the designated bridge's address alone: a BPDU still in flight from
+      // before a priority change carries the old priority, and must not make a port
+      // looped back to another of this bridge's ports its root port. Guards, disputed
+      // and agree take no part.
+      if (s.infoIs() != MstiPortStatus::infoReceived_ ||
+          s.portPriority().bridgeId().addr() == bridgeId.addr()) {
          continue;
       }
       PriorityVector r = rootPathPriorityVector(mstiSm, port, s, bridgeId);
