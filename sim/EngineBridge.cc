@@ -1,5 +1,7 @@
 #include "sim/EngineBridge.h"
 
+#include <algorithm>
+#include <set>
 
 #include "brel/TimerWheel.h"
 #include "engine/MstInfo.h"
@@ -9,9 +11,10 @@
 #include "engine/MstiSm.h"
 #include "hardware/StpHwSm.h"
 #include "model/BridgingTopology.h"
+#include "model/ErrdisableCause.h"
 #include "port/StpPortSm.h"
-#include "sim/BpduDispatch.h"
 #include "supervisor/StpProtocolSm.h"
+#include "weln/FramePam.h"
 
 namespace Sim {
 
@@ -55,19 +58,6 @@ Kiv::String8 vlanMapRecords(const std::map<U16, U16>& map) {
 }
 
 class EngineBridge;
-
-// The interface's packet access: every frame the port sends goes on the wire.
-class WirePam : public Weln::Pam {
-public:
-   WirePam(const SimBridge::Transmit* tx, unsigned port) : tx_(tx), port_(port) {}
-   void txPktIs(const Weln::Pkt::Ptr& pkt) override {
-      (*tx_)(port_, Frame(pkt->data(), pkt->data() + pkt->len()));
-   }
-
-private:
-   const SimBridge::Transmit* tx_;
-   unsigned port_;
-};
 
 // The port state the stand-in hardware programs for a published one.
 Bridging::Topology::PortState programmedState(Stp::PortState state) {
@@ -120,6 +110,22 @@ private:
    EngineBridge* bridge_;
 };
 
+// An err-disable cause: an interface it disables goes down on the loop's next turn (not
+// inside the receive path that disabled it).
+class CauseWatch : public Errdisable::CauseStatus::NotifieeConst {
+public:
+   CauseWatch(EngineBridge* bridge, const Kiv::Ptr<Errdisable::CauseStatus>& cause)
+       : bridge_(bridge) {
+      notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(cause));
+      isRegisteredNotifieeIs(true);
+   }
+   ~CauseWatch() override { isRegisteredNotifieeIs(false); }
+   void onIntfStatus(Weln::IntfId intf) override;
+
+private:
+   EngineBridge* bridge_;
+};
+
 class EngineBridge : public SimBridge {
 public:
    EngineBridge(const BridgeSpec& spec, const Topology& topo, Transmit tx)
@@ -132,6 +138,9 @@ public:
    void frameIs(unsigned port, const Frame& frame) override;
    BridgeView view() const override;
    U64 changes() const override { return changes_; }
+   void portOptionIs(unsigned port, const std::string& option) override;
+   bool errdisabled(unsigned port) const override { return errdisabled_.count(port) != 0; }
+   void errdisabledIs(unsigned port);
 
    void changed() { ++changes_; }
    void acknowledgeLater(TreePortWatch* watch);
@@ -168,6 +177,14 @@ private:
    // In the order the states were published, so that every run is the same.
    std::vector<Kiv::Ptr<TreePortWatch>> unacknowledged_;
    Kiv::Ptr<HardwareTurn> hardware_;
+   Kiv::Ptr<Errdisable::CauseStatus> bpduguardCause_;
+   Kiv::Ptr<Errdisable::CauseStatus> portchannelguardCause_;
+   std::vector<Kiv::Ptr<CauseWatch>> causeWatches_;
+   std::map<unsigned, Kiv::Ptr<Weln::FramePam>> pams_;
+   std::map<unsigned, std::vector<std::string>> portOptions_;
+   std::set<unsigned> errdisabled_;
+   // Err-disabled ports still to take down, in the order disabled.
+   std::vector<unsigned> disableDue_;
    U64 changes_ = 0;
    bool tearingDown_ = false;
 };
@@ -180,6 +197,10 @@ void TreePortWatch::onState() {
 }
 
 void HardwareTurn::onTime() { bridge_->acknowledgeAll(); }
+
+void CauseWatch::onIntfStatus(Weln::IntfId intf) {
+   if (unsigned port = enginePortNumber(intf.stringValue())) bridge_->errdisabledIs(port);
+}
 
 EngineBridge::~EngineBridge() {
    if (!mstSm()) return;
@@ -221,6 +242,11 @@ void EngineBridge::start() {
    wheel_->processTimeLimitIs(0);
    supervisor_ = Kiv::make<Stp::ProtocolSm>();
    hardware_ = Kiv::make<HardwareTurn>(this);
+   bpduguardCause_ = Kiv::make<Errdisable::CauseStatus>("bpduguard");
+   portchannelguardCause_ = Kiv::make<Errdisable::CauseStatus>("portchannelguard");
+   for (const auto& cause : {bpduguardCause_, portchannelguardCause_}) {
+      causeWatches_.push_back(Kiv::make<CauseWatch>(this, cause));
+   }
 
    const Timers& t = topo_.timers;
    config_->bridgeNameIs(spec_.name);
@@ -275,12 +301,23 @@ void EngineBridge::portUp(unsigned port) {
    pc->linkPathCostIs(Stp::PathCost(link.cost));
    Kiv::Ptr<Stp::StpiPortConfig> spc = stpiConfig()->stpiPortConfigIs(name);
    Kiv::Ptr<Stp::StpiPortStatus> ps = stpiStatus()->stpiPortStatusIs(name, Kiv::now());
-   Kiv::Ptr<Stp::PortSm> portSm = Stp::newPortSm({.smRunMode = Stp::smRunModeActive, .name = name});
-   portSm->pamIs(Kiv::make<WirePam>(&tx_, port));
+   for (const std::string& option : portOptions_[port]) portOptionIs(port, option);
+   // The interface's packet-port machine over a frame queue: every frame it sends goes on
+   // the wire, every frame that arrives takes the whole receive path.
+   Kiv::Ptr<Stp::PortSm> portSm =
+       Stp::newPortSm({nullptr, Stp::smRunModeActive, wheel_, name, config_, status_, pc,
+                       bpduguardCause_, portchannelguardCause_});
+   Kiv::Ptr<Weln::FramePam> pam = Kiv::make<Weln::FramePam>(name);
+   pam->txSinkIs([this, port](const Weln::Pkt::Ptr& pkt) {
+      tx_(port, Frame(pkt->data(), pkt->data() + pkt->len()));
+   });
+   portSm->pamIs(pam);
+   pams_[port] = pam;
    portSms_[port] = portSm;
    Kiv::Ptr<Stp::MstPortSm> sm =
        mstSm()->mstPortSmIs(nullptr, name, Stp::smRunModeActive, pc, ps, portSm.ptr(),
                             spc->vlanId(), spc, wheel_, wheel_, wheel_, wheel_, wheel_, false);
+   portSm->untaggedIeeeMstPortSmIs(sm);
    // The port starts in the CIST first.
    for (InstanceId id : trees()) treePortUp(id, port);
    sm->doPostInitTasks();
@@ -339,10 +376,12 @@ void EngineBridge::portDown(unsigned port) {
    std::vector<InstanceId> ids = trees();
    // The MSTIs first, the CIST last.
    for (auto it = ids.rbegin(); it != ids.rend(); ++it) treePortDown(*it, port);
+   if (Stp::PortSm* portSm = portSms_[port].ptr()) portSm->untaggedIeeeMstPortSmIs(nullptr);
    mstSm()->mstPortSmDel(name);
    mstSm()->doPostMstPortSmDeleteTasks();
    stpiStatus()->stpiPortStatusDel(name);
    portSms_.erase(port);
+   pams_.erase(port);
    reselectAllTrees();
 }
 
@@ -392,6 +431,7 @@ void EngineBridge::reselectAllTrees() {
 }
 
 void EngineBridge::linkIs(unsigned port, bool up) {
+   if (up && errdisabled(port)) return;
    if (up) {
       if (!portSms_.count(port)) portUp(port);
    } else {
@@ -405,10 +445,27 @@ void EngineBridge::priorityIs(U16 instance, U16 priority) {
 }
 
 void EngineBridge::frameIs(unsigned port, const Frame& frame) {
-   Kiv::Ptr<Stp::MstPortSm> sm = mstSm()->mstPortSm(enginePortName(port));
-   if (!sm) return;
-   Weln::Pkt::Ptr pkt = Weln::globalPktManager()->newPkt(frame.data(), frame.size());
-   if (pkt) dispatchBpdu(sm.ptr(), pkt);
+   auto pam = pams_.find(port);
+   if (pam == pams_.end()) return;
+   pam->second->rxPktEnqueue(Weln::globalPktManager()->newPkt(frame.data(), frame.size()));
+}
+
+void EngineBridge::portOptionIs(unsigned port, const std::string& option) {
+   std::vector<std::string>& options = portOptions_[port];
+   if (std::find(options.begin(), options.end(), option) == options.end()) {
+      options.push_back(option);
+   }
+   if (!config_) return;
+   Kiv::Ptr<Stp::PortConfig> pc = config_->portConfigIs(enginePortName(port));
+   if (option == "bpduguard") pc->bpduguardIs(1);
+   if (option == "edge") pc->adminEdgePortIs(true);
+   if (option == "ratelimit") pc->rateLimitEnabledIs(1);
+}
+
+void EngineBridge::errdisabledIs(unsigned port) {
+   if (!errdisabled_.insert(port).second) return;
+   disableDue_.push_back(port);
+   hardware_->timeMinIs(Kiv::now());
 }
 
 void EngineBridge::acknowledgeLater(TreePortWatch* watch) {
@@ -419,6 +476,9 @@ void EngineBridge::acknowledgeLater(TreePortWatch* watch) {
 }
 
 void EngineBridge::acknowledgeAll() {
+   std::vector<unsigned> disable;
+   disable.swap(disableDue_);
+   for (unsigned port : disable) portDown(port);
    // An acknowledgement may start an epoch that publishes the next state.
    std::vector<Kiv::Ptr<TreePortWatch>> due;
    due.swap(unacknowledged_);

@@ -57,6 +57,12 @@ public:
    // Counts every change of a port role or state; the network reads it to time
    // convergence without comparing whole views.
    virtual U64 changes() const = 0;
+   // A setting of one port by name: "bpduguard", "edge" (an administrative edge port),
+   // "ratelimit" (the BPDU input rate limiter on). An adapter without it ignores it.
+   virtual void portOptionIs(unsigned /*port*/, const std::string& /*option*/) {}
+   // The port was err-disabled (BPDU guard, rate limiter, port-channel guard): it stays
+   // down, whatever its link does.
+   virtual bool errdisabled(unsigned /*port*/) const { return false; }
 };
 
 typedef std::function<std::unique_ptr<SimBridge>(const BridgeSpec&, const Topology&,
