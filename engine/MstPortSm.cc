@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "brel/TimerWheel.h"
+#include "engine/MachineInputs.h"
 #include "engine/MstSm.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
@@ -62,31 +63,44 @@ public:
 };
 
 MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-                     SmRunMode smRunMode, const Kiv::Ptr<const PortConfig>& portConfig,
-                     const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm,
-                     Bridging::VlanIdOrNone vlanId,
-                     const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
-                     const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
-                     const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
-                     const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
-                     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
-                     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit,
-                     MstSm* mstSm)
-    : EngineMachine(activity), name_(name), smRunMode_(smRunMode), portSm_(portSm), vlanId_(vlanId),
-      stpiPortConfig_(stpiPortConfig), stableInit_(stableInit), mstSm_(mstSm) {
-   if (portConfig) kivPortConfig_ = newPortConfig(portConfig);
-   if (portStatus) kivPortStatus_ = newPortStatus(portStatus);
-   timers_.attach<edgeDelayWhileId>(this, edgeDelayWhile);
-   timers_.attach<helloWhenId>(this, helloWhen);
-   timers_.attach<mDelayWhileId>(this, mDelayWhile);
-   timers_.attach<mstPvstBorderInconWhileId>(this, mstPvstBorderInconWhile);
-   timers_.attach<mstPvstTxTimerId>(this, mstPvstTxTimer);
-   if (helloWhen) kivTxHoldRelease_ = newReactor<KivTxHoldRelease>(this, helloWhen);
+                     const Inputs& inputs, MstSm* mstSm)
+    : EngineMachine(activity), name_(name), smRunMode_(inputs.smRunMode), portSm_(inputs.portSm),
+      vlanId_(inputs.vlanId), stpiPortConfig_(inputs.stpiPortConfig),
+      stableInit_(inputs.stableInit), mstSm_(mstSm) {
+   if (inputs.portConfig) kivPortConfig_ = newPortConfig(inputs.portConfig);
+   if (inputs.portStatus) kivPortStatus_ = newPortStatus(inputs.portStatus);
+   timers_.attach<edgeDelayWhileId>(this, inputs.edgeDelayWhile);
+   timers_.attach<helloWhenId>(this, inputs.helloWhen);
+   timers_.attach<mDelayWhileId>(this, inputs.mDelayWhile);
+   timers_.attach<mstPvstBorderInconWhileId>(this, inputs.mstPvstBorderInconWhile);
+   timers_.attach<mstPvstTxTimerId>(this, inputs.mstPvstTxTimer);
+   if (inputs.helloWhen) kivTxHoldRelease_ = newReactor<KivTxHoldRelease>(this, inputs.helloWhen);
 }
 
 // No handler runs during teardown; the tree-port machines and mirror objects live on as
 // long as their trees hold them.
 MstPortSm::~MstPortSm() { kivReactorsDetach(); }
+
+void MstPortSm::inputsIs(const Inputs& inputs) {
+   using I = Inputs;
+   static constexpr auto fields = std::tuple{
+       appliedInput(&I::smRunMode, &MstPortSm::smRunModeIs),
+       checkedInput("portConfig", &I::portConfig, &MstPortSm::portConfig),
+       appliedInput(&I::portStatus, &MstPortSm::portStatusIs),
+       checkedInput("portSm", &I::portSm, &MstPortSm::portSm),
+       checkedInput("vlanId", &I::vlanId, &MstPortSm::vlanId,
+                    [](Bridging::VlanIdOrNone v) { return v.value(); }),
+       checkedInput("stpiPortConfig", &I::stpiPortConfig, &MstPortSm::stpiPortConfig),
+       checkedInput("edgeDelayWhile", &I::edgeDelayWhile, &MstPortSm::edgeDelayWhile),
+       checkedInput("helloWhen", &I::helloWhen, &MstPortSm::helloWhen),
+       checkedInput("mDelayWhile", &I::mDelayWhile, &MstPortSm::mDelayWhile),
+       checkedInput("mstPvstBorderInconWhile", &I::mstPvstBorderInconWhile,
+                    &MstPortSm::mstPvstBorderInconWhile),
+       checkedInput("mstPvstTxTimer", &I::mstPvstTxTimer, &MstPortSm::mstPvstTxTimer),
+       checkedInput("stableInit", &I::stableInit, &MstPortSm::stableInit),
+   };
+   meetInputs(*this, inputs, fields);
+}
 
 template <class F> void MstPortSm::forEachReactor(F&& f) {
    f(kivPortConfig_);

@@ -25,6 +25,22 @@
 namespace Stp {
 
 
+// The fixed inputs of a port machine, as its bridge's factory gives them.
+struct MstPortSmInputs {
+   SmRunMode smRunMode = smRunModeStandby;
+   Kiv::Ptr<const PortConfig> portConfig;
+   Kiv::Ptr<StpiPortStatus> portStatus;
+   PortSm* portSm = nullptr;
+   Bridging::VlanIdOrNone vlanId;
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig;
+   Kiv::Ptr<const Brel::TimerWheel> edgeDelayWhile;
+   Kiv::Ptr<const Brel::TimerWheel> helloWhen;
+   Kiv::Ptr<const Brel::TimerWheel> mDelayWhile;
+   Kiv::Ptr<const Brel::TimerWheel> mstPvstBorderInconWhile;
+   Kiv::Ptr<const Brel::TimerWheel> mstPvstTxTimer;
+   bool stableInit = false;
+};
+
 class MstPortSm : public EngineMachine<MstPortSm> {
 public:
    class KivPortConfig;
@@ -49,16 +65,15 @@ public:
    static TimerId TimerIdInstance(U32 number);
    static TimerId TimerIdInstance(const Kiv::String8& name);
 
+   using Inputs = MstPortSmInputs;
+
    MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-             SmRunMode smRunMode, const Kiv::Ptr<const PortConfig>& portConfig,
-             const Kiv::Ptr<StpiPortStatus>& portStatus, PortSm* portSm,
-             Bridging::VlanIdOrNone vlanId, const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
-             const Kiv::Ptr<const Brel::TimerWheel>& edgeDelayWhile,
-             const Kiv::Ptr<const Brel::TimerWheel>& helloWhen,
-             const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
-             const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
-             const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit, MstSm* mstSm);
+             const Inputs& inputs, MstSm* mstSm);
    ~MstPortSm() override;
+
+   // The make-or-check rule for a port machine its bridge finds already made: the run
+   // mode and the port status are applied, every other input must be the one it holds.
+   void inputsIs(const Inputs& inputs);
 
    const Kiv::String8& name() const { return name_; }
 

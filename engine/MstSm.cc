@@ -6,6 +6,7 @@
 
 #include "Stp/StpBpdu.h"
 #include "brel/TimerWheel.h"
+#include "engine/MachineInputs.h"
 #include "engine/MstPortSm.h"
 #include "engine/MstiSm.h"
 #include "engine/Reactor.h"
@@ -52,14 +53,12 @@ public:
 };
 
 MstSm::MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
-             SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
-             const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
-             const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock, bool stableInit)
-    : EngineMachine(activity), name_(name), smRunMode_(smRunMode), status_(status),
-      protocolSm_(protocolSm), stableInit_(stableInit) {
-   if (config) kivConfig_ = newConfig(config);
-   if (unstableTimeCheckClock) {
-      kivUnstableTimeCheckClock_ = newUnstableTimeCheckClock(unstableTimeCheckClock);
+             const Inputs& inputs)
+    : EngineMachine(activity), name_(name), smRunMode_(inputs.smRunMode), status_(inputs.status),
+      protocolSm_(inputs.protocolSm), stableInit_(inputs.stableInit) {
+   if (inputs.config) kivConfig_ = newConfig(inputs.config);
+   if (inputs.unstableTimeCheckClock) {
+      kivUnstableTimeCheckClock_ = newUnstableTimeCheckClock(inputs.unstableTimeCheckClock);
    }
 }
 
@@ -69,6 +68,20 @@ MstSm::~MstSm() {
    kivReactorsDetach();
    mstPortSmDelAll();
    mstiSmDelAll();
+}
+
+void MstSm::inputsIs(const Inputs& inputs) {
+   using I = Inputs;
+   static constexpr auto fields = std::tuple{
+       appliedInput(&I::smRunMode, &MstSm::smRunModeIs),
+       checkedInput("config", &I::config, &MstSm::config),
+       checkedInput("status", &I::status, &MstSm::status),
+       checkedInput("protocolSm", &I::protocolSm, &MstSm::protocolSm),
+       checkedInput("unstableTimeCheckClock", &I::unstableTimeCheckClock,
+                    &MstSm::unstableTimeCheckClock),
+       checkedInput("stableInit", &I::stableInit, &MstSm::stableInit),
+   };
+   meetInputs(*this, inputs, fields);
 }
 
 template <class F> void MstSm::forEachReactor(F&& f) {
@@ -345,26 +358,32 @@ Kiv::Ptr<MstiSm> MstSm::mstiSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                  const Kiv::String8& name, const Kiv::Ptr<MstiStatus>& msti,
                                  const Kiv::Ptr<const MstiConfig>& mstiConfig,
                                  const Kiv::Ptr<MstiHw>& mstiHw, bool cist, bool stableInit) {
-   if (Kiv::Ptr<MstiSm> sm = mstiSm_.find(name)) {
-      // What is applied before a refusal stays applied.
-      sm->kivFwkActivityIs(activity);
-      Kiv::constructorArgumentCheck("msti", sm->msti(), msti);
-      sm->mstiConfigIs(mstiConfig);
-      Kiv::constructorArgumentCheck("mstiHw", sm->mstiHw(), mstiHw);
-      Kiv::constructorArgumentCheck("cist", sm->cist(), cist);
-      return sm;
-   }
-   return newMstiSm(activity, name, msti, mstiConfig, mstiHw, cist, stableInit);
+   return mstiSmIs(activity, name, MstiSmInputs{msti, mstiConfig, mstiHw, cist, stableInit});
 }
 
 Kiv::Ptr<MstiSm> MstSm::newMstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                   const Kiv::String8& name, const Kiv::Ptr<MstiStatus>& msti,
                                   const Kiv::Ptr<const MstiConfig>& mstiConfig,
                                   const Kiv::Ptr<MstiHw>& mstiHw, bool cist, bool stableInit) {
-   Kiv::Ptr<MstiSm> sm =
-       Kiv::adopt(new MstiSm(activity, name, msti, mstiConfig, mstiHw, cist, this));
+   return newMstiSm(activity, name, MstiSmInputs{msti, mstiConfig, mstiHw, cist, stableInit});
+}
+
+Kiv::Ptr<MstiSm> MstSm::mstiSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                 const Kiv::String8& name, const MstiSmInputs& inputs) {
+   if (Kiv::Ptr<MstiSm> sm = mstiSm_.find(name)) {
+      // What is applied before a refusal stays applied.
+      sm->kivFwkActivityIs(activity);
+      sm->inputsIs(inputs);
+      return sm;
+   }
+   return newMstiSm(activity, name, inputs);
+}
+
+Kiv::Ptr<MstiSm> MstSm::newMstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                  const Kiv::String8& name, const MstiSmInputs& inputs) {
+   Kiv::Ptr<MstiSm> sm = Kiv::adopt(new MstiSm(activity, name, inputs, this));
    // Not yet listed while it initialises.
-   sm->handleInitialized(stableInit);
+   sm->handleInitialized(inputs.stableInit);
    sm->hasNotificationActiveIs(true);
    mstiSm_.insert(name, sm);
    return Kiv::ValidPtr<MstiSm>(sm);
@@ -382,27 +401,10 @@ Kiv::Ptr<MstPortSm> MstSm::mstPortSmIs(
     const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit) {
-   if (Kiv::Ptr<MstPortSm> sm = mstPortSm_.find(name)) {
-      // What is applied before a refusal stays applied.
-      sm->kivFwkActivityIs(activity);
-      sm->smRunModeIs(smRunMode);
-      Kiv::constructorArgumentCheck("portConfig", sm->portConfig(), portConfig);
-      sm->portStatusIs(portStatus);
-      Kiv::constructorArgumentCheck("portSm", sm->portSm(), portSm);
-      Kiv::constructorArgumentCheck("vlanId", sm->vlanId().value(), vlanId.value());
-      Kiv::constructorArgumentCheck("stpiPortConfig", sm->stpiPortConfig(), stpiPortConfig);
-      Kiv::constructorArgumentCheck("edgeDelayWhile", sm->edgeDelayWhile(), edgeDelayWhile);
-      Kiv::constructorArgumentCheck("helloWhen", sm->helloWhen(), helloWhen);
-      Kiv::constructorArgumentCheck("mDelayWhile", sm->mDelayWhile(), mDelayWhile);
-      Kiv::constructorArgumentCheck("mstPvstBorderInconWhile", sm->mstPvstBorderInconWhile(),
-                                    mstPvstBorderInconWhile);
-      Kiv::constructorArgumentCheck("mstPvstTxTimer", sm->mstPvstTxTimer(), mstPvstTxTimer);
-      Kiv::constructorArgumentCheck("stableInit", sm->stableInit(), stableInit);
-      return sm;
-   }
-   return newMstPortSm(activity, name, smRunMode, portConfig, portStatus, portSm, vlanId,
-                       stpiPortConfig, edgeDelayWhile, helloWhen, mDelayWhile,
-                       mstPvstBorderInconWhile, mstPvstTxTimer, stableInit);
+   return mstPortSmIs(activity, name,
+                      MstPortSmInputs{smRunMode, portConfig, portStatus, portSm, vlanId,
+                                      stpiPortConfig, edgeDelayWhile, helloWhen, mDelayWhile,
+                                      mstPvstBorderInconWhile, mstPvstTxTimer, stableInit});
 }
 
 Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(
@@ -415,11 +417,28 @@ Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(
     const Kiv::Ptr<const Brel::TimerWheel>& mDelayWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer, bool stableInit) {
-   Kiv::Ptr<MstPortSm> sm =
-       Kiv::adopt(new MstPortSm(activity, name, smRunMode, portConfig, portStatus, portSm, vlanId,
-                                stpiPortConfig, edgeDelayWhile, helloWhen, mDelayWhile,
-                                mstPvstBorderInconWhile, mstPvstTxTimer, stableInit, this));
-   sm->handleInitialized(stableInit);
+   return newMstPortSm(activity, name,
+                       MstPortSmInputs{smRunMode, portConfig, portStatus, portSm, vlanId,
+                                       stpiPortConfig, edgeDelayWhile, helloWhen, mDelayWhile,
+                                       mstPvstBorderInconWhile, mstPvstTxTimer, stableInit});
+}
+
+Kiv::Ptr<MstPortSm> MstSm::mstPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                       const Kiv::String8& name, const MstPortSmInputs& inputs) {
+   if (Kiv::Ptr<MstPortSm> sm = mstPortSm_.find(name)) {
+      // What is applied before a refusal stays applied.
+      sm->kivFwkActivityIs(activity);
+      sm->inputsIs(inputs);
+      return sm;
+   }
+   return newMstPortSm(activity, name, inputs);
+}
+
+Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                        const Kiv::String8& name, const MstPortSmInputs& inputs) {
+   Kiv::Ptr<MstPortSm> sm = Kiv::adopt(new MstPortSm(activity, name, inputs, this));
+   // Not yet listed while it initialises.
+   sm->handleInitialized(inputs.stableInit);
    sm->hasNotificationActiveIs(true);
    mstPortSm_.insert(name, sm);
    return Kiv::ValidPtr<MstPortSm>(sm);
@@ -433,20 +452,9 @@ Kiv::Ptr<MstSm> mstSmIsIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
                           const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
                           const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
                           bool stableInit) {
-   if (Kiv::Ptr<MstSm> sm = collection.find(name)) {
-      // What is applied before a refusal stays applied.
-      sm->kivFwkActivityIs(activity);
-      sm->smRunModeIs(smRunMode);
-      Kiv::constructorArgumentCheck("config", sm->config(), config);
-      Kiv::constructorArgumentCheck("status", sm->status(), status);
-      Kiv::constructorArgumentCheck("protocolSm", sm->protocolSm(), protocolSm);
-      Kiv::constructorArgumentCheck("unstableTimeCheckClock", sm->unstableTimeCheckClock(),
-                                    unstableTimeCheckClock);
-      Kiv::constructorArgumentCheck("stableInit", sm->stableInit(), stableInit);
-      return sm;
-   }
-   return newMstSmIn(collection, activity, name, smRunMode, config, status, protocolSm,
-                     unstableTimeCheckClock, stableInit);
+   return mstSmIsIn(
+       collection, activity, name,
+       MstSmInputs{smRunMode, config, status, protocolSm, unstableTimeCheckClock, stableInit});
 }
 
 Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
@@ -455,10 +463,29 @@ Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
                            const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
                            const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
                            bool stableInit) {
-   Kiv::Ptr<MstSm> sm = Kiv::adopt(new MstSm(activity, name, smRunMode, config, status, protocolSm,
-                                             unstableTimeCheckClock, stableInit));
+   return newMstSmIn(
+       collection, activity, name,
+       MstSmInputs{smRunMode, config, status, protocolSm, unstableTimeCheckClock, stableInit});
+}
+
+Kiv::Ptr<MstSm> mstSmIsIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
+                          const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                          const MstSmInputs& inputs) {
+   if (Kiv::Ptr<MstSm> sm = collection.find(name)) {
+      // What is applied before a refusal stays applied.
+      sm->kivFwkActivityIs(activity);
+      sm->inputsIs(inputs);
+      return sm;
+   }
+   return newMstSmIn(collection, activity, name, inputs);
+}
+
+Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
+                           const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                           const MstSmInputs& inputs) {
+   Kiv::Ptr<MstSm> sm = Kiv::adopt(new MstSm(activity, name, inputs));
    // Not yet listed while it initialises.
-   sm->handleInitialized(stableInit);
+   sm->handleInitialized(inputs.stableInit);
    sm->hasNotificationActiveIs(true);
    collection.insert(name, sm);
    return Kiv::ValidPtr<MstSm>(sm);

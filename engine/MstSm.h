@@ -19,16 +19,30 @@
 
 namespace Stp {
 
+// The fixed inputs of a bridge machine, as the supervisor gives them.
+struct MstSmInputs {
+   SmRunMode smRunMode = smRunModeStandby;
+   Kiv::Ptr<const Config> config;
+   Kiv::Ptr<Status> status;
+   ProtocolSm* protocolSm = nullptr;
+   Kiv::Ptr<const Brel::TimerWheel> unstableTimeCheckClock;
+   bool stableInit = false;
+};
+
 class MstSm : public EngineMachine<MstSm> {
 public:
    class KivConfig;
    class KivUnstableTimeCheckClock;
 
-   MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name, SmRunMode smRunMode,
-         const Kiv::Ptr<const Config>& config, const Kiv::Ptr<Status>& status,
-         ProtocolSm* protocolSm, const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
-         bool stableInit);
+   using Inputs = MstSmInputs;
+
+   MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+         const Inputs& inputs);
    ~MstSm() override;
+
+   // The make-or-check rule for a bridge machine found already made: the run mode is
+   // applied, every other input must be the one the machine holds.
+   void inputsIs(const Inputs& inputs);
 
    const Kiv::Name& name() const { return name_; }
 
@@ -63,6 +77,11 @@ public:
                                     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstBorderInconWhile,
                                     const Kiv::Ptr<const Brel::TimerWheel>& mstPvstTxTimer,
                                     bool stableInit);
+   // The same with the inputs in one struct; the long forms above forward to these.
+   Kiv::Ptr<MstPortSm> mstPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                   const Kiv::String8& name, const MstPortSmInputs& inputs);
+   Kiv::Ptr<MstPortSm> newMstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                    const Kiv::String8& name, const MstPortSmInputs& inputs);
 
    // Tree machines by tree name, the CIST's included.
    STP_KEYED_COLLECTION(MstiSm, mstiSm, Kiv::HashMap, Kiv::String8, MstiSm)
@@ -76,6 +95,11 @@ public:
                               const Kiv::String8& name, const Kiv::Ptr<MstiStatus>& msti,
                               const Kiv::Ptr<const MstiConfig>& mstiConfig,
                               const Kiv::Ptr<MstiHw>& mstiHw, bool cist, bool stableInit);
+   // The same with the inputs in one struct; the long forms above forward to these.
+   Kiv::Ptr<MstiSm> mstiSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                             const Kiv::String8& name, const MstiSmInputs& inputs);
+   Kiv::Ptr<MstiSm> newMstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                              const Kiv::String8& name, const MstiSmInputs& inputs);
 
    // The CIST's tree machine, also a member of mstiSm; set by the supervisor.
    const Kiv::Ptr<MstiSm>& cistSm() const { return cistSm_; }
@@ -228,6 +252,13 @@ Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
                            const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
                            const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
                            bool stableInit);
+// The same with the inputs in one struct; the long forms above forward to these.
+Kiv::Ptr<MstSm> mstSmIsIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
+                          const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                          const MstSmInputs& inputs);
+Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
+                           const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                           const MstSmInputs& inputs);
 
 extern template class EngineMachine<MstSm>;
 

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "brel/TimerWheel.h"
+#include "engine/MachineInputs.h"
 #include "engine/MstInfo.h"
 #include "engine/MstPortSm.h"
 #include "engine/MstSm.h"
@@ -152,41 +153,54 @@ public:
    void onPortState() override { enter(MstiPortHw::portStateAttrId); }
 };
 
-MstiPortSm::MstiPortSm(
-    const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-    const Kiv::Ptr<const Config>& stpConfig, const Kiv::Ptr<const PortConfig>& portConfig,
-    const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
-    const Kiv::Ptr<StpiPortStatus>& portStatus,
-    const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
-    const Kiv::Ptr<MstiPortStatus>& mstiPortStatus, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
-    const Kiv::Ptr<MstiPortHw>& mstiPortHw, const Kiv::Ptr<MstiPortInfo>& mstiPortInfo,
-    MstPortSm* mstPortSm, const Kiv::Ptr<const Brel::TimerWheel>& rrWhile,
-    const Kiv::Ptr<const Brel::TimerWheel>& tcWhile, const Kiv::Ptr<Brel::TimerWheel>& fdWhile,
-    const Kiv::Ptr<const Brel::TimerWheel>& rbWhile,
-    const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
-    const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
-    const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, MstiSm* mstiSm)
-    : EngineMachine(activity), name_(name), mstiPortInfo_(mstiPortInfo), mstPortSm_(mstPortSm),
-      mstiSm_(mstiSm) {
-   if (stpConfig) kivStpConfig_ = newStpConfig(stpConfig);
-   if (portConfig) kivPortConfig_ = newPortConfig(portConfig);
-   if (stpiPortConfig) kivStpiPortConfig_ = newStpiPortConfig(stpiPortConfig);
-   if (portStatus) kivPortStatus_ = newPortStatus(portStatus);
-   if (mstiPortConfig) kivMstiPortConfig_ = newMstiPortConfig(mstiPortConfig);
-   if (mstiPortStatus) kivMstiPortStatus_ = newMstiPortStatus(mstiPortStatus);
-   if (fdbFlushIn) kivFdbFlushIn_ = newFdbFlushIn(fdbFlushIn);
-   if (mstiPortHw) kivMstiPortHw_ = newMstiPortHw(mstiPortHw);
-   timers_.attach<rrWhileId>(this, rrWhile);
-   timers_.attach<tcWhileId>(this, tcWhile);
-   timers_.attach<fdWhileId>(this, fdWhile);
-   timers_.attach<rbWhileId>(this, rbWhile);
-   timers_.attach<rcvdInfoWhileId>(this, rcvdInfoWhile);
-   timers_.attach<rootGuardInfoWhileId>(this, rootGuardInfoWhile);
-   timers_.attach<bridgeAssuranceTimerId>(this, bridgeAssuranceTimer);
+MstiPortSm::MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+                       const Inputs& inputs, MstiSm* mstiSm)
+    : EngineMachine(activity), name_(name), mstiPortInfo_(inputs.mstiPortInfo),
+      mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
+   if (inputs.stpConfig) kivStpConfig_ = newStpConfig(inputs.stpConfig);
+   if (inputs.portConfig) kivPortConfig_ = newPortConfig(inputs.portConfig);
+   if (inputs.stpiPortConfig) kivStpiPortConfig_ = newStpiPortConfig(inputs.stpiPortConfig);
+   if (inputs.portStatus) kivPortStatus_ = newPortStatus(inputs.portStatus);
+   if (inputs.mstiPortConfig) kivMstiPortConfig_ = newMstiPortConfig(inputs.mstiPortConfig);
+   if (inputs.mstiPortStatus) kivMstiPortStatus_ = newMstiPortStatus(inputs.mstiPortStatus);
+   if (inputs.fdbFlushIn) kivFdbFlushIn_ = newFdbFlushIn(inputs.fdbFlushIn);
+   if (inputs.mstiPortHw) kivMstiPortHw_ = newMstiPortHw(inputs.mstiPortHw);
+   timers_.attach<rrWhileId>(this, inputs.rrWhile);
+   timers_.attach<tcWhileId>(this, inputs.tcWhile);
+   timers_.attach<fdWhileId>(this, inputs.fdWhile);
+   timers_.attach<rbWhileId>(this, inputs.rbWhile);
+   timers_.attach<rcvdInfoWhileId>(this, inputs.rcvdInfoWhile);
+   timers_.attach<rootGuardInfoWhileId>(this, inputs.rootGuardInfoWhile);
+   timers_.attach<bridgeAssuranceTimerId>(this, inputs.bridgeAssuranceTimer);
    if (mstiPortInfo_) mstiPortInfo_->tcWhileStateIs(tcWhileState());
 }
 
 MstiPortSm::~MstiPortSm() { kivReactorsDetach(); }
+
+void MstiPortSm::inputsIs(const Inputs& inputs) {
+   using I = Inputs;
+   static constexpr auto fields = std::tuple{
+       checkedInput("stpConfig", &I::stpConfig, &MstiPortSm::stpConfig),
+       checkedInput("portConfig", &I::portConfig, &MstiPortSm::portConfig),
+       checkedInput("stpiPortConfig", &I::stpiPortConfig, &MstiPortSm::stpiPortConfig),
+       checkedInput("portStatus", &I::portStatus, &MstiPortSm::portStatus),
+       checkedInput("mstiPortConfig", &I::mstiPortConfig, &MstiPortSm::mstiPortConfig),
+       checkedInput("mstiPortStatus", &I::mstiPortStatus, &MstiPortSm::mstiPortStatus),
+       checkedInput("fdbFlushIn", &I::fdbFlushIn, &MstiPortSm::fdbFlushIn),
+       checkedInput("mstiPortHw", &I::mstiPortHw, &MstiPortSm::mstiPortHw),
+       checkedInput("mstiPortInfo", &I::mstiPortInfo, &MstiPortSm::mstiPortInfo),
+       checkedInput("mstPortSm", &I::mstPortSm, &MstiPortSm::mstPortSm),
+       checkedInput("rrWhile", &I::rrWhile, &MstiPortSm::rrWhile),
+       checkedInput("tcWhile", &I::tcWhile, &MstiPortSm::tcWhile),
+       checkedInput("fdWhile", &I::fdWhile, &MstiPortSm::fdWhile),
+       checkedInput("rbWhile", &I::rbWhile, &MstiPortSm::rbWhile),
+       checkedInput("rcvdInfoWhile", &I::rcvdInfoWhile, &MstiPortSm::rcvdInfoWhile),
+       checkedInput("rootGuardInfoWhile", &I::rootGuardInfoWhile, &MstiPortSm::rootGuardInfoWhile),
+       checkedInput("bridgeAssuranceTimer", &I::bridgeAssuranceTimer,
+                    &MstiPortSm::bridgeAssuranceTimer),
+   };
+   meetInputs(*this, inputs, fields);
+}
 
 template <class F> void MstiPortSm::forEachReactor(F&& f) {
    f(kivStpConfig_);

@@ -20,6 +20,28 @@
 namespace Stp {
 
 
+// The fixed inputs of a tree-port machine, as its tree's factory gives them.
+struct MstiPortSmInputs {
+   Kiv::Ptr<const Config> stpConfig;
+   Kiv::Ptr<const PortConfig> portConfig;
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig;
+   Kiv::Ptr<StpiPortStatus> portStatus;
+   Kiv::Ptr<const MstiPortConfig> mstiPortConfig;
+   Kiv::Ptr<MstiPortStatus> mstiPortStatus;
+   Kiv::Ptr<FdbFlushIn> fdbFlushIn;
+   Kiv::Ptr<MstiPortHw> mstiPortHw;
+   Kiv::Ptr<MstiPortInfo> mstiPortInfo;
+   MstPortSm* mstPortSm = nullptr;
+   Kiv::Ptr<const Brel::TimerWheel> rrWhile;
+   Kiv::Ptr<const Brel::TimerWheel> tcWhile;
+   Kiv::Ptr<Brel::TimerWheel> fdWhile;
+   Kiv::Ptr<const Brel::TimerWheel> rbWhile;
+   Kiv::Ptr<const Brel::TimerWheel> rcvdInfoWhile;
+   Kiv::Ptr<const Brel::TimerWheel> rootGuardInfoWhile;
+   Kiv::Ptr<const Brel::TimerWheel> bridgeAssuranceTimer;
+   bool stableInit = false;
+};
+
 class MstiPortSm : public EngineMachine<MstiPortSm> {
 public:
    class KivStpConfig;
@@ -53,22 +75,15 @@ public:
    static TcSmState TcSmStateInstance(U32 number);
    static TcSmState TcSmStateInstance(const Kiv::String8& name);
 
+   using Inputs = MstiPortSmInputs;
+
    MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-              const Kiv::Ptr<const Config>& stpConfig, const Kiv::Ptr<const PortConfig>& portConfig,
-              const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig,
-              const Kiv::Ptr<StpiPortStatus>& portStatus,
-              const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
-              const Kiv::Ptr<MstiPortStatus>& mstiPortStatus,
-              const Kiv::Ptr<FdbFlushIn>& fdbFlushIn, const Kiv::Ptr<MstiPortHw>& mstiPortHw,
-              const Kiv::Ptr<MstiPortInfo>& mstiPortInfo, MstPortSm* mstPortSm,
-              const Kiv::Ptr<const Brel::TimerWheel>& rrWhile,
-              const Kiv::Ptr<const Brel::TimerWheel>& tcWhile,
-              const Kiv::Ptr<Brel::TimerWheel>& fdWhile,
-              const Kiv::Ptr<const Brel::TimerWheel>& rbWhile,
-              const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
-              const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
-              const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, MstiSm* mstiSm);
+              const Inputs& inputs, MstiSm* mstiSm);
    ~MstiPortSm() override;
+
+   // The make-or-check rule for a tree-port machine its tree finds already made: every
+   // input must be the one the machine holds (stableInit only matters to a new machine).
+   void inputsIs(const Inputs& inputs);
 
    const Kiv::String8& name() const { return name_; }
 

@@ -6,6 +6,7 @@
 
 #include "Stp/StpBpdu.h"
 #include "brel/TimerWheel.h"
+#include "engine/MachineInputs.h"
 #include "engine/MstPortSm.h"
 #include "engine/MstSm.h"
 #include "engine/MstiPortSm.h"
@@ -31,11 +32,10 @@ public:
 };
 
 MstiSm::MstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-               const Kiv::Ptr<MstiStatus>& msti, const Kiv::Ptr<const MstiConfig>& mstiConfig,
-               const Kiv::Ptr<MstiHw>& mstiHw, bool cist, MstSm* mstSm)
-    : EngineMachine(activity), name_(name), msti_(msti), mstiHw_(mstiHw), cist_(cist),
-      mstSm_(mstSm) {
-   if (mstiConfig) kivMstiConfig_ = newMstiConfig(mstiConfig);
+               const Inputs& inputs, MstSm* mstSm)
+    : EngineMachine(activity), name_(name), msti_(inputs.msti), mstiHw_(inputs.mstiHw),
+      cist_(inputs.cist), mstSm_(mstSm) {
+   if (inputs.mstiConfig) kivMstiConfig_ = newMstiConfig(inputs.mstiConfig);
 }
 
 // The flush collection is detached first and the coalescer silenced second; then the
@@ -45,6 +45,17 @@ MstiSm::~MstiSm() {
    fdbFlushInCollectionDel();
    fdbFlushCodefDel();
    mstiPortSmDelAll();
+}
+
+void MstiSm::inputsIs(const Inputs& inputs) {
+   using I = Inputs;
+   static constexpr auto fields = std::tuple{
+       checkedInput("msti", &I::msti, &MstiSm::msti),
+       appliedInput(&I::mstiConfig, &MstiSm::mstiConfigIs),
+       checkedInput("mstiHw", &I::mstiHw, &MstiSm::mstiHw),
+       checkedInput("cist", &I::cist, &MstiSm::cist),
+   };
+   meetInputs(*this, inputs, fields);
 }
 
 template <class F> void MstiSm::forEachReactor(F&& f) { f(kivMstiConfig_); }
@@ -125,33 +136,12 @@ Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmIs(
     const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, bool stableInit) {
-   if (Kiv::Ptr<MstiPortSm> sm = mstiPortSm_.find(name)) {
-      sm->kivFwkActivityIs(activity);
-      Kiv::constructorArgumentCheck("stpConfig", sm->stpConfig(), stpConfig);
-      Kiv::constructorArgumentCheck("portConfig", sm->portConfig(), portConfig);
-      Kiv::constructorArgumentCheck("stpiPortConfig", sm->stpiPortConfig(), stpiPortConfig);
-      Kiv::constructorArgumentCheck("portStatus", sm->portStatus(), portStatus);
-      Kiv::constructorArgumentCheck("mstiPortConfig", sm->mstiPortConfig(), mstiPortConfig);
-      Kiv::constructorArgumentCheck("mstiPortStatus", sm->mstiPortStatus(), mstiPortStatus);
-      Kiv::constructorArgumentCheck("fdbFlushIn", sm->fdbFlushIn(), fdbFlushIn);
-      Kiv::constructorArgumentCheck("mstiPortHw", sm->mstiPortHw(), mstiPortHw);
-      Kiv::constructorArgumentCheck("mstiPortInfo", sm->mstiPortInfo(), mstiPortInfo);
-      Kiv::constructorArgumentCheck("mstPortSm", sm->mstPortSm(), mstPortSm);
-      Kiv::constructorArgumentCheck("rrWhile", sm->rrWhile(), rrWhile);
-      Kiv::constructorArgumentCheck("tcWhile", sm->tcWhile(), tcWhile);
-      Kiv::constructorArgumentCheck("fdWhile", sm->fdWhile(), fdWhile);
-      Kiv::constructorArgumentCheck("rbWhile", sm->rbWhile(), rbWhile);
-      Kiv::constructorArgumentCheck("rcvdInfoWhile", sm->rcvdInfoWhile(), rcvdInfoWhile);
-      Kiv::constructorArgumentCheck("rootGuardInfoWhile", sm->rootGuardInfoWhile(),
-                                    rootGuardInfoWhile);
-      Kiv::constructorArgumentCheck("bridgeAssuranceTimer", sm->bridgeAssuranceTimer(),
-                                    bridgeAssuranceTimer);
-      return sm;
-   }
-   return newMstiPortSm(activity, name, stpConfig, portConfig, stpiPortConfig, portStatus,
-                        mstiPortConfig, mstiPortStatus, fdbFlushIn, mstiPortHw, mstiPortInfo,
-                        mstPortSm, rrWhile, tcWhile, fdWhile, rbWhile, rcvdInfoWhile,
-                        rootGuardInfoWhile, bridgeAssuranceTimer, stableInit);
+   return mstiPortSmIs(
+       activity, name,
+       MstiPortSmInputs{stpConfig, portConfig, stpiPortConfig, portStatus, mstiPortConfig,
+                        mstiPortStatus, fdbFlushIn, mstiPortHw, mstiPortInfo, mstPortSm, rrWhile,
+                        tcWhile, fdWhile, rbWhile, rcvdInfoWhile, rootGuardInfoWhile,
+                        bridgeAssuranceTimer, stableInit});
 }
 
 Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(
@@ -168,12 +158,32 @@ Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(
     const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
     const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, bool stableInit) {
-   Kiv::Ptr<MstiPortSm> sm = Kiv::adopt(new MstiPortSm(
-       activity, name, stpConfig, portConfig, stpiPortConfig, portStatus, mstiPortConfig,
-       mstiPortStatus, fdbFlushIn, mstiPortHw, mstiPortInfo, mstPortSm, rrWhile, tcWhile, fdWhile,
-       rbWhile, rcvdInfoWhile, rootGuardInfoWhile, bridgeAssuranceTimer, this));
+   return newMstiPortSm(
+       activity, name,
+       MstiPortSmInputs{stpConfig, portConfig, stpiPortConfig, portStatus, mstiPortConfig,
+                        mstiPortStatus, fdbFlushIn, mstiPortHw, mstiPortInfo, mstPortSm, rrWhile,
+                        tcWhile, fdWhile, rbWhile, rcvdInfoWhile, rootGuardInfoWhile,
+                        bridgeAssuranceTimer, stableInit});
+}
+
+Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                          const Kiv::String8& name,
+                                          const MstiPortSmInputs& inputs) {
+   if (Kiv::Ptr<MstiPortSm> sm = mstiPortSm_.find(name)) {
+      // What is applied before a refusal stays applied.
+      sm->kivFwkActivityIs(activity);
+      sm->inputsIs(inputs);
+      return sm;
+   }
+   return newMstiPortSm(activity, name, inputs);
+}
+
+Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                           const Kiv::String8& name,
+                                           const MstiPortSmInputs& inputs) {
+   Kiv::Ptr<MstiPortSm> sm = Kiv::adopt(new MstiPortSm(activity, name, inputs, this));
    // Not yet listed while it initialises.
-   sm->handleInitialized(stableInit);
+   sm->handleInitialized(inputs.stableInit);
    sm->hasNotificationActiveIs(true);
    mstiPortSm_.insert(name, sm);
    return Kiv::ValidPtr<MstiPortSm>(sm);

@@ -17,14 +17,29 @@
 namespace Stp {
 
 
+// The fixed inputs of a tree machine, as its bridge's factory gives them.
+struct MstiSmInputs {
+   Kiv::Ptr<MstiStatus> msti;
+   Kiv::Ptr<const MstiConfig> mstiConfig;
+   Kiv::Ptr<MstiHw> mstiHw;
+   bool cist = false;
+   bool stableInit = false;
+};
+
 class MstiSm : public EngineMachine<MstiSm> {
 public:
    class KivMstiConfig;
 
+   using Inputs = MstiSmInputs;
+
    MstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
-          const Kiv::Ptr<MstiStatus>& msti, const Kiv::Ptr<const MstiConfig>& mstiConfig,
-          const Kiv::Ptr<MstiHw>& mstiHw, bool cist, MstSm* mstSm);
+          const Inputs& inputs, MstSm* mstSm);
    ~MstiSm() override;
+
+   // The make-or-check rule for a tree machine its bridge finds already made: the
+   // configuration is replaced, msti, mstiHw and cist must be the ones it holds (stableInit
+   // only matters to a new machine).
+   void inputsIs(const Inputs& inputs);
 
    const Kiv::String8& name() const { return name_; }
 
@@ -75,6 +90,11 @@ public:
        const Kiv::Ptr<const Brel::TimerWheel>& rcvdInfoWhile,
        const Kiv::Ptr<const Brel::TimerWheel>& rootGuardInfoWhile,
        const Kiv::Ptr<const Brel::TimerWheel>& bridgeAssuranceTimer, bool stableInit);
+   // The same with the inputs in one struct; the long forms above forward to these.
+   Kiv::Ptr<MstiPortSm> mstiPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                     const Kiv::String8& name, const MstiPortSmInputs& inputs);
+   Kiv::Ptr<MstiPortSm> newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                      const Kiv::String8& name, const MstiPortSmInputs& inputs);
 
    // The tree's status entity, which holds the tree's protocol variables.
    const Kiv::Ptr<MstiStatus>& msti() const { return msti_; }
