@@ -4,6 +4,8 @@
 // then the MSTIs, then Port Transmit).
 #include "engine/MstSm.h"
 
+#include <cmath>
+
 #include "Stp/StpBpdu.h"
 #include "brel/TimerWheel.h"
 #include "engine/MachineInputs.h"
@@ -103,12 +105,17 @@ STP_REACTOR_INPUT(MstSm, UnstableTimeCheckClock, unstableTimeCheckClock)
 
 namespace {
 
-// The bridge's own times as its instance publishes them; whole seconds keep their low
-// 8 bits.
-TimesVector configBridgeTimes(const Config& config) {
-   return TimesVector(TimerVal(), TimerVal(U8(config.maxAge()), 0),
-                      TimerVal(U8(config.bridgeForwardDelay()), 0),
-                      TimerVal::fromMilliseconds(config.bridgeHelloTime()), 0);
+// The bridge's own times as its instance publishes them.
+TimesVector configBridgeTimes(const Config& config) { return bridgeTimesOf(config); }
+
+bool configBridgeTimesValid(const Config& c) {
+   return bridgeTimesValid(c.maxAge(), c.bridgeForwardDelay(), c.bridgeHelloTime());
+}
+
+void traceBridgeTimesRefused(const Config& c, const char* keeping) {
+   KIV_TRACE(stpTraceHandle(), 0, "Bridge times refused: max age ", c.maxAge(),
+             " s, forward delay ", c.bridgeForwardDelay(), " s, hello time ", c.bridgeHelloTime(),
+             " ms are outside 802.1Q's ranges; ", keeping);
 }
 
 } // namespace
@@ -150,6 +157,7 @@ void MstSm::publishBridgeConfig() {
    Kiv::Ptr<const Config> configured = config();
    if (!configured) return;
    const Config& c = *configured;
+   if (!configBridgeTimesValid(c)) traceBridgeTimesRefused(c, "using 20 s, 15 s and 2 s");
    stpiStatus_->bridgeTimesIs(configBridgeTimes(c));
    const MstConfigSpec& spec = c.mstConfigSpec();
    status_->mstpConfigNameIs(spec.regionName());
@@ -167,6 +175,11 @@ void MstSm::bridgeTimeIs(TimerVal (TimesVector::*field)() const,
    // In switchover the instance status may not exist yet; the change waits for it.
    Kiv::Ptr<const Config> configured = config();
    if (!stpiStatus_ || !configured) return;
+   // One value out of range, or out of step with the others, changes none of them.
+   if (!configBridgeTimesValid(*configured)) {
+      traceBridgeTimesRefused(*configured, "keeping the times in force");
+      return;
+   }
    TimerVal value = (configBridgeTimes(*configured).*field)();
    TimesVector times = stpiStatus_->bridgeTimes();
    if ((times.*field)() == value) return;
@@ -189,9 +202,10 @@ void MstSm::handleConfigBridgeHelloTime() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    bridgeTimeIs(&TimesVector::helloTime, &TimesVector::helloTimeIs, [this](TimerVal v) {
       KIV_TRACE(stpTraceHandle(), 7, "Global helloTime valued changed to ", unsigned(v.seconds()));
-      // The hold count is kept in half hello times: the last transmission is counted
-      // again in the new unit, so that a longer hello time never puts it in the future.
-      txHoldRestartAt(false);
+      // The hold count is kept in half hello times: what it has decayed to under the old
+      // hello time is counted again in the new unit, so that neither a count long decayed
+      // nor a longer hello time holds back the BPDU that announces the change.
+      txHoldRebaseFrom(U32(stpiStatus_->bridgeTimes().helloTime().inSeconds() * 1000.0 + 0.5));
    });
 }
 
@@ -213,9 +227,36 @@ void MstSm::txHoldRestartAt(bool resetCount) {
    }
 }
 
+void MstSm::txHoldRebaseFrom(U32 oldHelloTimeMs) {
+   Kiv::Seconds now = Kiv::now();
+   double oldPeriod = txHoldPeriod(now, oldHelloTimeMs);
+   double period = txHoldPeriod(now, config()->bridgeHelloTime());
+   for (auto it = mstPortSm_.iterator(); it; ++it) {
+      MstPortSm* port = it.value().ptr();
+      double elapsed = std::trunc(oldPeriod - port->lastTxTime());
+      U32 count = port->txCount();
+      port->txCountIs(elapsed >= 0 && elapsed <= double(count) ? count - U32(elapsed) : 0);
+      port->lastTxTimeIs(period);
+   }
+}
+
+U32 MstSm::txHoldCount() const {
+   Kiv::Ptr<const Config> c = config();
+   U32 configured = c ? c->txHoldCount().value() : txHoldCountInForce_;
+   return configured >= minTxHoldCount && configured <= maxTxHoldCount ? configured
+                                                                       : txHoldCountInForce_;
+}
+
 void MstSm::handleConfigTxHoldCount() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   U32 configured = config()->txHoldCount().value();
+   if (configured < minTxHoldCount || configured > maxTxHoldCount) {
+      KIV_TRACE(stpTraceHandle(), 0, "txHoldCount ", configured, " refused: outside ",
+                minTxHoldCount, " to ", maxTxHoldCount, "; keeping ", txHoldCountInForce_);
+      return;
+   }
+   txHoldCountInForce_ = configured;
    KIV_TRACE(stpTraceHandle(), 7, "Global txHoldCount valued changed to ", config()->txHoldCount());
    txHoldRestartAt(true);
 }
@@ -492,6 +533,23 @@ Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
 }
 
 MstSmBogon::~MstSmBogon() { mstSmDelAll(); }
+
+bool bridgeTimesValid(U32 maxAge, U32 forwardDelay, U32 helloTimeMs) {
+   if (helloTimeMs < 1000 || helloTimeMs > 10000) return false;
+   if (maxAge < 6 || maxAge > 40 || forwardDelay < 4 || forwardDelay > 30) return false;
+   double hello = helloTimeMs / 1000.0;
+   return 2.0 * (double(forwardDelay) - 1.0) >= double(maxAge) &&
+          double(maxAge) >= 2.0 * (hello + 1.0);
+}
+
+TimesVector bridgeTimesOf(const Config& config) {
+   if (!bridgeTimesValid(config.maxAge(), config.bridgeForwardDelay(), config.bridgeHelloTime())) {
+      return TimesVector(TimerVal(), TimerVal(20, 0), TimerVal(15, 0), TimerVal(2, 0), 0);
+   }
+   return TimesVector(TimerVal(), TimerVal(U8(config.maxAge()), 0),
+                      TimerVal(U8(config.bridgeForwardDelay()), 0),
+                      TimerVal::fromMilliseconds(config.bridgeHelloTime()), 0);
+}
 
 template class EngineMachine<MstSm>;
 

@@ -164,6 +164,9 @@ public:
    bool initialized() const { return initialized_; }
    void initializedIs(bool v) { initialized_ = v; }
    void handleInitialized(bool stableInit);
+   // The transmit hold count in force: the configured one when it is within 1 to 10,
+   // else the last one that was.
+   U32 txHoldCount() const;
 
 private:
    friend class EngineMachine<MstSm>;
@@ -176,9 +179,11 @@ private:
    void bridgeTimeIs(TimerVal (TimesVector::*field)() const, void (TimesVector::*fieldIs)(TimerVal),
                      OnChange onChange);
    void txHoldRestartAt(bool resetCount);
+   void txHoldRebaseFrom(U32 oldHelloTimeMs);
    void globalGuardDefaultIs(void (MstiPortSm::*treePortHandler)());
 
    Kiv::Name name_;
+   U32 txHoldCountInForce_ = 6; // 802.1Q-2005 Table 13-5's default
    SmRunMode smRunMode_;
    MstPortSmMap mstPortSm_;
    MstiSmMap mstiSm_;
@@ -261,6 +266,16 @@ Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
                            const MstSmInputs& inputs);
 
 extern template class EngineMachine<MstSm>;
+
+// 802.1Q-2005 13.25.3 limits on the bridge times (13.25.4, 13.25.7; hello time as
+// 802.1D-2004 17.13.6 allows it): hello time 1 to 10 s, max age 6 to 40 s, forward
+// delay 4 to 30 s, and 2 x (forward delay - 1) >= max age >= 2 x (hello time + 1).
+bool bridgeTimesValid(U32 maxAge, U32 forwardDelay, U32 helloTimeMs);
+// The bridge's own times from its configuration, or the standard's defaults (20 s,
+// 15 s, 2 s) when the configuration breaks the limits.
+TimesVector bridgeTimesOf(const Config& config);
+constexpr U32 minTxHoldCount = 1;
+constexpr U32 maxTxHoldCount = 10;
 
 // A container of bridge machines reached only through generic attribute access.
 class MstSmBogon : public Kiv::PtrInterface {

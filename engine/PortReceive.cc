@@ -160,13 +160,14 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
       handleRstBpdu(pkt);
       return;
    }
-   // The version 3 length must not claim MSTI messages the frame does not hold: such a
-   // frame is refused like any other whose header promises more than it has.
+   // A version 3 length that claims MSTI messages the frame does not hold makes it no
+   // MST BPDU (802.1Q-2005 14.4): it is taken as the RST BPDU its first 36 bytes are,
+   // and the reader never goes past the frame.
    size_t bodyLen = pkt->len() - headerLen;
    if (bodyLen < MstpBpdu::sizeWith(messages)) {
-      KIV_TRACE(stpPktTrace, 6, "Dropping MSTP packet with v3Len: ", bpdu->version3Len(),
+      KIV_TRACE(stpPktTrace, 6, "Downgrading MSTP packet with v3Len: ", bpdu->version3Len(),
                 " longer than its ", bodyLen, " bytes on ", mstPortSmTraceName(this));
-      countHeaderDrop();
+      handleRstBpdu(pkt);
       return;
    }
    pkt->delSharedHeadData(headerLen);

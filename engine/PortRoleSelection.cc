@@ -71,10 +71,6 @@ PathCost pathCostSum(PathCost a, PathCost b) {
    return PathCost(sum > maxPathCost ? maxPathCost : U32(sum));
 }
 
-TimerVal configHelloTime(const Config& config) {
-   return TimerVal::fromMilliseconds(config.bridgeHelloTime());
-}
-
 // Message age plus one second, rounded to the nearest second, halves up. It saturates:
 // wrapping would make nearly expired information look fresh.
 TimerVal rootMessageAge(TimerVal age) {
@@ -167,13 +163,21 @@ void rootChangeLogIfChanged(MstiSm* tree, MstiPortSm* rootPort,
             Kiv::String8(rootPort ? "" : "(this switch)"));
 }
 
+// The bridge's own times as the bridge machine publishes them, checked against the
+// standard's limits; without its status, as the configuration gives them.
+TimesVector ownBridgeTimes(const MstiSm* tree, const Config& config) {
+   const StpiStatus* stpi = tree->mstSm()->stpiStatus().ptr();
+   return stpi ? stpi->bridgeTimes() : bridgeTimesOf(config);
+}
+
 TimesVector rootTimes(const MstiSm* tree, const MstiPortSm* rootPort, const Config& config) {
    TimesVector t;
    if (!rootPort) {
       if (tree->cist()) {
-         t.maxAgeIs(TimerVal(U8(config.maxAge()), 0));
-         t.forwardDelayIs(TimerVal(U8(config.bridgeForwardDelay()), 0));
-         t.helloTimeIs(configHelloTime(config));
+         TimesVector own = ownBridgeTimes(tree, config);
+         t.maxAgeIs(own.maxAge());
+         t.forwardDelayIs(own.forwardDelay());
+         t.helloTimeIs(own.helloTime());
       }
       t.remainingHopsIs(config.maxHops());
       return t;
@@ -302,7 +306,7 @@ void updtRolesTree(MstiSm* mstiSm) {
    const TimesVector times = rootTimes(mstiSm, rootPort, *config);
    msti->rootTimesIs(times);
    TimesVector designatedTimes = times;
-   if (cist) designatedTimes.helloTimeIs(configHelloTime(*config));
+   if (cist) designatedTimes.helloTimeIs(ownBridgeTimes(mstiSm, *config).helloTime());
    for (const TreePort& p : ports) {
       MstiPortStatus* s = p.status;
       PriorityVector designated = best;

@@ -99,7 +99,7 @@ void MstPortSm::doTxBpdu() {
    double t = txHoldPeriod(Kiv::now(), config->bridgeHelloTime());
    double elapsed = std::trunc(t - lastTxTime_);
    U32 count = elapsed >= 0 && elapsed <= double(txCount_) ? txCount_ - U32(elapsed) : 0;
-   U32 holdCount = config->txHoldCount().value();
+   U32 holdCount = mstSm_->txHoldCount();
    if (count >= holdCount) {
       KIV_TRACE(stpPktTrace, 6, "TxCount exceeded on port ", traceName);
       // The BPDU stays due, and Port Transmit runs again the moment the hold lets it

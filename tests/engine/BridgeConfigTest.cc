@@ -60,13 +60,13 @@ protected:
 };
 
 TEST_F(BridgeConfigTest, ActiveStartPublishesTheBridgeTimesAndTheConfigurationIdentifier) {
-   config->maxAgeIs(30);
+   config->maxAgeIs(18);
    config->bridgeForwardDelayIs(10);
    config->bridgeHelloTimeIs(1500);
    Kiv::String8 map("\x00\x0a\x00\x01", 4);
    config->mstConfigSpecIs(Stp::MstConfigSpec("Region1", 7, map));
    build();
-   EXPECT_EQ(stpiStatus()->bridgeTimes(), TimesVector({}, {30, 0}, {10, 0}, {1, 128}, 0));
+   EXPECT_EQ(stpiStatus()->bridgeTimes(), TimesVector({}, {18, 0}, {10, 0}, {1, 128}, 0));
    EXPECT_EQ(status->mstpConfigName(), "Region1");
    EXPECT_EQ(status->mstpConfigRevisionLevel(), 7);
    EXPECT_EQ(status->mstpConfigDigest(), Stp::calculateConfigDigest(map));
@@ -80,15 +80,15 @@ TEST_F(BridgeConfigTest, ABridgeTimeChangePublishesOnceAndRunsOneEpoch) {
       std::function<void()> change;
       TimesVector expected;
    } cases[] = {
-       {"max age 30 s", [&] { config->maxAgeIs(30); },
-        TimesVector({}, {30, 0}, {15, 0}, {2, 0}, 0)},
-       {"forward delay 10 s", [&] { config->bridgeForwardDelayIs(10); },
-        TimesVector({}, {30, 0}, {10, 0}, {2, 0}, 0)},
+       {"max age 24 s", [&] { config->maxAgeIs(24); },
+        TimesVector({}, {24, 0}, {15, 0}, {2, 0}, 0)},
+       {"forward delay 13 s", [&] { config->bridgeForwardDelayIs(13); },
+        TimesVector({}, {24, 0}, {13, 0}, {2, 0}, 0)},
        {"hello time 2500 ms", [&] { config->bridgeHelloTimeIs(2500); },
-        TimesVector({}, {30, 0}, {10, 0}, {2, 128}, 0)},
+        TimesVector({}, {24, 0}, {13, 0}, {2, 128}, 0)},
        // 0.256 of a 1/256 s is truncated away.
        {"hello time 2001 ms", [&] { config->bridgeHelloTimeIs(2001); },
-        TimesVector({}, {30, 0}, {10, 0}, {2, 0}, 0)},
+        TimesVector({}, {24, 0}, {13, 0}, {2, 0}, 0)},
    };
    build();
    for (const Case& c : cases) {
@@ -117,6 +117,54 @@ TEST_F(BridgeConfigTest, ABridgeTimeChangePublishesOnceAndRunsOneEpoch) {
    }
 }
 
+// Bridge times outside 802.1Q's ranges, or out of step with each other, and a transmit
+// hold count outside 1 to 10 are refused with a trace; the values in force stay, never
+// narrowed to 8 bits or taken as 0.
+TEST_F(BridgeConfigTest, BridgeTimesAndHoldCountsOutsideTheStandardsRangesAreRefused) {
+   struct Case {
+      const char* meaning;
+      U32 maxAge, forwardDelay, helloMs;
+   } cases[] = {
+       {"hello time 0", 20, 15, 0},
+       {"hello time 11 s", 40, 30, 11000},
+       {"max age 5 s", 5, 15, 1000},
+       {"max age 276 s, 20 in 8 bits", 276, 15, 2000},
+       {"forward delay 3 s", 6, 3, 1000},
+       {"forward delay 31 s", 40, 31, 2000},
+       {"max age above 2 x (forward delay - 1)", 30, 15, 2000},
+       {"max age below 2 x (hello time + 1)", 6, 15, 4000},
+   };
+   build();
+   const TimesVector inForce = stpiStatus()->bridgeTimes();
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.meaning);
+      // All three at once: a configuration whose times arrive together.
+      auto times = Kiv::make<Stp::Config>("times");
+      times->maxAgeIs(c.maxAge);
+      times->bridgeForwardDelayIs(c.forwardDelay);
+      times->bridgeHelloTimeIs(c.helloMs);
+      Effect e = effectOf([&] { mstSm()->configIs(times); });
+      EXPECT_EQ(stpiStatus()->bridgeTimes(), inForce);
+      EXPECT_EQ(mstiStatus(0)->rootTimes().maxAge(), inForce.maxAge());
+      EXPECT_EQ(e.epochs, 0u);
+      Testing::TraceCapture trace("Stp/0");
+      mstSm()->handleConfigMaxAge();
+      EXPECT_TRUE(trace.contains("Bridge times refused: ")) << c.meaning;
+      mstSm()->configIs(config);
+   }
+   EXPECT_TRUE(Stp::bridgeTimesValid(40, 30, 10000));
+   EXPECT_TRUE(Stp::bridgeTimesValid(6, 4, 2000));
+
+   for (U8 count : {U8(0), U8(11)}) {
+      Testing::TraceCapture trace("Stp/0");
+      config->txHoldCountIs(Stp::PacketsPerSecond(count));
+      EXPECT_TRUE(trace.contains("txHoldCount ")) << unsigned(count);
+      EXPECT_EQ(mstSm()->txHoldCount(), 6u) << unsigned(count);
+   }
+   config->txHoldCountIs(Stp::PacketsPerSecond(10));
+   EXPECT_EQ(mstSm()->txHoldCount(), 10u);
+}
+
 // Standby follows and publishes nothing; switchover reacts to changes; reaching active
 // publishes the bridge times and the configuration identifier once.
 TEST_F(BridgeConfigTest, TheRunModeDecidesWhatIsPublished) {
@@ -126,7 +174,7 @@ TEST_F(BridgeConfigTest, TheRunModeDecidesWhatIsPublished) {
    EXPECT_EQ(mstSm()->stpiStatus(), stpiStatus());
    EXPECT_EQ(stpiStatus()->bridgeTimes(), TimesVector());
    EXPECT_EQ(status->mstpConfigName(), "");
-   Effect standby = effectOf([&] { config->bridgeForwardDelayIs(10); });
+   Effect standby = effectOf([&] { config->bridgeForwardDelayIs(14); });
    EXPECT_EQ(watch->published, 0);
    EXPECT_EQ(standby.epochs, 0u);
 
@@ -140,7 +188,7 @@ TEST_F(BridgeConfigTest, TheRunModeDecidesWhatIsPublished) {
 
    mstSm()->smRunModeIs(Stp::smRunModeActive);
    EXPECT_EQ(watch->published, 2);
-   EXPECT_EQ(stpiStatus()->bridgeTimes(), TimesVector({}, {25, 0}, {10, 0}, {2, 0}, 0));
+   EXPECT_EQ(stpiStatus()->bridgeTimes(), TimesVector({}, {25, 0}, {14, 0}, {2, 0}, 0));
    EXPECT_EQ(status->mstpConfigName(), "Region1");
    mstSm()->smRunModeIs(Stp::smRunModeActive);
    EXPECT_EQ(watch->published, 2);
@@ -195,6 +243,20 @@ TEST_F(BridgeConfigTest, AHelloTimeChangeKeepsEachPortsHoldInTheNewUnit) {
    config->bridgeHelloTimeIs(1000);
    EXPECT_EQ(port("Ethernet1")->lastTxTime(), Stp::txHoldPeriod(now(), 1000));
    EXPECT_EQ(port("Ethernet1")->txCount(), 4u);
+}
+
+// Regression: the hold count decays only when a BPDU is sent, so a hello time change
+// took back a count the port had long regained and held the BPDU announcing the new hello
+// time for half a hello time.
+TEST_F(BridgeConfigTest, AHelloTimeChangeCountsOnlyWhatTheHoldHasNotRegained) {
+   build();
+   port("Ethernet1")->txCountIs(6);
+   port("Ethernet1")->lastTxTimeIs(Stp::txHoldPeriod(now() - 10.0, 2000));
+   port("Ethernet2")->txCountIs(6);
+   port("Ethernet2")->lastTxTimeIs(Stp::txHoldPeriod(now() - 2.0, 2000));
+   config->bridgeHelloTimeIs(1000);
+   EXPECT_EQ(port("Ethernet1")->txCount(), 0u);
+   EXPECT_EQ(port("Ethernet2")->txCount(), 4u) << "two periods of 1 s regained";
 }
 
 // The global loop guard and bridge assurance defaults reach every tree port; nothing else
@@ -296,14 +358,14 @@ TEST_F(BridgeConfigTest, ATreeOverKeptStatusKeepsItsIdentifierUntilThePriorityCh
 TEST_F(BridgeConfigTest, DetectingConfigurationChangesPublishesOnlyWhatDiffers) {
    stpiStatus()->bridgeTimesIs(TimesVector({}, {20, 0}, {15, 0}, {2, 0}, 0));
    stableInit = true;
-   config->maxAgeIs(35);
+   config->maxAgeIs(28);
    build();
    EXPECT_EQ(watch->published, 0);
    EXPECT_EQ(stpiStatus()->bridgeTimes().maxAge(), TimerVal(20, 0)) << "kept over the restart";
 
    Effect e = effectOf([&] { mstSm()->doDetectConfigChanges(); });
    EXPECT_EQ(watch->published, 1);
-   EXPECT_EQ(stpiStatus()->bridgeTimes(), TimesVector({}, {35, 0}, {15, 0}, {2, 0}, 0));
+   EXPECT_EQ(stpiStatus()->bridgeTimes(), TimesVector({}, {28, 0}, {15, 0}, {2, 0}, 0));
    EXPECT_EQ(e.epochs, 1u);
    Effect again = effectOf([&] { mstSm()->doDetectConfigChanges(); });
    EXPECT_EQ(watch->published, 1);

@@ -97,9 +97,10 @@ TEST_F(MstPortSmReceiveTest, EachFrameIsTakenDowngradedOrRefusedAndCountedAsItsH
        {"MST BPDU, v3 length 1088, 64 messages", mstWith(1088, 64), takenAsMst},
        {"MST BPDU, v3 length 1104", mstWith(1104, 65), asRst},
        {"MST BPDU, v1 length 1", mstWith(64, 0, 1), asRst},
-       // Regression: the version 3 length must not send the reader past the frame.
-       {"MST BPDU claiming a message it does not hold", mstWith(80, 0), refused},
-       {"MST BPDU claiming 64 messages, holding 3", mstWith(1088, 3), refused},
+       // Regression: the version 3 length must not send the reader past the frame; such
+       // a BPDU is not an MST BPDU (802.1Q-2005 14.4) and is taken as an RST BPDU.
+       {"MST BPDU claiming a message it does not hold", mstWith(80, 0), asRst},
+       {"MST BPDU claiming 64 messages, holding 3", mstWith(1088, 3), asRst},
    };
    for (const auto& c : cases) {
       ps()->rcvdInternalIs(false);

@@ -70,9 +70,10 @@ TEST_F(MstPortSmTransmitTest, TheHoldCountAllowsTxHoldCountBpdusAndRegainsOnePer
       EXPECT_FALSE(decide()) << c.meaning;
       EXPECT_EQ(e1()->txCount(), 6u) << c.meaning;
    }
+   // A hold count of 0 is refused: the one in force stays.
    config->txHoldCountIs(0);
    advance(10.0);
-   EXPECT_FALSE(decide()) << "a hold count of 0 holds every BPDU";
+   EXPECT_TRUE(decide()) << "a hold count of 0 must not hold every BPDU";
 }
 
 TEST_F(MstPortSmTransmitTest, ABpduTheHoldKeptBackGoesOutAsSoonAsTheHoldLetsItThrough) {
