@@ -3,23 +3,69 @@
 // line. The exit status is 0 when every phase passed its checks.
 //
 //   stp-sim [--version stp|rstp|mstp] [--trace FACILITY/LEVELS,...] [--log] TOPOLOGY-FILE
+//   stp-sim --random SEED[-LAST] [--version V] [--features LIST] [--print]
 //
 // --log writes the bridges' event-log messages to stderr; --trace their traces.
+// --random runs the seeded random networks instead of a file (rstp unless --version
+// says otherwise), one line per seed; --features limits what they hold ("-costs" leaves
+// unequal costs out, see sim/RandomNetwork.h); --print writes each failing network as a
+// topology file.
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "kiv/Activity.h"
 #include "kiv/Log.h"
 #include "kiv/Trace.h"
 #include "sim/EngineBridge.h"
 #include "sim/Network.h"
+#include "sim/RandomNetwork.h"
 
 namespace {
 
 int usage() {
    std::cerr << "usage: stp-sim [--version stp|rstp|mstp] [--trace SETTINGS] [--log] "
-                "TOPOLOGY-FILE\n";
+                "TOPOLOGY-FILE\n"
+                "       stp-sim --random SEED[-LAST] [--version V] [--features LIST] [--print]\n";
    return 2;
+}
+
+// "17" or "1-200".
+bool parseSeeds(const std::string& text, U64* first, U64* last) {
+   size_t used = 0;
+   try {
+      *first = *last = std::stoull(text, &used);
+      if (used < text.size() && text[used] == '-') {
+         size_t more = 0;
+         *last = std::stoull(text.substr(used + 1), &more);
+         used += 1 + more;
+      }
+   } catch (const std::exception&) {
+      return false;
+   }
+   return used == text.size() && *first <= *last;
+}
+
+int runRandom(U64 first, U64 last, Sim::Version version, const Sim::RandomShape& shape,
+              bool print) {
+   U64 passed = 0;
+   for (U64 seed = first; seed <= last; ++seed) {
+      Sim::RandomRun run = Sim::runRandomNetwork(seed, version, shape, Sim::newEngineBridge);
+      std::cout << "seed " << seed << " " << Sim::versionName(version) << " ("
+                << run.topo.bridges.size() << " bridges, " << run.topo.links.size() << " links, "
+                << run.phases.size() << " phases): ";
+      if (run.ok()) {
+         ++passed;
+         std::cout << "ok\n";
+      } else {
+         std::cout << "FAILED " << run.firstFailure() << "\n";
+         if (print) std::cout << Sim::topologyText(run.topo);
+      }
+      std::cout.flush();
+   }
+   std::cout << passed << " of " << (last - first + 1) << " networks passed (features "
+             << shape.text() << ")\n";
+   return passed == last - first + 1 ? 0 : 1;
 }
 
 } // namespace
@@ -28,6 +74,9 @@ int main(int argc, char** argv) {
    std::optional<Sim::Version> version;
    const char* file = nullptr;
    bool log = false;
+   std::optional<std::pair<U64, U64>> seeds;
+   Sim::RandomShape shape;
+   bool print = false;
    for (int i = 1; i < argc; ++i) {
       if (!std::strcmp(argv[i], "--version") && i + 1 < argc) {
          std::string v = argv[++i];
@@ -39,11 +88,34 @@ int main(int argc, char** argv) {
          Kiv::traceRegistry()->settingsIs(argv[++i]);
       } else if (!std::strcmp(argv[i], "--log")) {
          log = true;
+      } else if (!std::strcmp(argv[i], "--random") && i + 1 < argc) {
+         U64 first = 0, last = 0;
+         if (!parseSeeds(argv[++i], &first, &last)) return usage();
+         seeds = std::make_pair(first, last);
+      } else if (!std::strcmp(argv[i], "--features") && i + 1 < argc) {
+         try {
+            shape = Sim::RandomShape::parse(argv[++i]);
+         } catch (const Sim::TopologyError& e) {
+            std::cerr << e.what() << "\n";
+            return 2;
+         }
+      } else if (!std::strcmp(argv[i], "--print")) {
+         print = true;
       } else if (argv[i][0] == '-' || file) {
          return usage();
       } else {
          file = argv[i];
       }
+   }
+   if (seeds) {
+      if (file) return usage();
+      Kiv::activityManager()->fakeClockIs();
+      if (!log) {
+         Kiv::logSinkIs(
+             [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
+      }
+      return runRandom(seeds->first, seeds->second, version.value_or(Sim::Version::rstp), shape,
+                       print);
    }
    if (!file) return usage();
 

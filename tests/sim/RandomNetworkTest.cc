@@ -1,0 +1,99 @@
+// Seeded random networks on bridges built from the engine: every phase of every network
+// ends on the reference tree, with the invariants holding and no forwarding loop at any
+// instant. The networks hold only what the engine gets right so far; a seed that fails
+// is named with the command that runs it again, e.g.
+//    build/stp-sim --random 17 --version mstp --features parallel,loopback,failures --print
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "sim/EngineBridge.h"
+#include "sim/RandomNetwork.h"
+#include "testing/PlatformFixture.h"
+
+namespace {
+
+struct Gate {
+   const char* name;
+   Sim::Version version;
+   const char* features;
+   U64 first, last;
+   // Seeds that still fail, each for a reason outside what these networks test.
+   std::set<U64> knownFailing;
+};
+
+// Unequal costs, root loss, priority changes and link failures that split the network
+// or a region wait for path costs and information aging; so do second regions in MSTP.
+const Gate gates[] = {
+    {"rstp", Sim::Version::rstp, "parallel,loopback,failures,regions", 1, 60, {}},
+    {"stp", Sim::Version::stp, "parallel,loopback,failures,regions", 1, 60, {}},
+    {"mstp", Sim::Version::mstp, "parallel,loopback,failures", 1, 60, {}},
+};
+
+void PrintTo(const Gate& g, std::ostream* os) { *os << g.name << " " << g.features; }
+
+class RandomNetworkTest : public Testing::PlatformFixture,
+                          public ::testing::WithParamInterface<Gate> {};
+
+TEST_P(RandomNetworkTest, EveryPhaseEndsOnTheReferenceTree) {
+   const Gate& g = GetParam();
+   Sim::RandomShape shape = Sim::RandomShape::parse(g.features);
+   for (U64 seed = g.first; seed <= g.last; ++seed) {
+      Sim::RandomRun run = Sim::runRandomNetwork(seed, g.version, shape, Sim::newEngineBridge);
+      if (g.knownFailing.count(seed)) {
+         if (run.ok()) {
+            std::cout << "[ note     ] seed " << seed << " " << g.name
+                      << " passes now: take it off the known failures\n";
+         }
+         continue;
+      }
+      EXPECT_TRUE(run.ok()) << "seed " << seed << " " << g.name << ": " << run.firstFailure()
+                            << "\n  again: build/stp-sim --random " << seed << " --version "
+                            << g.name << " --features " << g.features << " --print";
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, RandomNetworkTest, ::testing::ValuesIn(gates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The generator itself: one seed, one network, whatever runs before; a network written
+// as a file reads back to the same network.
+TEST(RandomNetworkGeneratorTest, ASeedAlwaysGivesTheSameNetworkAndItsFileReadsBack) {
+   for (Sim::Version v : {Sim::Version::rstp, Sim::Version::mstp}) {
+      Sim::Topology a = Sim::randomNetwork(42, v);
+      Sim::Topology b = Sim::randomNetwork(42, v);
+      std::string text = Sim::topologyText(a);
+      EXPECT_EQ(text, Sim::topologyText(b));
+      std::istringstream in(text);
+      Sim::Topology back = Sim::parseTopology(in, "back");
+      back.source = a.source;
+      EXPECT_EQ(Sim::topologyText(back), text);
+      EXPECT_GE(a.bridges.size(), 6u);
+      EXPECT_LE(a.bridges.size(), 30u);
+      EXPECT_FALSE(a.events.empty());
+   }
+   EXPECT_NE(Sim::topologyText(Sim::randomNetwork(1, Sim::Version::rstp)),
+             Sim::topologyText(Sim::randomNetwork(2, Sim::Version::rstp)));
+}
+
+TEST(RandomNetworkGeneratorTest, FeaturesTurnKindsOfLinksAndEventsOff) {
+   Sim::RandomShape none = Sim::RandomShape::parse(
+       "-costs,-parallel,-loopback,-failures,"
+       "-root-loss,-priorities,-regions");
+   for (U64 seed = 1; seed <= 20; ++seed) {
+      Sim::Topology t = Sim::randomNetwork(seed, Sim::Version::mstp, none);
+      EXPECT_TRUE(t.events.empty()) << seed;
+      std::set<std::pair<std::string, std::string>> pairs;
+      for (const auto& l : t.links) {
+         EXPECT_EQ(l.cost, 20000u) << seed;
+         EXPECT_NE(l.a.bridge, l.b.bridge) << seed << ": a looped-back cable";
+         EXPECT_TRUE(pairs.insert(std::minmax(l.a.bridge, l.b.bridge)).second)
+             << seed << ": parallel links " << l.a.text() << " " << l.b.text();
+      }
+      for (const auto& b : t.bridges) EXPECT_EQ(b.region, "R1") << seed;
+   }
+   EXPECT_EQ(Sim::RandomShape::parse("failures,costs").text(), "costs,failures");
+   EXPECT_THROW(Sim::RandomShape::parse("storms"), Sim::TopologyError);
+}
+
+} // namespace
