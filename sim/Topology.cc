@@ -1,6 +1,7 @@
 #include "sim/Topology.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -341,6 +342,23 @@ private:
          else if (key == "region") topo_.defaultRegion = word("region");
          else fail("unknown default '" + key + "'");
       }
+      checkTimers(t);
+   }
+
+   // 802.1Q-2005 13.25.3's limits, which the engine also refuses to run with.
+   void checkTimers(const Timers& t) {
+      if (t.helloTime < 1.0 || t.helloTime > 10.0) fail("hello time must be 1 to 10 s");
+      if (t.maxAge != std::floor(t.maxAge) || t.forwardDelay != std::floor(t.forwardDelay)) {
+         fail("max age and forward delay must be whole seconds");
+      }
+      if (t.maxAge < 6.0 || t.maxAge > 40.0) fail("max age must be 6 to 40 s");
+      if (t.forwardDelay < 4.0 || t.forwardDelay > 30.0) fail("forward delay must be 4 to 30 s");
+      if (2.0 * (t.forwardDelay - 1.0) < t.maxAge) {
+         fail("max age must not exceed 2 x (forward delay - 1 s)");
+      }
+      if (t.maxAge < 2.0 * (t.helloTime + 1.0))
+         fail("max age must be at least 2 x (hello time + 1 s)");
+      if (t.txHoldCount < 1 || t.txHoldCount > 10) fail("tx hold count must be 1 to 10");
    }
 
    Version version() {

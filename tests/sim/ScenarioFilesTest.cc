@@ -21,7 +21,7 @@ TEST(ScenarioFilesTest, RootPortExpectationsAgreeWithTheReference) {
    auto files = scenarioFiles();
    ASSERT_GE(files.size(), 6u);
    for (const auto& file : files) {
-      for (Sim::Version v : {Sim::Version::rstp, Sim::Version::mstp}) {
+      for (Sim::Version v : {Sim::Version::stp, Sim::Version::rstp, Sim::Version::mstp}) {
          Sim::Topology t = Sim::loadTopology(file);
          if (!t.appliesTo(v)) continue;
          t.versionIs(v);

@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, Sim::Version>> scenarios() {
    std::sort(files.begin(), files.end());
    for (const auto& f : files) {
       Sim::Topology t = Sim::loadTopology(std::string(STP_SIM_SCENARIO_DIR) + "/" + f);
-      for (Sim::Version v : {Sim::Version::rstp, Sim::Version::mstp}) {
+      for (Sim::Version v : {Sim::Version::stp, Sim::Version::rstp, Sim::Version::mstp}) {
          if (t.appliesTo(v)) out.emplace_back(f, v);
       }
    }

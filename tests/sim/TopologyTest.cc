@@ -121,6 +121,21 @@ TEST(TopologyTest, RefusesWhatItDoesNotUnderstand) {
         "t.topo:4: unknown role 'boss'"},
        {"trailing word", b1 + "run 10 20", "t.topo:2: unexpected '20'"},
        {"no bridges", "run 10", "t.topo:1: no bridges"},
+       // Regression: out-of-range times were narrowed to 8 bits or taken as 0.
+       {"hello time 0", "defaults hello 0", "t.topo:1: hello time must be 1 to 10 s"},
+       {"hello time 11 s", "defaults hello 11 max-age 40 fwd-delay 30",
+        "t.topo:1: hello time must be 1 to 10 s"},
+       {"max age 276 s", "defaults max-age 276", "t.topo:1: max age must be 6 to 40 s"},
+       {"max age 20.5 s", "defaults max-age 20.5",
+        "t.topo:1: max age and forward delay must be whole seconds"},
+       {"forward delay 3 s", "defaults max-age 6 fwd-delay 3 hello 1",
+        "t.topo:1: forward delay must be 4 to 30 s"},
+       {"max age beyond the forward delay", "defaults max-age 30 fwd-delay 15",
+        "t.topo:1: max age must not exceed 2 x (forward delay - 1 s)"},
+       {"max age below the hello time", "defaults max-age 6 hello 4",
+        "t.topo:1: max age must be at least 2 x (hello time + 1 s)"},
+       {"tx hold count 0", "defaults tx-hold 0", "t.topo:1: tx hold count must be 1 to 10"},
+       {"tx hold count 11", "defaults tx-hold 11", "t.topo:1: tx hold count must be 1 to 10"},
    };
    for (const auto& c : cases) {
       try {
