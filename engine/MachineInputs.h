@@ -15,7 +15,9 @@
 #include <functional>
 #include <tuple>
 
+#include "kiv/Activity.h"
 #include "kiv/EntityHelpers.h"
+#include "kiv/Ptr.h"
 
 namespace Stp {
 
@@ -55,6 +57,30 @@ constexpr CheckedInput<Machine, Inputs, T, Current, Project> checkedInput(
 template <class Machine, class Inputs, class Fields>
 void meetInputs(Machine& machine, const Inputs& inputs, const Fields& fields) {
    std::apply([&](const auto&... field) { (field.meet(machine, inputs), ...); }, fields);
+}
+
+// The factories' rule over a collection of machines: the one found under `name` moves to
+// the activity and meets the inputs; without one, `make` builds it.
+template <class Map, class Key, class Inputs, class Make>
+auto machineIsIn(Map& collection, const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Key& name,
+                 const Inputs& inputs, Make&& make) {
+   if (auto sm = collection.find(name)) {
+      // What is applied before a refusal stays applied.
+      sm->kivFwkActivityIs(activity);
+      sm->inputsIs(inputs);
+      return sm;
+   }
+   return make();
+}
+
+// A new machine: initialised before it is listed, then switched on and inserted.
+template <class Map, class Key, class Machine>
+Kiv::Ptr<Machine> newMachineIn(Map& collection, const Key& name, Machine* made, bool stableInit) {
+   Kiv::Ptr<Machine> sm = Kiv::adopt(made);
+   sm->handleInitialized(stableInit);
+   sm->hasNotificationActiveIs(true);
+   collection.insert(name, sm);
+   return Kiv::ValidPtr<Machine>(sm);
 }
 
 } // namespace Stp

@@ -411,23 +411,13 @@ Kiv::Ptr<MstiSm> MstSm::newMstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
 
 Kiv::Ptr<MstiSm> MstSm::mstiSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                  const Kiv::String8& name, const MstiSmInputs& inputs) {
-   if (Kiv::Ptr<MstiSm> sm = mstiSm_.find(name)) {
-      // What is applied before a refusal stays applied.
-      sm->kivFwkActivityIs(activity);
-      sm->inputsIs(inputs);
-      return sm;
-   }
-   return newMstiSm(activity, name, inputs);
+   return machineIsIn(mstiSm_, activity, name, inputs,
+                      [&] { return newMstiSm(activity, name, inputs); });
 }
 
 Kiv::Ptr<MstiSm> MstSm::newMstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                   const Kiv::String8& name, const MstiSmInputs& inputs) {
-   Kiv::Ptr<MstiSm> sm = Kiv::adopt(new MstiSm(activity, name, inputs, this));
-   // Not yet listed while it initialises.
-   sm->handleInitialized(inputs.stableInit);
-   sm->hasNotificationActiveIs(true);
-   mstiSm_.insert(name, sm);
-   return Kiv::ValidPtr<MstiSm>(sm);
+   return newMachineIn(mstiSm_, name, new MstiSm(activity, name, inputs, this), inputs.stableInit);
 }
 
 // Port machines.
@@ -466,23 +456,14 @@ Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(
 
 Kiv::Ptr<MstPortSm> MstSm::mstPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                        const Kiv::String8& name, const MstPortSmInputs& inputs) {
-   if (Kiv::Ptr<MstPortSm> sm = mstPortSm_.find(name)) {
-      // What is applied before a refusal stays applied.
-      sm->kivFwkActivityIs(activity);
-      sm->inputsIs(inputs);
-      return sm;
-   }
-   return newMstPortSm(activity, name, inputs);
+   return machineIsIn(mstPortSm_, activity, name, inputs,
+                      [&] { return newMstPortSm(activity, name, inputs); });
 }
 
 Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                         const Kiv::String8& name, const MstPortSmInputs& inputs) {
-   Kiv::Ptr<MstPortSm> sm = Kiv::adopt(new MstPortSm(activity, name, inputs, this));
-   // Not yet listed while it initialises.
-   sm->handleInitialized(inputs.stableInit);
-   sm->hasNotificationActiveIs(true);
-   mstPortSm_.insert(name, sm);
-   return Kiv::ValidPtr<MstPortSm>(sm);
+   return newMachineIn(mstPortSm_, name, new MstPortSm(activity, name, inputs, this),
+                       inputs.stableInit);
 }
 
 // The factory of bridge machines.
@@ -512,24 +493,14 @@ Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
 Kiv::Ptr<MstSm> mstSmIsIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
                           const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
                           const MstSmInputs& inputs) {
-   if (Kiv::Ptr<MstSm> sm = collection.find(name)) {
-      // What is applied before a refusal stays applied.
-      sm->kivFwkActivityIs(activity);
-      sm->inputsIs(inputs);
-      return sm;
-   }
-   return newMstSmIn(collection, activity, name, inputs);
+   return machineIsIn(collection, activity, name, inputs,
+                      [&] { return newMstSmIn(collection, activity, name, inputs); });
 }
 
 Kiv::Ptr<MstSm> newMstSmIn(Kiv::HashMap<Kiv::Name, Kiv::Ptr<MstSm>>& collection,
                            const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
                            const MstSmInputs& inputs) {
-   Kiv::Ptr<MstSm> sm = Kiv::adopt(new MstSm(activity, name, inputs));
-   // Not yet listed while it initialises.
-   sm->handleInitialized(inputs.stableInit);
-   sm->hasNotificationActiveIs(true);
-   collection.insert(name, sm);
-   return Kiv::ValidPtr<MstSm>(sm);
+   return newMachineIn(collection, name, new MstSm(activity, name, inputs), inputs.stableInit);
 }
 
 MstSmBogon::~MstSmBogon() { mstSmDelAll(); }

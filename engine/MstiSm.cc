@@ -169,24 +169,15 @@ Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(
 Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                           const Kiv::String8& name,
                                           const MstiPortSmInputs& inputs) {
-   if (Kiv::Ptr<MstiPortSm> sm = mstiPortSm_.find(name)) {
-      // What is applied before a refusal stays applied.
-      sm->kivFwkActivityIs(activity);
-      sm->inputsIs(inputs);
-      return sm;
-   }
-   return newMstiPortSm(activity, name, inputs);
+   return machineIsIn(mstiPortSm_, activity, name, inputs,
+                      [&] { return newMstiPortSm(activity, name, inputs); });
 }
 
 Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                            const Kiv::String8& name,
                                            const MstiPortSmInputs& inputs) {
-   Kiv::Ptr<MstiPortSm> sm = Kiv::adopt(new MstiPortSm(activity, name, inputs, this));
-   // Not yet listed while it initialises.
-   sm->handleInitialized(inputs.stableInit);
-   sm->hasNotificationActiveIs(true);
-   mstiPortSm_.insert(name, sm);
-   return Kiv::ValidPtr<MstiPortSm>(sm);
+   return newMachineIn(mstiPortSm_, name, new MstiPortSm(activity, name, inputs, this),
+                       inputs.stableInit);
 }
 
 bool MstiSm::noOtherReRootPort(const MstiPortSm* sm) const {
