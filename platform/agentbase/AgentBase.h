@@ -35,6 +35,9 @@ public:
    }
 
    virtual void doInit() {}
+   // Why the agent stopped its start-up, or empty: a host exits non-zero when it is set.
+   const Kiv::String8& startupError() const { return startupError_; }
+   void startupErrorIs(const Kiv::String8& reason) { startupError_ = reason; }
    // The name of one of the agent's attributes, or null.
    virtual const char* attributeString(Kiv::AttributeId id) const;
 
@@ -44,9 +47,11 @@ private:
    Kiv::String8 cellPath_ = "cell/1";
    Kiv::Ptr<Redundancy::RedundancyStatus> redundancyStatus_;
    Kiv::Ptr<Redundancy::Agent::RedundancyStatusManager> redundancyStatusMgr_;
+   Kiv::String8 startupError_;
 };
 
-// The signature of an agent's exported factory.
-typedef CAgent::Ptr (*AgentFactory)(const Kiv::Name& name);
+// The signature of an agent's exported factory, found by name in the agent's library.
+// The agent comes with its one reference, which the caller takes over (Kiv::adopt).
+typedef CAgent* (*AgentFactory)(const Kiv::Name& name);
 
 } // namespace AgentBase
