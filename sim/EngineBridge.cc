@@ -299,6 +299,9 @@ void EngineBridge::portUp(unsigned port) {
    pc->addrIs(
        Weln::EthAddr::fromU64((U64(0x02) << 40) | ((spec_.address & 0xFFFFFF) << 16) | port));
    pc->linkPathCostIs(Stp::PathCost(link.cost));
+   if (auto guard = spec_.guards.find(port); guard != spec_.guards.end()) {
+      pc->guardIs(guard->second);
+   }
    Kiv::Ptr<Stp::StpiPortConfig> spc = stpiConfig()->stpiPortConfigIs(name);
    Kiv::Ptr<Stp::StpiPortStatus> ps = stpiStatus()->stpiPortStatusIs(name, Kiv::now());
    for (const std::string& option : portOptions_[port]) portOptionIs(port, option);

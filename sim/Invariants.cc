@@ -75,9 +75,12 @@ TreeScope scope(const Topology& topo, U16 instance) {
          }
       }
    }
+   for (size_t i = 0; i < n; ++i) {
+      if (topo.bridges[i].silent) s.member[i] = false;
+   }
    for (size_t l = 0; l < topo.links.size(); ++l) {
       const LinkSpec& link = topo.links[l];
-      if (!link.up) continue;
+      if (!topo.carries(link)) continue;
       const BridgeSpec* a = topo.bridge(link.a.bridge);
       const BridgeSpec* b = topo.bridge(link.b.bridge);
       if (instance != 0 && !a->sameRegion(*b)) continue;
@@ -206,7 +209,7 @@ Findings checkReference(const Topology& topo, const Reference& ref,
       const std::string tree = treeName(instance);
       for (size_t i = 0; i < topo.bridges.size(); ++i) {
          auto it = bridges.find(topo.bridges[i].name);
-         if (it == bridges.end()) continue;
+         if (it == bridges.end() || topo.bridges[i].silent) continue;
          const ReferenceBridge& want = it->second;
          const TreeView* got = views[i].tree(instance);
          const std::string& name = topo.bridges[i].name;

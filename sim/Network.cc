@@ -63,7 +63,8 @@ void Network::transmit(const PortRef& from, Frame frame) {
    lastSent_[from] = frame;
    ++sent_[from];
    int link = topo_.linkAt(from);
-   if (link < 0 || !topo_.links[link].up) {
+   const BridgeSpec* sender = topo_.bridge(from.bridge);
+   if (link < 0 || !topo_.links[link].up || (sender && sender->silent)) {
       ++dropped_;
       return;
    }
@@ -128,7 +129,8 @@ void Network::runTo(double target, const std::function<bool()>& done) {
             continue;
          }
          SimBridge* receiver = bridge(f.to.bridge);
-         if (!receiver) {
+         const BridgeSpec* spec = topo_.bridge(f.to.bridge);
+         if (!receiver || (spec && spec->silent)) {
             ++dropped_;
             continue;
          }
@@ -176,7 +178,18 @@ void Network::priorityIs(const std::string& name, U16 instance, U16 priority) {
    apply(e);
 }
 
+void Network::silentIs(const std::string& name) {
+   Event e;
+   e.kind = Event::Kind::silent;
+   e.bridge = name;
+   apply(e);
+}
+
 void Network::apply(const Event& e) {
+   if (e.kind == Event::Kind::silent) {
+      applyEvent(topo_, e);
+      return;
+   }
    if (e.kind == Event::Kind::priority) {
       if (!topo_.bridge(e.bridge)) return;
       applyEvent(topo_, e);

@@ -57,6 +57,8 @@ public:
    // The harness's own vocabulary for tests.
    void linkIs(const PortRef& end, bool up);
    void priorityIs(const std::string& bridge, U16 instance, U16 priority);
+   // The bridge sends and hears no BPDU from now on; its links stay up.
+   void silentIs(const std::string& bridge);
    // Queues a frame as if it arrived on the wire at `to`, now.
    void inject(const PortRef& to, Frame frame);
    // The last frame the port sent, or null.

@@ -51,7 +51,7 @@ std::vector<Edge> edges(const Topology& topo) {
       return topo.bridges.size();
    };
    for (const auto& l : topo.links) {
-      if (!l.up) continue;
+      if (!topo.carries(l)) continue;
       size_t a = index(l.a.bridge), b = index(l.b.bridge);
       bool internal = topo.bridges[a].sameRegion(topo.bridges[b]);
       out.push_back({a, l.a.port, b, l.b.port, l.cost, internal});

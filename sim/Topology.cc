@@ -122,6 +122,12 @@ void Topology::versionIs(Version v) {
    }
 }
 
+bool Topology::carries(const LinkSpec& link) const {
+   const BridgeSpec* a = bridge(link.a.bridge);
+   const BridgeSpec* b = bridge(link.b.bridge);
+   return link.up && a && b && !a->silent && !b->silent;
+}
+
 bool Topology::appliesTo(Version v) const {
    return std::find(versions.begin(), versions.end(), v) != versions.end();
 }
@@ -139,6 +145,9 @@ void applyEvent(Topology& topo, const Event& e) {
          if (e.instance == 0) b->priority = e.priority;
          else b->mstiPriority[e.instance] = e.priority;
       }
+      break;
+   case Event::Kind::silent:
+      if (BridgeSpec* b = topo.bridge(e.bridge)) b->silent = true;
       break;
    }
 }
@@ -321,6 +330,7 @@ private:
       else if (keyword == "link") link();
       else if (keyword == "at") event();
       else if (keyword == "expect") expect();
+      else if (keyword == "guard") guard();
       else if (keyword == "applies-to") appliesTo();
       else if (keyword == "run") topo_.runFor = seconds("run time");
       else fail("unknown keyword '" + keyword + "'");
@@ -473,6 +483,11 @@ private:
             e.instance = U16(number("instance", 4094));
             e.text += " msti " + std::to_string(e.instance);
          }
+      } else if (kind == "silent") {
+         e.kind = Event::Kind::silent;
+         e.bridge = word("bridge");
+         if (!topo_.bridge(e.bridge)) fail("unknown bridge '" + e.bridge + "'");
+         e.text = "silent " + e.bridge;
       } else {
          fail("unknown event '" + kind + "'");
       }
@@ -501,6 +516,14 @@ private:
          if (accept("msti")) x.instance = U16(number("instance", 4094));
       }
       topo_.expectations.push_back(x);
+   }
+
+   void guard() {
+      PortRef p = portRef();
+      std::string kind = word("guard");
+      U8 value = kind == "loop" ? 2 : kind == "root" ? 3 : 0;
+      if (!value) fail("unknown guard '" + kind + "'");
+      topo_.bridge(p.bridge)->guards[p.port] = value;
    }
 
    void appliesTo() {

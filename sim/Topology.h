@@ -10,6 +10,8 @@
 //   at 30 link-down B1.1          (a link is named by either of its ends)
 //   at 40 link-up B1.1
 //   at 50 priority B3 0 [msti 1]
+//   at 60 silent B3               (B3 stops sending and hearing BPDUs; its links stay up)
+//   guard B2.1 loop|root          (the port's loop guard or root guard)
 //   expect [when mstp] B3.2 role alternate [msti 1]
 //   expect converge-within 4
 //   applies-to rstp mstp
@@ -68,6 +70,8 @@ struct BridgeSpec {
    U16 revision = 0;
    std::map<U16, U16> vlanToInstance; // VLANs not listed map to the CIST
    std::map<U16, U16> mstiPriority;   // MSTIs not listed use 32768
+   std::map<unsigned, U8> guards;     // port: 2 loop guard, 3 root guard (the engine's)
+   bool silent = false;               // sends and hears no BPDU any more
 
    // The MSTIs of the bridge's VLAN map, ascending; none unless it runs MSTP.
    std::vector<U16> instances() const;
@@ -94,7 +98,7 @@ struct Timers {
 };
 
 struct Event {
-   enum class Kind { linkDown, linkUp, priority };
+   enum class Kind { linkDown, linkUp, priority, silent };
    Kind kind = Kind::linkDown;
    double at = 0.0; // seconds after the start
    PortRef port;    // link events: either end of the link
@@ -130,6 +134,9 @@ struct Topology {
    BridgeSpec* bridge(const std::string& name);
    // The index of the link with `end` as one of its ends, or -1.
    int linkAt(const PortRef& end) const;
+   // The link is up and joins two bridges that still speak: a silent bridge takes no
+   // part in any tree, so the checks leave out its links and its own view.
+   bool carries(const LinkSpec& link) const;
    // The other end of the link at `end`, when there is one.
    std::optional<PortRef> peer(const PortRef& end) const;
    // The port numbers of a bridge that some link uses, ascending.

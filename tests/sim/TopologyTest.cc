@@ -136,6 +136,8 @@ TEST(TopologyTest, RefusesWhatItDoesNotUnderstand) {
         "t.topo:1: max age must be at least 2 x (hello time + 1 s)"},
        {"tx hold count 0", "defaults tx-hold 0", "t.topo:1: tx hold count must be 1 to 10"},
        {"tx hold count 11", "defaults tx-hold 11", "t.topo:1: tx hold count must be 1 to 10"},
+       {"unknown guard", b1 + "guard B1.1 bpdu", "t.topo:2: unknown guard 'bpdu'"},
+       {"silent unknown bridge", b1 + "at 5 silent B9", "t.topo:2: unknown bridge 'B9'"},
    };
    for (const auto& c : cases) {
       try {
