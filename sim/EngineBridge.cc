@@ -139,6 +139,8 @@ public:
    BridgeView view() const override;
    U64 changes() const override { return changes_; }
    void portOptionIs(unsigned port, const std::string& option) override;
+   void mcheck(unsigned port) override;
+   void versionIs(Version version) override;
    bool errdisabled(unsigned port) const override { return errdisabled_.count(port) != 0; }
    void errdisabledIs(unsigned port);
 
@@ -455,6 +457,11 @@ void EngineBridge::frameIs(unsigned port, const Frame& frame) {
 
 void EngineBridge::portOptionIs(unsigned port, const std::string& option) {
    std::vector<std::string>& options = portOptions_[port];
+   // Filter on and off: the last one stands.
+   if (option == "bpdufilter" || option == "nobpdufilter") {
+      const char* other = option == "bpdufilter" ? "nobpdufilter" : "bpdufilter";
+      options.erase(std::remove(options.begin(), options.end(), other), options.end());
+   }
    if (std::find(options.begin(), options.end(), option) == options.end()) {
       options.push_back(option);
    }
@@ -463,6 +470,19 @@ void EngineBridge::portOptionIs(unsigned port, const std::string& option) {
    if (option == "bpduguard") pc->bpduguardIs(1);
    if (option == "edge") pc->adminEdgePortIs(true);
    if (option == "ratelimit") pc->rateLimitEnabledIs(1);
+   if (option == "bpdufilter") pc->bpdufilterIs(1);
+   if (option == "nobpdufilter") pc->bpdufilterIs(0);
+}
+
+void EngineBridge::mcheck(unsigned port) {
+   Kiv::Ptr<Stp::PortConfig> pc = config_->portConfig(enginePortName(port));
+   if (pc) pc->mcheckVerIs(U16(pc->mcheckVer() + 1));
+}
+
+void EngineBridge::versionIs(Version version) {
+   spec_.version = version;
+   config_->versionIs(engineVersion(version));
+   config_->forceProtocolVersionIs(engineVersion(version));
 }
 
 void EngineBridge::errdisabledIs(unsigned port) {
@@ -507,8 +527,11 @@ BridgeView EngineBridge::view() const {
       for (const auto& [port, portSm] : portSms_) {
          Kiv::Ptr<Stp::MstiPortStatus> s = msti->mstiPortStatus(enginePortName(port));
          if (!s) continue;
-         t.ports.push_back(
-             PortView{port, Role(U8(s->role())), PortState(U8(s->state())), s->fdbFlush()});
+         PortView v{port, Role(U8(s->role())), PortState(U8(s->state())), s->fdbFlush()};
+         Kiv::Ptr<Stp::StpiPortStatus> ps = stpiStatus()->stpiPortStatus(enginePortName(port));
+         v.edge = ps && ps->operEdgePort();
+         v.sends = ps && !ps->sendRstp() ? Version::stp : spec_.version;
+         t.ports.push_back(v);
       }
       b.trees.push_back(t);
    }

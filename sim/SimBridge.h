@@ -15,7 +15,9 @@ struct PortView {
    unsigned port = 0;
    Role role = Role::disabled;
    PortState state = PortState::discarding;
-   U32 fdbFlush = 0; // the flush requests published for the port, a counter
+   U32 fdbFlush = 0;              // the flush requests published for the port, a counter
+   bool edge = false;             // an edge port (the CIST's view of the port)
+   Version sends = Version::rstp; // the BPDUs the port sends: 802.1D, RST or MST
 };
 
 struct TreeView {
@@ -58,8 +60,14 @@ public:
    // convergence without comparing whole views.
    virtual U64 changes() const = 0;
    // A setting of one port by name: "bpduguard", "edge" (an administrative edge port),
-   // "ratelimit" (the BPDU input rate limiter on). An adapter without it ignores it.
+   // "ratelimit" (the BPDU input rate limiter on), "bpdufilter" and "nobpdufilter" (BPDU
+   // filter on and off). An adapter without it ignores it.
    virtual void portOptionIs(unsigned /*port*/, const std::string& /*option*/) {}
+   // The operator's migration check on `port` (mcheck).
+   virtual void mcheck(unsigned /*port*/) {}
+   // The bridge runs `version` from now on, its links staying up (STP and RSTP only: the
+   // trees stay as they are).
+   virtual void versionIs(Version /*version*/) {}
    // The port was err-disabled (BPDU guard, rate limiter, port-channel guard): it stays
    // down, whatever its link does.
    virtual bool errdisabled(unsigned /*port*/) const { return false; }
