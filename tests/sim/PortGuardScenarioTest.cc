@@ -47,10 +47,10 @@ TEST_F(PortGuardScenarioTest, BpduGuardOnAnEdgePortErrDisablesItWhenABridgeIsCon
    EXPECT_TRUE(net.bridge("B1")->errdisabled(1));
    EXPECT_FALSE(net.bridge("B1")->errdisabled(2));
    // B1 keeps no port 1, and the tree keeps B1 as its root.
-   const Sim::TreeView* b1 = net.bridge("B1")->view().tree(0);
-   ASSERT_NE(b1, nullptr);
-   EXPECT_EQ(b1->port(1), nullptr);
-   EXPECT_EQ(net.bridge("B2")->view().tree(0)->root, b1->root);
+   const Sim::BridgeView b1 = net.bridge("B1")->view();
+   ASSERT_NE(b1.tree(0), nullptr);
+   EXPECT_EQ(b1.tree(0)->port(1), nullptr);
+   EXPECT_EQ(net.bridge("B2")->view().tree(0)->root, b1.tree(0)->root);
 }
 
 //    B1 ---- B2
