@@ -1,30 +1,461 @@
-// The protocol supervisor of the bridge: it owns the engine's bridge machines and their
-// followers, chooses the protocol run mode and tracks stability. Only the parts the
-// engine calls exist so far.
+// The protocol supervisor of the bridge: the one object below the agent shell that owns
+// everything the protocol runs on. It follows the configuration (version, MST-PVST
+// border, port-channel guard, instance sets), the status (instance sets, stable flag,
+// stable-counter syncers) and the interfaces' Ethernet packet access; it owns the timer
+// wheel, the configuration and status followers, one bridge machine and one mirror root
+// per running instance set and one packet-port machine per interface. It decides which
+// protocol family runs from the enabled trees (the MSTP instance set first, else the PVST
+// instance sets) and brings instance sets and trees up and down with their status and
+// hardware-feedback entities.
 #pragma once
-#include "kiv/Ptr.h"
-#include "kiv/Types.h"
+#include "brel/TimerWheel.h"
+#include "engine/MstCommon.h"
+#include "engine/MstInfo.h"
+#include "engine/MstSm.h"
+#include "kiv/Collections.h"
+#include "kiv/String.h"
+#include "kiv/Trace.h"
+#include "model/BridgingTopologyConfig.h"
+#include "model/EnumText.h"
+#include "model/ErrdisableCause.h"
+#include "model/EthDevPam.h"
+#include "model/StpConfig.h"
+#include "model/StpHw.h"
+#include "model/StpProtoStatus.h"
 #include "model/StpRux.h"
+#include "model/StpStable.h"
+#include "model/StpStatus.h"
+#include "port/StpPortSm.h"
+#include "supervisor/StpProtocolSmFollowers.h"
+#include "weln/Bridging.h"
+#include "weln/IntfId.h"
+#include "weln/Pam.h"
 
 namespace Stp {
 
+// A keyed set of names (the running and the enabled PVST instance sets): the lookup and
+// the removal answer false for a name without entry.
+#define STP_PROTO_NAME_SET(Name, name)                                        \
+   typedef Kiv::HashMap<Kiv::String8, bool> Name##Map;                        \
+   typedef Name##Map::Iterator Name##Iterator;                                \
+   typedef Name##Map::Iterator Name##IteratorConst;                           \
+   bool name(const Kiv::String8& key) const { return name##_.find(key); }     \
+   void name##Is(const Kiv::String8& key, bool v) { name##_.assign(key, v); } \
+   bool name##Del(const Kiv::String8& key) { return name##_.remove(key); }    \
+   bool name##Del(Name##Iterator& it) { return name##_.remove(it.key()); }    \
+   void name##DelAll() { name##_.clear(); }                                   \
+   Name##Iterator name##Iterator() const { return name##_.iterator(); }       \
+   size_t name##s() const { return name##_.size(); }                          \
+   void name##Notify(const Kiv::String8&) {}
+
 class ProtocolSm : public Kiv::PtrInterface {
 public:
-   // The instability generation: every change that unsettles the spanning tree raises it.
-   U32 unstableGenId() const { return unstableGenId_; }
-   // Adds `amount` (wrapping at 32 bits) and returns the new value; a change of the value
-   // is handled by handleUnstableGenId.
-   U32 unstableGenIdInc(U32 amount);
-   // Marks the status unstable and restarts the stable delay (stability tracking).
-   void handleUnstableGenId();
+   class KivConfig;
+   class KivStatus;
+   class KivPamColl;
+   class KivTimerWheel;
+   class KivMstiSmProcessWhile;
+   class KivStableCounterSyncer;
+   class KivMstInfo;
+   typedef Kiv::Ptr<ProtocolSm> Ptr;
 
-   // The agent's fast-upgrade state, read by the tree-port machines; may be null.
+   enum ProtocolRunMode : S32 {
+      protocolRunModeNone = 0,
+      protocolRunModeMstp = 1,
+      protocolRunModePvst = 2,
+   };
+   static ProtocolRunMode ProtocolRunModeInstance(U32 number);
+   static ProtocolRunMode ProtocolRunModeInstance(const Kiv::String8& name);
+
+   enum TimerId : S32 {
+      stableDelayWhileId = 0,
+      mstiSmProcessWhileId = 1,
+   };
+   static TimerId TimerIdInstance(U32 number);
+   static TimerId TimerIdInstance(const Kiv::String8& name);
+
+   enum TimerState : S32 {
+      timerDisabled = 0,
+      timerRunning = 1,
+      timerExpired = 2,
+   };
+   static TimerState TimerStateInstance(U32 number);
+   static TimerState TimerStateInstance(const Kiv::String8& name);
+
+   // Construction ends with handleInitialized; the creator then switches notification on.
+   ProtocolSm(const Kiv::Ptr<Kiv::ActivityConfig>& kivFwkActivity, SmRunMode smRunMode,
+              const Kiv::Ptr<const Config>& config, const Kiv::Ptr<Status>& status,
+              const Kiv::Ptr<Hw>& hw, const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
+              const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause,
+              const Kiv::Ptr<Interface::EthDevPamCollection>& pamColl,
+              const Kiv::Ptr<ProtoStatus>& protoStatus,
+              const Kiv::Ptr<const StableFileController>& stableFileController,
+              const Kiv::Ptr<RuxState>& ruxState,
+              const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig);
+   // A standby supervisor without entities: what the engine's machines need of one
+   // (instability, the fast-upgrade state), for the engine's tests and the simulator.
+   ProtocolSm();
+   ~ProtocolSm() override;
+
+   const char* fwkType() const { return "Stp::ProtocolSm"; }
+   void hasNotificationActiveIs(bool active) override;
+   virtual void kivFwkActivityIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity);
+   virtual void kivDoZombieReactors(bool marked);
+
+   // Constructor parameters.
+   const Kiv::Ptr<Kiv::ActivityConfig>& kivFwkActivity() const { return kivFwkActivity_; }
+   SmRunMode smRunMode() const { return smRunMode_; }
+   // A changed mode is stored and applied (handleRunMode).
+   void smRunModeIs(SmRunMode mode);
+
+   Kiv::Ptr<const Config> config() const;
+   Kiv::Ptr<KivConfig> newConfig(const Kiv::Ptr<const Config>& config);
+   void configIs(const Kiv::Ptr<const Config>& config);
+   Kiv::Ptr<const Config> configDel();
+
+   Kiv::Ptr<Status> status() const;
+   Kiv::Ptr<KivStatus> newStatus(const Kiv::Ptr<Status>& status);
+   void statusIs(const Kiv::Ptr<Status>& status);
+   Kiv::Ptr<Status> statusDel();
+
+   const Kiv::Ptr<Hw>& hw() const { return hw_; }
+   const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause() const { return bpduguardCause_; }
+   const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause() const {
+      return portchannelguardCause_;
+   }
+
+   Kiv::Ptr<Interface::EthDevPamCollection> pamColl() const;
+   Kiv::Ptr<KivPamColl> newPamColl(const Kiv::Ptr<Interface::EthDevPamCollection>& pamColl);
+   void pamCollIs(const Kiv::Ptr<Interface::EthDevPamCollection>& pamColl);
+   Kiv::Ptr<Interface::EthDevPamCollection> pamCollDel();
+
+   const Kiv::Ptr<ProtoStatus>& protoStatus() const { return protoStatus_; }
+   const Kiv::Ptr<const StableFileController>& stableFileController() const {
+      return stableFileController_;
+   }
    const Kiv::Ptr<RuxState>& ruxState() const { return ruxState_; }
+   // For the engine's tests, which give the stand-in supervisor a fast-upgrade state.
    void ruxStateIs(const Kiv::Ptr<RuxState>& ruxState) { ruxState_ = ruxState; }
+   const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig() const { return brTopoConfig_; }
+
+   // The timer wheel every machine below the supervisor runs on; its reactor is the
+   // stable-delay timer.
+   Kiv::Ptr<Brel::TimerWheel> timerWheel() const;
+   Kiv::Ptr<KivTimerWheel> newTimerWheel(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                         const Kiv::Ptr<const Kiv::Clock>& clock, U32 tickMsecs,
+                                         U32 initialMaxTicks, bool preserveOrder, U32 bucketSize);
+   // Makes the wheel once; later calls return it unchanged.
+   Kiv::Ptr<Brel::TimerWheel> timerWheelIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                           const Kiv::Ptr<const Kiv::Clock>& clock, U32 tickMsecs,
+                                           U32 initialMaxTicks, bool preserveOrder, U32 bucketSize);
+   Kiv::Ptr<Brel::TimerWheel> timerWheelDel();
+
+   // Configuration followers by instance-set name.
+   STP_KEYED_COLLECTION(StpiConfigSm, stpiConfigSm, Kiv::HashMap, Kiv::String8, StpiConfigSm)
+   StpiConfigSm::Ptr newStpiConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                     const Kiv::String8& name,
+                                     const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                     const Kiv::Ptr<const Config>& config);
+   StpiConfigSm::Ptr stpiConfigSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
+                                    const Kiv::String8& name,
+                                    const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                    const Kiv::Ptr<const Config>& config);
+
+   // Status followers by instance-set name.
+   STP_KEYED_COLLECTION(StpiStatusSm, stpiStatusSm, Kiv::HashMap, Kiv::Name, StpiStatusSm)
+   StpiStatusSm::Ptr newStpiStatusSm(const Kiv::Ptr<const Status>& status,
+                                     const Kiv::Ptr<const StpiStatus>& stpiStatus);
+   StpiStatusSm::Ptr stpiStatusSmIs(const Kiv::Ptr<const Status>& status,
+                                    const Kiv::Ptr<const StpiStatus>& stpiStatus);
+
+   // Mirror roots by instance-set name, each in its holder.
+   typedef Kiv::HashMap<Kiv::String8, Kiv::Ptr<KivMstInfo>> MstInfoMap;
+   typedef MstInfoMap::Iterator MstInfoIterator;
+   typedef MstInfoMap::Iterator MstInfoIteratorConst;
+   Kiv::Ptr<MstInfo> mstInfo(const Kiv::String8& name) const;
+   // The root held under that name, whatever the other values; else a new one.
+   Kiv::Ptr<MstInfo> mstInfoIs(const Kiv::String8& name, const Kiv::Ptr<const Config>& config,
+                               const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm);
+   Kiv::Ptr<KivMstInfo> newMstInfo(const Kiv::String8& name, const Kiv::Ptr<const Config>& config,
+                                   const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm);
+   Kiv::Ptr<MstInfo> mstInfoDel(const Kiv::String8& name);
+   Kiv::Ptr<MstInfo> mstInfoDel(MstInfoIterator& it);
+   void mstInfoDelAll();
+   MstInfoIterator mstInfoIterator() const;
+   size_t mstInfos() const { return mstInfo_.size(); }
+   void mstInfoNotify(const Kiv::String8&) {}
+
+   // Bridge machines by instance-set name.
+   STP_KEYED_COLLECTION(MstSm, mstSm, Kiv::HashMap, Kiv::Name, MstSm)
+   Kiv::Ptr<MstSm> mstSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                           SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
+                           const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
+                           const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
+                           bool stableInit);
+   Kiv::Ptr<MstSm> newMstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
+                            SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
+                            const Kiv::Ptr<Status>& status, ProtocolSm* protocolSm,
+                            const Kiv::Ptr<const Brel::TimerWheel>& unstableTimeCheckClock,
+                            bool stableInit);
+   // mstSmIs for the reconciliation after a restart: a machine left with other fixed
+   // inputs is refused with a trace instead of an exception; null then.
+   Kiv::Ptr<MstSm> doReconcileMstSm(const Kiv::Name& name, bool stableInit);
+
+   // Enabled MST instances of the MSTP instance set, by tree name (the CIST never).
+   STP_KEYED_REFERENCES(EnabledMstiConfig, enabledMstiConfig, Kiv::HashMap, Kiv::String8,
+                        const MstiConfig)
+   bool cistMstiConfigEnabled() const { return cistMstiConfigEnabled_; }
+   void cistMstiConfigEnabledIs(bool v) { cistMstiConfigEnabled_ = v; }
+   // PVST instance sets that run, and those whose tree is enabled.
+   STP_PROTO_NAME_SET(RunningPvsti, runningPvsti)
+   STP_PROTO_NAME_SET(EnabledPvsti, enabledPvsti)
+
+   ProtocolRunMode protocolRunMode() const { return protocolRunMode_; }
+   void protocolRunModeIs(ProtocolRunMode mode) { protocolRunMode_ = mode; }
+
+   // Packet-port machines by interface name.
+   typedef PortSmMap::Iterator PortSmIterator;
+   typedef PortSmMap::Iterator PortSmIteratorConst;
+   Kiv::Ptr<PortSm> portSm(const Kiv::String8& name) const { return portSm_.find(name); }
+   Kiv::Ptr<PortSm> portSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& kivFwkActivity,
+                             SmRunMode smRunMode,
+                             const Kiv::Ptr<const Brel::TimerWheel>& rateLimitTimer,
+                             const Kiv::String8& name, const Kiv::Ptr<const Config>& config,
+                             const Kiv::Ptr<Status>& status,
+                             const Kiv::Ptr<const PortConfig>& portConfig,
+                             const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
+                             const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause);
+   Kiv::Ptr<PortSm> newPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& kivFwkActivity,
+                              SmRunMode smRunMode,
+                              const Kiv::Ptr<const Brel::TimerWheel>& rateLimitTimer,
+                              const Kiv::String8& name, const Kiv::Ptr<const Config>& config,
+                              const Kiv::Ptr<Status>& status,
+                              const Kiv::Ptr<const PortConfig>& portConfig,
+                              const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
+                              const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause);
+   Kiv::Ptr<PortSm> portSmDel(const Kiv::String8& name) { return portSm_.remove(name); }
+   Kiv::Ptr<PortSm> portSmDel(PortSmIterator& it) { return portSm_.remove(it.key()); }
+   void portSmDelAll();
+   PortSmIterator portSmIterator() const { return portSm_.iterator(); }
+   size_t portSms() const { return portSm_.size(); }
+   void portSmNotify(const Kiv::String8&) {}
+
+   // Timers.
+   TimerState stableDelayWhileState() const { return stableDelayWhileState_; }
+   void stableDelayWhileStateIs(TimerState s) { stableDelayWhileState_ = s; }
+   Kiv::Ptr<const Brel::TimerWheel> mstiSmProcessWhile() const;
+   Kiv::Ptr<KivMstiSmProcessWhile> newMstiSmProcessWhile(
+       const Kiv::Ptr<const Brel::TimerWheel>& wheel);
+   void mstiSmProcessWhileIs(const Kiv::Ptr<const Brel::TimerWheel>& wheel);
+   Kiv::Ptr<const Brel::TimerWheel> mstiSmProcessWhileDel();
+   TimerState mstiSmProcessWhileState() const { return mstiSmProcessWhileState_; }
+   void mstiSmProcessWhileStateIs(TimerState s) { mstiSmProcessWhileState_ = s; }
+   // Arms a timer `offset` seconds from now; an infinite offset disarms it.
+   void doSetTimer(TimerId id, Kiv::Seconds offset);
+   void handleStableDelayWhile();
+
+   // Trees waiting for deferred processing.
+   STP_KEYED_REFERENCES(MstiSmProcess, mstiSmProcess, Kiv::HashMap, Kiv::String8, MstiSm)
+   const Kiv::String8& mstiSmProcessBookmark() const { return mstiSmProcessBookmark_; }
+   void mstiSmProcessBookmarkIs(const Kiv::String8& b) { mstiSmProcessBookmark_ = b; }
+   Kiv::Seconds mstiSmProcessDelay() const { return mstiSmProcessDelay_; }
+   void mstiSmProcessDelayIs(Kiv::Seconds s) { mstiSmProcessDelay_ = s; }
+   Kiv::Seconds mstiSmProcessBatchDelay() const { return mstiSmProcessBatchDelay_; }
+   void mstiSmProcessBatchDelayIs(Kiv::Seconds s) { mstiSmProcessBatchDelay_ = s; }
+   U16 mstiSmProcessBatch() const { return mstiSmProcessBatch_; }
+   void mstiSmProcessBatchIs(U16 n) { mstiSmProcessBatch_ = n; }
+   void handleMstiSmProcessWhile();
+
+   // Stability.
+   U32 unstableGenId() const { return unstableGenId_; }
+   // Adds `amount` (wrapping at 32 bits) and returns the new value; a change clears
+   // Status::stable and restarts the stable delay once the supervisor runs.
+   U32 unstableGenIdInc(U32 amount);
+   bool stableInit() const { return stableInit_; }
+   void stableInitIs(bool v) { stableInit_ = v; }
+   void handleStable();
+
+   // Reactors on the status's stable-counter syncers, by syncer name; the lookup gives
+   // the syncer itself.
+   typedef Kiv::HashMap<Kiv::Name, Kiv::Ptr<KivStableCounterSyncer>> StableCounterSyncerMap;
+   typedef StableCounterSyncerMap::Iterator StableCounterSyncerIterator;
+   typedef StableCounterSyncerMap::Iterator StableCounterSyncerIteratorConst;
+   Kiv::Ptr<const StableCounterSyncer> stableCounterSyncer(const Kiv::Name& name) const;
+   void stableCounterSyncerIs(const Kiv::Ptr<const StableCounterSyncer>& syncer);
+   Kiv::Ptr<KivStableCounterSyncer> newStableCounterSyncer(
+       const Kiv::Ptr<const StableCounterSyncer>& syncer);
+   Kiv::Ptr<const StableCounterSyncer> stableCounterSyncerDel(const Kiv::Name& name);
+   Kiv::Ptr<const StableCounterSyncer> stableCounterSyncerDel(StableCounterSyncerIterator& it);
+   void stableCounterSyncerDelAll();
+   StableCounterSyncerIterator stableCounterSyncerIterator() const;
+   size_t stableCounterSyncers() const { return stableCounterSyncer_.size(); }
+   void stableCounterSyncerNotify(const Kiv::Name&) {}
+   // The status's syncers mirrored into stableCounterSyncer: additions, then removals.
+   void doMirrorStableCounterSyncers();
+   void handleStableCounterSynced();
+
+   bool switchoverInProgress() const { return switchoverInProgress_; }
+   void switchoverInProgressIs(bool v) { switchoverInProgress_ = v; }
+   bool initialized() const { return initialized_; }
+   void initializedIs(bool v) { initialized_ = v; }
+
+   // Life cycle.
+   void handleInitialized();
+   void handleRunMode();
+   void handleDestroyed();
+
+   // Bridge-wide configuration.
+   void handleVersion();
+   void evalMstPvstBorderEffective();
+   void handlePortChannelGuardEnabled();
+   void handleCounterUpdateRequest();
+
+   // Followers.
+   void handleStpiConfig(Kiv::Name stpiName);
+   void handleStpiConfig();
+   void handleStpiStatus(Kiv::Name stpiName);
+   void handleStpiStatus();
+   void doDeleteConfigSm();
+   void doDeleteStatusSm();
+
+   // Run mode of the protocol and the enabling of trees and tree ports.
+   void handleMstiConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                const Kiv::Ptr<const MstiConfig>& mstiConfig);
+   // A tree's configuration entity left the configuration (or was replaced under its
+   // name): an enabled tree is taken as disabled.
+   void handleMstiConfigRemoved(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                const Kiv::Ptr<const MstiConfig>& mstiConfig);
+   void handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                    const Kiv::Ptr<const MstiConfig>& mstiConfig,
+                                    const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig);
+
+   // Instance sets.
+   void doRunMstp(const Kiv::String8& stpiName);
+   void doShutdownMstp(const Kiv::String8& stpiName);
+   void doRunPvsti(const Kiv::String8& stpiName);
+   void doShutdownPvsti(const Kiv::String8& stpiName);
+   void doRunAllPvsti();
+   void doShutdownAllPvsti();
+
+   // Trees.
+   void doRunMsti(const Kiv::String8& stpiName, const Kiv::String8& mstiName, InstanceId instanceId,
+                  bool cist);
+   void doShutdownMsti(const Kiv::String8& stpiName, const Kiv::String8& mstiName);
+   void doSetupMstiInfo(const Kiv::String8& stpiName, const Kiv::String8& mstiName, bool cist);
+   void handleMstiStatus(const Kiv::String8& stpiName, const Kiv::String8& mstiName);
+   void doRemoveMstiInfo(const Kiv::String8& stpiName, const Kiv::String8& mstiName);
+
+   // Packet access.
+   void handlePam(Weln::IntfId portId);
+   void handlePam();
+   void doDeletePortSm();
 
 private:
-   U32 unstableGenId_ = 0;
+   friend class KivStatus;
+   template <class F> void forEachReactor(F&& f);
+   void doBindPam(const Kiv::Ptr<PortSm>& portSm, const Kiv::Ptr<Weln::Pam>& pam);
+   void doMstiConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                            const Kiv::Ptr<const MstiConfig>& mstiConfig, bool enabled,
+                            bool removed);
+   void doStpiConfigSmDel(const Kiv::String8& stpiName);
+   void doRefuseMstiConfig(const Kiv::Ptr<const MstiConfig>& mstiConfig, const char* why);
+
+   Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity_;
+   SmRunMode smRunMode_;
+   Kiv::Ptr<KivConfig> kivConfig_;
+   Kiv::Ptr<KivStatus> kivStatus_;
+   Kiv::Ptr<Hw> hw_;
+   Kiv::Ptr<Errdisable::CauseStatus> bpduguardCause_;
+   Kiv::Ptr<Errdisable::CauseStatus> portchannelguardCause_;
+   Kiv::Ptr<KivPamColl> kivPamColl_;
+   Kiv::Ptr<ProtoStatus> protoStatus_;
+   Kiv::Ptr<const StableFileController> stableFileController_;
    Kiv::Ptr<RuxState> ruxState_;
+   Kiv::Ptr<const Bridging::Topology::Config> brTopoConfig_;
+   Kiv::Ptr<KivTimerWheel> kivTimerWheel_;
+   StpiConfigSmMap stpiConfigSm_;
+   StpiStatusSmMap stpiStatusSm_;
+   MstInfoMap mstInfo_;
+   MstSmMap mstSm_;
+   EnabledMstiConfigMap enabledMstiConfig_;
+   bool cistMstiConfigEnabled_ = false;
+   RunningPvstiMap runningPvsti_;
+   EnabledPvstiMap enabledPvsti_;
+   ProtocolRunMode protocolRunMode_ = protocolRunModeNone;
+   PortSmMap portSm_;
+   TimerState stableDelayWhileState_ = timerDisabled;
+   Kiv::Ptr<KivMstiSmProcessWhile> kivMstiSmProcessWhile_;
+   TimerState mstiSmProcessWhileState_ = timerDisabled;
+   MstiSmProcessMap mstiSmProcess_;
+   Kiv::String8 mstiSmProcessBookmark_;
+   Kiv::Seconds mstiSmProcessDelay_ = 0.2;
+   Kiv::Seconds mstiSmProcessBatchDelay_ = 0.01;
+   U16 mstiSmProcessBatch_ = 10;
+   U32 unstableGenId_ = 0;
+   bool stableInit_ = false;
+   StableCounterSyncerMap stableCounterSyncer_;
+   bool switchoverInProgress_ = false;
+   bool initialized_ = false;
+
+public:
+   // Supervisors alive; a released one leaves nothing behind.
+   static U32 liveCount;
 };
+
+const EnumText& enumText(ProtocolSm::ProtocolRunMode);
+const EnumText& enumText(ProtocolSm::TimerId);
+const EnumText& enumText(ProtocolSm::TimerState);
+
+// Builds a supervisor and switches its notification on.
+ProtocolSm::Ptr protocolSmFactory(const Kiv::Ptr<Kiv::ActivityConfig>& kivFwkActivity,
+                                  SmRunMode smRunMode, const Kiv::Ptr<const Config>& config,
+                                  const Kiv::Ptr<Status>& status, const Kiv::Ptr<Hw>& hw,
+                                  const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
+                                  const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause,
+                                  const Kiv::Ptr<Interface::EthDevPamCollection>& pamColl,
+                                  const Kiv::Ptr<ProtoStatus>& protoStatus,
+                                  const Kiv::Ptr<const StableFileController>& stableFileController,
+                                  const Kiv::Ptr<RuxState>& ruxState,
+                                  const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig);
+
+// The supervisor's trace facility, "StpProto".
+Kiv::TraceHandle& protocolSmTraceHandle();
+
+// The VLAN of a PVST instance-set name, read strictly: "Vl" and the VLAN id 1 to 4094 in
+// decimal as pvstInstanceName writes it (no sign, no leading zero, nothing after it).
+// None for any other text: configuration text never reaches the parse invariant.
+Bridging::VlanIdOrNone pvstInstanceVlanId(const Kiv::String8& name);
+// True when an MST instance's tree name is "Mst" and its instance id (1 to 4094).
+bool mstInstanceNameMatches(const Kiv::String8& name, InstanceId instanceId);
+
+// The tree's status entity in the instance set's status, found or made.
+Kiv::Ptr<MstiStatus> newMstiStatusForInstance(const Kiv::Ptr<StpiStatus>& stpiStatus,
+                                              const Kiv::String8& mstiName, InstanceId instanceId);
+// The enabled trees of an instance set that may run.
+int validEnabledMstiConfigs(const Kiv::Ptr<const StpiConfig>& stpiConfig);
+// The enabled per-tree configurations of one port in an instance set.
+int enabledMstiPortConfigs(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                           const Kiv::String8& portName);
+// The port's status in the instance set, found or made.
+Kiv::Ptr<StpiPortStatus> newPortStatus(const Kiv::Ptr<StpiStatus>& stpiStatus,
+                                       const Kiv::String8& portName,
+                                       const Kiv::String8& bridgeName);
+// Removes one tree port's hardware-feedback entry, marking it inactive first.
+Kiv::Ptr<MstiPortHw> delMstiPortHw(const Kiv::Ptr<Hw>& hw, const Kiv::String8& mstiName,
+                                   const Kiv::String8& portName, const Kiv::String8& bridgeName);
+
+// Port mirrors: made and registered with the port's engine machine, unregistered and
+// removed; whether a tree port's machine runs; the CIST machine's configuration.
+Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
+                                       const Kiv::String8& mstiName, const Kiv::String8& portName);
+void delMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
+                     const Kiv::String8& mstiName, const Kiv::String8& portName);
+bool mstiPortSmRunning(const ProtocolSm::Ptr& protocolSm, const Kiv::String8& stpiName,
+                       const Kiv::String8& mstiName, const Kiv::String8& portName);
+void maybeUpdateCistMstiConfig(ProtocolSm* protocolSm, const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                               const Kiv::Ptr<const MstiConfig>& mstiConfig);
+
+// Sets the spanning-tree mark of an Ethernet packet access; other kinds carry none.
+void pamStpEnabledIs(const Kiv::Ptr<Weln::Pam>& pam, bool enabled);
 
 } // namespace Stp
