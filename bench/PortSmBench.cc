@@ -25,6 +25,7 @@ public:
       am()->runPending();
    }
    using PortSmFuzzBridge::config;
+   Stp::BridgeId cistRoot() { return stpiStatus()->cistRoot(); }
 };
 
 // A neighbour's BPDU through its port 128.1, naming a root better than the bridge.
@@ -54,6 +55,12 @@ void BM_ReceiveRootChangingBpdu(benchmark::State& state) {
    unsigned i = 0;
    for (auto _ : state) bridge.receive("Ethernet1", frames[i++ & 1]);
    if (bridge.bpduRx("Ethernet1") < state.iterations()) state.SkipWithError("not received");
+   for (U8 root : {1, 2}) {
+      bridge.receive("Ethernet1", frames[root - 1]);
+      if (bridge.cistRoot().addr() != Weln::EthAddr::fromU64(root)) {
+         state.SkipWithError("the root did not change");
+      }
+   }
 }
 BENCHMARK(BM_ReceiveRootChangingBpdu)->Unit(benchmark::kMicrosecond);
 

@@ -36,6 +36,19 @@ PortSmFuzzBridge::PortSmFuzzBridge(unsigned ports, unsigned mstis) {
       for (const Kiv::String8& p : portNames_) treePortIs(id, p);
       trees_.push_back(id);
    }
+   {
+      // Every port is up and has no information yet: aged, so that role selection makes
+      // it designated (802.1Q-2005 13.27, DISABLED to AGED once the port is enabled).
+      Stp::EpochHold hold(mstSm());
+      for (InstanceId id : trees_) {
+         for (const Kiv::String8& p : portNames_) {
+            mstiPortStatus(id, p)->infoIsIs(Stp::MstiPortStatus::infoAged_);
+         }
+         mstiStatus(id)->reselectIs(true);
+         tree(id)->epochInc(1);
+      }
+   }
+   mstSm()->epochInc(1);
    for (const Kiv::String8& p : portNames_) {
       // Sent frames are not kept.
       pam(p)->txSinkIs([](const Weln::Pkt::Ptr&) {});
