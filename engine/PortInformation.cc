@@ -20,6 +20,25 @@ namespace Stp {
 
 namespace {
 
+// Not in the standard: an agreement answers the information the port sends now only
+// when it names the same root. One sent for older information, still in flight when the
+// port took new information after a root change, would otherwise let the port forward
+// while the neighbour has not synced to the new root (802.1Q-2005 13.26.9 checks this
+// for an MSTI message against its CIST information, not for the CIST's own). Such an
+// agreement counts as none.
+MstiBpduInfo agreementForPortInfo(const MstiPortSm* sm, MstiBpduInfo info) {
+   if (!info.flags().agreement() || !sm->mstiSm()->cist()) return info;
+   const PriorityVector& port = sm->mstiPortStatus()->portPriority();
+   bool sameRoot = info.cistRootBridgeId() == port.cistRootBridgeId();
+   if (sameRoot) return info;
+   KIV_TRACE(stpTraceHandle(), 6, "Agreement for another root ignored on ",
+             mstiPortSmTraceName(sm));
+   RstpBpduFlags flags = info.flags();
+   flags.agreementIs(false);
+   info.flagsIs(flags);
+   return info;
+}
+
 // The outcome as the receive trace names it.
 const char* rcvInfoTypeTraceName(RcvInfoType type) {
    return type == InferiorDesignatedInfo ? "InferriorDesignatedInfo" : rcvInfoTypeName(type);
@@ -466,7 +485,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
          ps->rootGuardInconsistentIs(false);
          epochIncNeeded = true;
       }
-      bool agreement = recordAgreement(sm, info);
+      bool agreement = recordAgreement(sm, agreementForPortInfo(sm, info));
       bool tc = setTcFlags(sm, info.flags());
       epochIncNeeded = epochIncNeeded || agreement || tc;
       break;
