@@ -1,0 +1,56 @@
+// Status override: while another feature controls port state (overriddenBy names it),
+// an active agent keeps its supervisor in standby; when the override ends the standby
+// supervisor is switched over to active.
+#include "agent/AgentTrace.h"
+#include "agent/Brindle.h"
+
+namespace Stp::Agent {
+
+Kiv::LogHandle statusOverrideLog("SPANTREE_OVERRIDE", 6,
+                                 "Spanning tree is disabled, port state is controlled by %s.",
+                                 "The spanning tree protocol is disabled and port state is now "
+                                 "controlled by the specified feature.",
+                                 Kiv::NoActionRequired, 0.0, 1.0, 0);
+
+void AgentCreator::overrideIs(U32 count) {
+   if (override_ == count) return;
+   override_ = count;
+   handleOverride();
+}
+
+void AgentCreator::handleOverride() {
+   if (!initialized_) return;
+   overrideEvaluated_ = true;
+   Kiv::String8 overriddenBy = status_ ? status_->overriddenBy() : Kiv::String8();
+   STP_AGENT_TRACE(0, "AgentCreator::", "handleOverride", " overriddenBy: ", overriddenBy,
+                   " standbyMode: ", (standbyMode_ ? 1 : 0));
+   if (!overriddenBy.empty()) {
+      if (protocolSm_) {
+         protocolSmDel();
+         if (standbyMode_) return;
+         status_->stableIs(false);
+      } else {
+         if (standbyMode_) return;
+         STP_AGENT_TRACE(0, "runMode = ", protoStatus_->runMode(),
+                         " ProtocolSm doesn't exist update runMode to runModeNone_");
+         protoStatus_->runModeIs(ProtoStatus::runModeNone_);
+      }
+      // Only an active supervisor publishes run mode none on its way out; one left in
+      // standby or switchover on an active agent does not.
+      if (protoStatus_->runMode() != ProtoStatus::runModeNone_)
+         protoStatus_->runModeIs(ProtoStatus::runModeNone_);
+      Kiv::log(statusOverrideLog, overriddenBy);
+      createProtocolSm(smRunModeStandby);
+   } else if (standbyMode_) {
+      createProtocolSm(smRunModeStandby);
+      return;
+   } else if (protocolSm_ && protocolSm_->smRunMode() == smRunModeStandby) {
+      protocolSm_->smRunModeIs(smRunModeSwitchover);
+      protocolSm_->smRunModeIs(smRunModeActive);
+   } else {
+      createProtocolSm(smRunModeActive);
+   }
+   if (status_ && protoStatus_) protoStatus_->overrideCountIs(status_->overrideCount());
+}
+
+} // namespace Stp::Agent
