@@ -88,7 +88,10 @@ size_t LoaderImpl::loadPlugins(const Kiv::String8& category, const Kiv::String8&
    if (it != registry().end()) {
       // A copy: a plug-in may register or remove others while it starts.
       auto plugins = it->second;
-      for (auto& [name, entry] : plugins) {
+      // Not a structured binding: clang 14 cannot capture one in the trace's lambdas.
+      for (auto& registered : plugins) {
+         const auto& name = registered.first;
+         auto& entry = registered.second;
          KIV_TRACE(pluginTrace(), 0, "Loading plug-in ", category, " ", name, " (registered)");
          loaded_.push_back("registered:" + name);
          entry(contextRaw());
