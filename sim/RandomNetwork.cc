@@ -424,15 +424,13 @@ std::string topologyText(const Topology& topo) {
    return out.str();
 }
 
-bool RandomRun::ok() const {
-   return std::all_of(phases.begin(), phases.end(), [](const PhaseResult& p) { return p.ok(); });
-}
+bool RandomRun::ok(bool transient) const { return firstFailure(transient).empty(); }
 
-std::string RandomRun::firstFailure() const {
+std::string RandomRun::firstFailure(bool transient) const {
    for (const PhaseResult& p : phases) {
-      if (p.ok()) continue;
       for (const Findings* f :
            {&p.invariants, &p.reference, &p.transient, &p.loop, &p.expectations}) {
+         if (f == &p.transient && !transient) continue;
          if (!f->empty()) {
             return "phase " + std::to_string(p.phase) + " (" + p.after + "): " + f->front();
          }

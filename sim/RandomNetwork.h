@@ -39,12 +39,14 @@ std::string topologyText(const Topology& topo);
 
 // One random network run through every phase, with the forwarding-loop check at every
 // change.
+// With `transient` false, a forwarding loop at some instant of a phase is not counted:
+// only the trees each phase ends on are.
 struct RandomRun {
    Topology topo;
    std::vector<PhaseResult> phases;
-   bool ok() const;
+   bool ok(bool transient = true) const;
    // "phase 3 (link-down B4.2): Cist: B7 root port expected B7.2, actual B7.1", or empty.
-   std::string firstFailure() const;
+   std::string firstFailure(bool transient = true) const;
 };
 RandomRun runRandomNetwork(U64 seed, Version version, const RandomShape& shape,
                            const BridgeFactory& factory);

@@ -3,12 +3,13 @@
 // line. The exit status is 0 when every phase passed its checks.
 //
 //   stp-sim [--version stp|rstp|mstp] [--trace FACILITY/LEVELS,...] [--log] TOPOLOGY-FILE
-//   stp-sim --random SEED[-LAST] [--version V] [--features LIST] [--print]
+//   stp-sim --random SEED[-LAST] [--version V] [--features LIST] [--final-only] [--print]
 //
 // --log writes the bridges' event-log messages to stderr; --trace their traces.
 // --random runs the seeded random networks instead of a file (rstp unless --version
 // says otherwise), one line per seed; --features limits what they hold ("-costs" leaves
-// unequal costs out, see sim/RandomNetwork.h); --print writes each failing network as a
+// unequal costs out, see sim/RandomNetwork.h); --final-only checks the trees each phase
+// ends on, not the forwarding loops on the way; --print writes each failing network as a
 // topology file.
 #include <cstring>
 #include <iostream>
@@ -24,9 +25,11 @@
 namespace {
 
 int usage() {
-   std::cerr << "usage: stp-sim [--version stp|rstp|mstp] [--trace SETTINGS] [--log] "
-                "TOPOLOGY-FILE\n"
-                "       stp-sim --random SEED[-LAST] [--version V] [--features LIST] [--print]\n";
+   std::cerr
+       << "usage: stp-sim [--version stp|rstp|mstp] [--trace SETTINGS] [--log] "
+          "TOPOLOGY-FILE\n"
+          "       stp-sim --random SEED[-LAST] [--version V] [--features LIST] [--final-only] "
+          "[--print]\n";
    return 2;
 }
 
@@ -47,18 +50,18 @@ bool parseSeeds(const std::string& text, U64* first, U64* last) {
 }
 
 int runRandom(U64 first, U64 last, Sim::Version version, const Sim::RandomShape& shape,
-              bool print) {
+              bool transient, bool print) {
    U64 passed = 0;
    for (U64 seed = first; seed <= last; ++seed) {
       Sim::RandomRun run = Sim::runRandomNetwork(seed, version, shape, Sim::newEngineBridge);
       std::cout << "seed " << seed << " " << Sim::versionName(version) << " ("
                 << run.topo.bridges.size() << " bridges, " << run.topo.links.size() << " links, "
                 << run.phases.size() << " phases): ";
-      if (run.ok()) {
+      if (run.ok(transient)) {
          ++passed;
          std::cout << "ok\n";
       } else {
-         std::cout << "FAILED " << run.firstFailure() << "\n";
+         std::cout << "FAILED " << run.firstFailure(transient) << "\n";
          if (print) std::cout << Sim::topologyText(run.topo);
       }
       std::cout.flush();
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
    std::optional<std::pair<U64, U64>> seeds;
    Sim::RandomShape shape;
    bool print = false;
+   bool transient = true;
    for (int i = 1; i < argc; ++i) {
       if (!std::strcmp(argv[i], "--version") && i + 1 < argc) {
          std::string v = argv[++i];
@@ -101,6 +105,8 @@ int main(int argc, char** argv) {
          }
       } else if (!std::strcmp(argv[i], "--print")) {
          print = true;
+      } else if (!std::strcmp(argv[i], "--final-only")) {
+         transient = false;
       } else if (argv[i][0] == '-' || file) {
          return usage();
       } else {
@@ -115,7 +121,7 @@ int main(int argc, char** argv) {
              [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
       }
       return runRandom(seeds->first, seeds->second, version.value_or(Sim::Version::rstp), shape,
-                       print);
+                       transient, print);
    }
    if (!file) return usage();
 

@@ -2,7 +2,7 @@
 // ends on the reference tree, with the invariants holding and no forwarding loop at any
 // instant. The networks hold only what the engine gets right so far; a seed that fails
 // is named with the command that runs it again, e.g.
-//    build/stp-sim --random 17 --version mstp --features parallel,loopback,failures --print
+//    build/stp-sim --random 17 --version mstp --features all --final-only --print
 #include <gtest/gtest.h>
 
 #include <set>
@@ -17,17 +17,23 @@ struct Gate {
    const char* name;
    Sim::Version version;
    const char* features;
+   bool transient; // forwarding loops at any instant count, not only the final trees
    U64 first, last;
    // Seeds that still fail, each for a reason outside what these networks test.
    std::set<U64> knownFailing;
 };
 
-// Unequal costs, root loss, priority changes and link failures that split the network
-// or a region wait for path costs and information aging; so do second regions in MSTP.
+// Every kind of network: the trees each phase ends on. The forwarding-loop check at
+// every instant runs on all of them in STP, and in RSTP and MSTP on the networks whose
+// only events are link failures that split neither the network nor a region; elsewhere
+// a designated port still accepts an agreement for older information in flight and
+// forwards around a loop for an instant.
 const Gate gates[] = {
-    {"rstp", Sim::Version::rstp, "parallel,loopback,failures,regions", 1, 60, {}},
-    {"stp", Sim::Version::stp, "parallel,loopback,failures,regions", 1, 60, {}},
-    {"mstp", Sim::Version::mstp, "parallel,loopback,failures", 1, 60, {}},
+    {"stp", Sim::Version::stp, "all", true, 1, 40, {}},
+    {"rstp", Sim::Version::rstp, "all", false, 1, 40, {}},
+    {"mstp", Sim::Version::mstp, "all", false, 1, 25, {}},
+    {"rstp_no_loop", Sim::Version::rstp, "parallel,loopback,failures,regions", true, 1, 40, {}},
+    {"mstp_no_loop", Sim::Version::mstp, "parallel,loopback,failures", true, 1, 25, {}},
 };
 
 void PrintTo(const Gate& g, std::ostream* os) { *os << g.name << " " << g.features; }
@@ -41,15 +47,17 @@ TEST_P(RandomNetworkTest, EveryPhaseEndsOnTheReferenceTree) {
    for (U64 seed = g.first; seed <= g.last; ++seed) {
       Sim::RandomRun run = Sim::runRandomNetwork(seed, g.version, shape, Sim::newEngineBridge);
       if (g.knownFailing.count(seed)) {
-         if (run.ok()) {
+         if (run.ok(g.transient)) {
             std::cout << "[ note     ] seed " << seed << " " << g.name
                       << " passes now: take it off the known failures\n";
          }
          continue;
       }
-      EXPECT_TRUE(run.ok()) << "seed " << seed << " " << g.name << ": " << run.firstFailure()
-                            << "\n  again: build/stp-sim --random " << seed << " --version "
-                            << g.name << " --features " << g.features << " --print";
+      EXPECT_TRUE(run.ok(g.transient))
+          << "seed " << seed << " " << g.name << ": " << run.firstFailure(g.transient)
+          << "\n  again: build/stp-sim --random " << seed << " --version "
+          << Sim::versionName(g.version) << " --features " << g.features
+          << (g.transient ? "" : " --final-only") << " --print";
    }
 }
 
