@@ -17,8 +17,10 @@
 #include "model/AgentStartup.h"
 #include "model/RuxStatus.h"
 #include "model/Stage.h"
+#include "model/StpConfig.h"
 #include "model/StpProtoStatus.h"
 #include "model/StpStatus.h"
+#include "testing/Captures.h"
 #include "testing/PlatformFixture.h"
 
 namespace {
@@ -276,3 +278,87 @@ TEST_F(AgentTraceFileLoadTest, TraceFileFollowsTheEnvironment) {
 }
 
 } // namespace
+
+// Two agents from the one library, each in its own state database.
+class TwoAgentsTest : public Testing::PlatformFixture {
+protected:
+   struct Switch {
+      Kiv::Ptr<Kovra::EntityManager> em = Kiv::make<Kovra::EntityManager>();
+      Kiv::Ptr<Redundancy::RedundancyStatus> redundancy =
+          Kiv::make<Redundancy::RedundancyStatus>("redundancy");
+      Kiv::Ptr<Redundancy::Agent::RedundancyStatusManager> mgr =
+          Kiv::make<Redundancy::Agent::RedundancyStatusManager>(redundancy);
+      AgentBase::CAgent::Ptr agent;
+      Kiv::Ptr<Stp::Status> status() const { return em->entity<Stp::Status>("stp/status"); }
+      Kiv::Ptr<Stp::ProtoStatus> protoStatus() const {
+         return em->entity<Stp::ProtoStatus>("stp/protoStatus");
+      }
+      Kiv::Ptr<Stp::MstiStatus> cist() const {
+         auto set = status()->stpiStatus("Mst");
+         return set ? set->mstiStatus("Cist") : nullptr;
+      }
+   };
+   void SetUp() override {
+      PlatformFixture::SetUp();
+      setenv("BLINKLOG_DISABLE", "", 1);
+   }
+   void TearDown() override {
+      a.agent = nullptr;
+      b.agent = nullptr;
+      unsetenv("BLINKLOG_DISABLE");
+      PlatformFixture::TearDown();
+   }
+   void start(Switch& s, U8 lastAddressByte) {
+      auto config = Kiv::make<Stp::Config>("config");
+      config->bridgeAddrIs(Weln::EthAddr(0x02, 0, 0, 0, 0, lastAddressByte));
+      config->stpiConfigIs("Mst")->mstiConfigIs("Cist", Stp::InstanceId(0))->enabledIs(true);
+      s.em->entityIs("stp/config", config);
+      auto factory = loadFactory();
+      ASSERT_NE(factory, nullptr);
+      s.agent = Kiv::adopt(factory("Stp"));
+      s.agent->entityManagerIs(s.em);
+      s.agent->redundancyStatusIs(s.redundancy);
+      s.agent->redundancyStatusMgrIs(s.mgr);
+      s.agent->doInit();
+      am()->runPending();
+      ASSERT_EQ(s.agent->startupError(), "");
+   }
+   Switch a, b;
+};
+
+TEST_F(TwoAgentsTest, OneOverriddenPublishesNoneTheOtherSwitchesOverWithoutATopologyChange) {
+   a.redundancy->protocolIs(1);
+   b.redundancy->protocolIs(3);
+   b.redundancy->modeIs(Redundancy::modeActive_);
+   start(a, 1);
+   start(b, 2);
+   ASSERT_TRUE(a.cist());
+   ASSERT_TRUE(b.cist());
+   EXPECT_EQ(a.protoStatus()->runMode(), Stp::ProtoStatus::runModeMstp_);
+   EXPECT_EQ(b.protoStatus()->runMode(), Stp::ProtoStatus::runModeMstp_);
+
+   Testing::LogCapture logs;
+   a.status()->overriddenByIs("mlag");
+   a.status()->overrideCountIs(1);
+   EXPECT_EQ(a.protoStatus()->runMode(), Stp::ProtoStatus::runModeNone_);
+   EXPECT_EQ(a.protoStatus()->overrideCount(), 1u);
+   ASSERT_NE(logs.last("SPANTREE_OVERRIDE"), nullptr);
+   EXPECT_EQ(logs.last("SPANTREE_OVERRIDE")->text,
+             "Spanning tree is disabled, port state is controlled by mlag.");
+   EXPECT_EQ(b.protoStatus()->runMode(), Stp::ProtoStatus::runModeMstp_)
+       << "the other agent is untouched";
+
+   // b goes to standby and back through a staged switchover; its tree stays as it was.
+   const U32 tcnBefore = b.cist()->tcnCount();
+   const Stp::BridgeId rootBefore = b.cist()->designatedRoot();
+   b.redundancy->modeIs(Redundancy::modeStandby_);
+   EXPECT_EQ(b.protoStatus()->runMode(), Stp::ProtoStatus::runModeNone_);
+   b.redundancy->modeIs(Redundancy::modeSwitchover_);
+   b.redundancy->switchoverStageIs("TimeCriticalServices", true);
+   b.redundancy->switchoverStageIs("CriticalServices", true);
+   EXPECT_EQ(b.protoStatus()->runMode(), Stp::ProtoStatus::runModeMstp_);
+   ASSERT_TRUE(b.cist());
+   EXPECT_EQ(b.cist()->tcnCount(), tcnBefore) << "no topology change";
+   EXPECT_EQ(b.cist()->designatedRoot(), rootBefore);
+   EXPECT_EQ(logs.count("SPANTREE_OVERRIDE"), 1u);
+}
