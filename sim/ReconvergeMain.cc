@@ -82,7 +82,8 @@ const Timing timings[] = {
 
 struct Outcome {
    double seconds = 0;
-   bool ok = false;
+   bool finalOk = false;  // the trees the run ends on are the reference's
+   bool loopFree = false; // and no tree forwarded around a loop on the way
 };
 
 Outcome measure(const Case& c, const Timing& t, Version v) {
@@ -97,7 +98,12 @@ Outcome measure(const Case& c, const Timing& t, Version v) {
    std::vector<Sim::PhaseResult> phases = net.run();
    Outcome o;
    o.seconds = phases.back().convergedAfter;
-   o.ok = phases.front().ok() && phases.back().ok();
+   o.finalOk = true;
+   o.loopFree = true;
+   for (const Sim::PhaseResult& p : phases) {
+      o.finalOk = o.finalOk && p.invariants.empty() && p.reference.empty() && p.loop.empty();
+      o.loopFree = o.loopFree && p.transient.empty();
+   }
    return o;
 }
 
@@ -141,14 +147,15 @@ int main() {
          for (const Timing& t : timings) o.push_back(measure(c, t, v));
          std::printf("%-8s %-5s %-22s", c.network, Sim::versionName(v), c.event);
          for (const Outcome& x : o) {
-            std::printf(" %10.3f%s", x.seconds, x.ok ? " s" : " !");
-            allOk = allOk && x.ok;
+            std::printf(" %10.3f %s", x.seconds, !x.finalOk ? "!" : !x.loopFree ? "~" : "s");
+            allOk = allOk && x.finalOk;
          }
          std::printf("  %s\n", dependsOn(o).c_str());
       }
    }
    std::printf(
-       "\nseconds from the event to the last role or state change; '!' marks a run "
-       "whose final tree failed a check\n");
+       "\nseconds from the event to the last role or state change; '~' marks a run "
+       "that forwarded around a loop for an instant on the way, '!' one that ended on "
+       "a wrong tree\n");
    return allOk ? 0 : 1;
 }
