@@ -13,6 +13,7 @@
 #include "engine/MstPortSm.h"
 
 #include "engine/MstSm.h"
+#include "engine/PacketPort.h"
 #include "model/StpConfig.h"
 #include "model/StpStatus.h"
 
@@ -92,8 +93,15 @@ void MstPortSm::handleMcheckVer() {
    if (!portStatus() || !portConfig()) return;
    if (portConfig()->mcheckVer() == portStatus()->mcheckVer()) return;
    KIV_TRACE(stpTraceHandle(), 7, "New mcheck for port ", name_);
-   // The check starts from a port that may speak the rapid protocols again; ending the
-   // interface's MST-PVST border belongs here and comes with the border.
+   // The check starts from a port that may speak the rapid protocols again: it ends the
+   // interface's MST-PVST border. A port machine made without its interface's machine
+   // has no border to end.
+   if (portSm_) {
+      portSmEnableMstPvstBorder(portSm_, false);
+   } else {
+      KIV_TRACE(stpPpmTrace, 3, "mcheck for port ", name_,
+                ": no interface machine, no MST-PVST border to end");
+   }
    unstableGenIdInc(1);
    epochInc(1);
 }

@@ -217,6 +217,14 @@ TEST_F(PortProtocolMigrationTest, AnMcheckOutsideActiveModeDoesNothing) {
    EXPECT_EQ(ps()->protocolMigrationState(), StpiPortStatus::sensing_);
 }
 
+TEST_F(PortProtocolMigrationTest, AnMcheckEndsTheInterfacesMstPvstBorder) {
+   start();
+   portSms["Ethernet1"]->untaggedIeeeMstPortSmIs(e1());
+   ps()->mstpRegionPvstBorderIs(true);
+   mcheck();
+   EXPECT_FALSE(ps()->mstpRegionPvstBorder());
+}
+
 // Port machines made without an interface machine, as the plain engine fixture makes them.
 class ProtocolMigrationWithoutInterfaceTest : public EngineFixture {};
 
