@@ -24,6 +24,10 @@ Table syntax (one item per line; '#' starts a comment):
       portState      PortState  virtual    # value attribute with a virtual setter
       tcnCount       U32  counter          # value attribute with xInc(n)
       mstiPortStatus MstiPortStatus  entries by Kiv::Name    # owned child entities
+      fdbFlushIn     FdbFlushIn  entries by Kiv::Name each   # ... whose removal all at
+                                           # once (DelAll, the destructor) notifies each
+                                           # name; with newX (create, notify nobody),
+                                           # XDel by iterator and a const iterator
       helloWhen      bool  values by InstanceId ordered      # plain values by key
       op bool recentlyRestarted() const;   # declaration copied into the class;
                                            # defined by hand unless it has a body
@@ -75,6 +79,7 @@ class Attribute:
         self.name, self.type, self.kind, self.line = name, type_, kind, line
         self.key = None
         self.ordered = False
+        self.each = False
         self.virtual = False
         self.default = None
         self.comment = []
@@ -175,9 +180,13 @@ def parse_attribute(text, comment, where):
             attr.virtual = True
         elif word == "ordered":
             attr.ordered = True
+        elif word == "each":
+            attr.each = True
         else:
             raise ModelError(f"{where}: unknown attribute kind '{word}'")
         i += 1
+    if attr.each and attr.kind != "entries":
+        raise ModelError(f"{where}: 'each' applies to entries only")
     if attr.ordered and attr.kind not in ("entries", "values"):
         raise ModelError(f"{where}: 'ordered' applies to collections only")
     if attr.kind in ("entries", "values", "ctor") and (attr.default or attr.virtual):
@@ -494,6 +503,16 @@ class Writer:
                 f"   {N}Iterator {n}IterAt({k} key) const {{ return {n}_.iteratorAt(key); }}",
                 f"   size_t {n}Size() const {{ return {n}_.size(); }}",
             ]
+            if a.each:
+                out += [
+                    "   // Creates the entry without notifying; the creating step of "
+                    f"{n}Is.",
+                    f"   Kiv::Ptr<{a.type}> new{N}({k} key{args});",
+                    "   // Removes the entry under the iterator, which moves on to the next.",
+                    f"   Kiv::Ptr<{a.type}> {n}Del({N}Iterator& it);",
+                    f"   typedef {N}Iterator {N}IteratorConst;",
+                    f"   {N}IteratorConst {n}IterConst() const {{ return {n}_.iterator(); }}",
+                ]
         else:
             k = self.param(a.key)
             out += [
@@ -582,6 +601,10 @@ class Writer:
         if holders:
             out.append("")
             out.append(f"{E}::~{E}() {{")
+            for a in holders:
+                if a.each:
+                    out.append("   // Every notifiee still registered hears of each name.")
+                    out.append(f"   {a.name}DelAll();")
             out.append("   // Entries that outlive their parent must not point back to it.")
             for a in holders:
                 out.append(f"   Kiv::entriesDetach({a.name}_);")
@@ -634,19 +657,40 @@ class Writer:
                 out.append(f'      Kiv::constructorArgumentCheck("{p.name}", existing->{p.name}(), '
                            f"{p.name});")
             ctor_args = "".join(f", {p.name}" for p in params)
-            out += ["      return existing;", "   }",
-                    f"   auto entry = Kiv::make<{a.type}>(Kiv::entryName(key){ctor_args});",
-                    "   entry->parentIs(this);",
-                    f"   {n}_.insert(key, entry);",
-                    self.notify(slot, "key"),
-                    "   return entry;", "}"]
+            if a.each:
+                out += ["      return existing;", "   }",
+                        f"   Kiv::Ptr<{a.type}> entry = new{N}(key{ctor_args});",
+                        self.notify(slot, "key"),
+                        "   return entry;", "}"]
+                out += ["", f"Kiv::Ptr<{a.type}> {E}::new{N}({k} key{args}) {{",
+                        f"   auto entry = Kiv::make<{a.type}>(Kiv::entryName(key){ctor_args});",
+                        "   entry->parentIs(this);",
+                        f"   {n}_.insert(key, entry);",
+                        "   return entry;", "}"]
+            else:
+                out += ["      return existing;", "   }",
+                        f"   auto entry = Kiv::make<{a.type}>(Kiv::entryName(key){ctor_args});",
+                        "   entry->parentIs(this);",
+                        f"   {n}_.insert(key, entry);",
+                        self.notify(slot, "key"),
+                        "   return entry;", "}"]
             out += ["", f"Kiv::Ptr<{a.type}> {E}::{n}Del({k} key) {{",
                     f"   Kiv::Ptr<{a.type}> entry = Kiv::entryRemove({n}_, key);",
                     "   if (entry) {", "   " + self.notify(slot, "key"), "   }",
                     "   return entry;", "}"]
-            out += ["", f"void {E}::{n}DelAll() {{",
-                    f"   if (!Kiv::entriesClear({n}_)) return;",
-                    self.notify(slot + "kivImmediate"), self.notify(slot), "}"]
+            if a.each:
+                out += ["", f"Kiv::Ptr<{a.type}> {E}::{n}Del({N}Iterator& it) {{",
+                        f"   if (!it) return Kiv::Ptr<{a.type}>();",
+                        f"   {a.key} key = it.key();",
+                        "   ++it;",
+                        f"   return {n}Del(key);", "}"]
+                out += ["", f"void {E}::{n}DelAll() {{",
+                        "   // One at a time, each notified by name.",
+                        f"   for ({N}Iterator it = {n}_.iterator(); it;) {n}Del(it);", "}"]
+            else:
+                out += ["", f"void {E}::{n}DelAll() {{",
+                        f"   if (!Kiv::entriesClear({n}_)) return;",
+                        self.notify(slot + "kivImmediate"), self.notify(slot), "}"]
         elif a.kind == "values":
             k = self.param(a.key)
             out += ["", f"void {E}::{n}Is({k} key, {self.param(a.type)} v) {{",

@@ -1,6 +1,7 @@
 // Flush request counters and their per-tree collection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "model/FdbFlush.h"
@@ -92,7 +93,9 @@ TEST_F(FdbFlushInTest, CollectionCreatesEachPortsCounterOnceAndRemovesItDetached
    EXPECT_EQ(w->names, (std::vector<Kiv::Name>{"Ethernet1", "Ethernet1"}));
 }
 
-TEST_F(FdbFlushInTest, RemovingAllCountersDetachesThemAndNotifiesTheWholeCollection) {
+// Removing them all, or destroying the collection, tells the watchers of each name, as
+// removing them one at a time does.
+TEST_F(FdbFlushInTest, RemovingAllCountersDetachesThemAndNotifiesEachName) {
    auto flushIns = Kiv::make<Stp::FdbFlushInCollection>("Cist");
    auto one = flushIns->fdbFlushInIs("Ethernet1");
    auto two = flushIns->fdbFlushInIs("Ethernet2");
@@ -101,9 +104,51 @@ TEST_F(FdbFlushInTest, RemovingAllCountersDetachesThemAndNotifiesTheWholeCollect
    EXPECT_EQ(flushIns->fdbFlushInSize(), 0u);
    EXPECT_EQ(one->parent(), nullptr);
    EXPECT_EQ(two->parent(), nullptr);
-   EXPECT_EQ(w->wholeCollection, 1);
+   std::vector<Kiv::Name> names = w->names;
+   std::sort(names.begin(), names.end());
+   EXPECT_EQ(names, (std::vector<Kiv::Name>{"Ethernet1", "Ethernet2"}));
+   EXPECT_EQ(w->wholeCollection, 0);
    flushIns->fdbFlushInDelAll();
-   EXPECT_EQ(w->wholeCollection, 1) << "an empty collection notifies nobody";
+   EXPECT_EQ(w->names.size(), 2u) << "an empty collection notifies nobody";
+}
+
+// A registered watcher holds its collection, so it is destroyed only once no watcher is
+// left: its counters are removed as fdbFlushInDelAll removes them, and a holder keeps
+// its counter without a parent.
+TEST_F(FdbFlushInTest, DestroyingACollectionRemovesTheCountersItStillHolds) {
+   auto flushIns = Kiv::make<Stp::FdbFlushInCollection>("Cist");
+   auto one = flushIns->fdbFlushInIs("Ethernet1");
+   flushIns->fdbFlushInIs("Ethernet2");
+   one->fdbFlushInc(1);
+   flushIns = nullptr;
+   EXPECT_EQ(one->parent(), nullptr);
+   EXPECT_EQ(one->fdbFlush(), 1u);
+}
+
+TEST_F(FdbFlushInTest, CreatingNotifiesNobodyAndAnIteratorRemovesItsEntryAndMovesOn) {
+   auto flushIns = Kiv::make<Stp::FdbFlushInCollection>("Mst1");
+   auto w = watch<CollectionWatch>(flushIns);
+   auto made = flushIns->newFdbFlushIn("Ethernet1");
+   flushIns->newFdbFlushIn("Ethernet2");
+   EXPECT_EQ(made->parent(), flushIns.ptr());
+   EXPECT_TRUE(w->names.empty()) << "the creating step alone notifies nobody";
+   EXPECT_EQ(flushIns->fdbFlushInIs("Ethernet1").ptr(), made.ptr());
+
+   size_t seen = 0;
+   for (auto it = flushIns->fdbFlushInIterConst(); it; ++it) ++seen;
+   EXPECT_EQ(seen, 2u);
+   auto it = flushIns->fdbFlushInIter();
+   Kiv::Name first = it.key();
+   auto removed = flushIns->fdbFlushInDel(it);
+   ASSERT_TRUE(removed);
+   EXPECT_EQ(removed->parent(), nullptr);
+   EXPECT_TRUE(bool(it)) << "on the next entry";
+   EXPECT_NE(it.key(), first);
+   EXPECT_EQ(w->names, (std::vector<Kiv::Name>{first}));
+   flushIns->fdbFlushInDel(it);
+   EXPECT_FALSE(bool(it));
+   EXPECT_FALSE(flushIns->fdbFlushInDel(it)) << "past the end removes nothing";
+   EXPECT_EQ(flushIns->fdbFlushInSize(), 0u);
 }
 
 } // namespace
