@@ -50,55 +50,17 @@ void Root::doNotifyAgent() {
    kivNotify<NotifieeConst>([](NotifieeConst* n) { n->onAgent(); });
 }
 
-AgentCreator::Ptr Root::agentIs(
-    const Kiv::Ptr<const Config>& config, const Kiv::Ptr<Status>& status, const Kiv::Ptr<Hw>& hw,
-    const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
-    const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause,
-    const Kiv::Ptr<const Bridging::Topology::Status>& topoStatus,
-    const Kiv::Ptr<const Interface::AllIntfStatusDir>& allIntfStatusDir,
-    const Kiv::Ptr<const Interface::AllIntfStatusLocalDir>& allIntfStatusLocalDir,
-    const Kiv::Ptr<const Interface::AllIntfConfigDir>& allIntfConfigDir, bool enablePamMan,
-    const Kiv::Ptr<ProtoStatus>& protoStatus, const Kiv::Ptr<RuxState>& ruxState,
-    const Kiv::Ptr<const AgentRunMode>& arm,
-    const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig) {
-   if (agent_) {
-      const AgentCreator& a = *agent_;
-      if (a.config() == config && a.status() == status && a.hw() == hw &&
-          a.bpduguardCause() == bpduguardCause &&
-          a.portchannelguardCause() == portchannelguardCause && a.topoStatus() == topoStatus &&
-          a.allIntfStatusDir() == allIntfStatusDir &&
-          a.allIntfStatusLocalDir() == allIntfStatusLocalDir &&
-          a.allIntfConfigDir() == allIntfConfigDir && a.enablePamMan() == enablePamMan &&
-          a.protoStatus() == protoStatus && a.ruxState() == ruxState && a.arm() == arm &&
-          a.brTopoConfig() == brTopoConfig) {
-         return agent_;
-      }
-   }
-   AgentCreator::Ptr created =
-       newAgent(config, status, hw, bpduguardCause, portchannelguardCause, topoStatus,
-                allIntfStatusDir, allIntfStatusLocalDir, allIntfConfigDir, enablePamMan,
-                protoStatus, ruxState, arm, brTopoConfig);
+AgentCreator::Ptr Root::agentIs(const AgentCreatorInputs& inputs) {
+   if (agent_ && agent_->inputs() == inputs) return agent_;
+   AgentCreator::Ptr created = newAgent(inputs);
    // The replaced creator is torn down here, when its last reference goes.
    agent_ = created;
    doNotifyAgent();
    return created;
 }
 
-AgentCreator::Ptr Root::newAgent(
-    const Kiv::Ptr<const Config>& config, const Kiv::Ptr<Status>& status, const Kiv::Ptr<Hw>& hw,
-    const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
-    const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause,
-    const Kiv::Ptr<const Bridging::Topology::Status>& topoStatus,
-    const Kiv::Ptr<const Interface::AllIntfStatusDir>& allIntfStatusDir,
-    const Kiv::Ptr<const Interface::AllIntfStatusLocalDir>& allIntfStatusLocalDir,
-    const Kiv::Ptr<const Interface::AllIntfConfigDir>& allIntfConfigDir, bool enablePamMan,
-    const Kiv::Ptr<ProtoStatus>& protoStatus, const Kiv::Ptr<RuxState>& ruxState,
-    const Kiv::Ptr<const AgentRunMode>& arm,
-    const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig) {
-   auto creator = Kiv::make<AgentCreator>(config, status, hw, bpduguardCause, portchannelguardCause,
-                                          topoStatus, allIntfStatusDir, allIntfStatusLocalDir,
-                                          allIntfConfigDir, enablePamMan, protoStatus, ruxState,
-                                          arm, brTopoConfig);
+AgentCreator::Ptr Root::newAgent(const AgentCreatorInputs& inputs) {
+   auto creator = Kiv::make<AgentCreator>(inputs);
    creator->handleInitialized();
    return creator;
 }
@@ -114,22 +76,7 @@ Root::Ptr rootFactory(const Kiv::Name& name) { return Kiv::make<Root>(name); }
 
 // AgentCreator
 
-AgentCreator::AgentCreator(
-    const Kiv::Ptr<const Config>& config, const Kiv::Ptr<Status>& status, const Kiv::Ptr<Hw>& hw,
-    const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
-    const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause,
-    const Kiv::Ptr<const Bridging::Topology::Status>& topoStatus,
-    const Kiv::Ptr<const Interface::AllIntfStatusDir>& allIntfStatusDir,
-    const Kiv::Ptr<const Interface::AllIntfStatusLocalDir>& allIntfStatusLocalDir,
-    const Kiv::Ptr<const Interface::AllIntfConfigDir>& allIntfConfigDir, bool enablePamMan,
-    const Kiv::Ptr<ProtoStatus>& protoStatus, const Kiv::Ptr<RuxState>& ruxState,
-    const Kiv::Ptr<const AgentRunMode>& arm,
-    const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig)
-    : config_(config), status_(status), hw_(hw), bpduguardCause_(bpduguardCause),
-      portchannelguardCause_(portchannelguardCause), topoStatus_(topoStatus),
-      allIntfStatusDir_(allIntfStatusDir), allIntfStatusLocalDir_(allIntfStatusLocalDir),
-      allIntfConfigDir_(allIntfConfigDir), enablePamMan_(enablePamMan), protoStatus_(protoStatus),
-      ruxState_(ruxState), arm_(arm), brTopoConfig_(brTopoConfig) {}
+AgentCreator::AgentCreator(const AgentCreatorInputs& inputs) : inputs_(inputs) {}
 
 AgentCreator::~AgentCreator() {
    protocolSmDel();
@@ -141,22 +88,22 @@ AgentCreator::~AgentCreator() {
    ethBridgeIntfFilterDel();
    intfStatusManagerDel();
    ethDevPamManagerDel();
-   brTopoConfig_ = nullptr;
+   inputs_.brTopoConfig = nullptr;
    stableCounterSyncerCollection_ = nullptr;
    pluginContext_ = nullptr;
-   arm_ = nullptr;
-   ruxState_ = nullptr;
-   protoStatus_ = nullptr;
+   inputs_.arm = nullptr;
+   inputs_.ruxState = nullptr;
+   inputs_.protoStatus = nullptr;
    errdisableSmDelAll();
-   allIntfConfigDir_ = nullptr;
-   allIntfStatusLocalDir_ = nullptr;
-   allIntfStatusDir_ = nullptr;
-   topoStatus_ = nullptr;
-   portchannelguardCause_ = nullptr;
-   bpduguardCause_ = nullptr;
-   hw_ = nullptr;
-   status_ = nullptr;
-   config_ = nullptr;
+   inputs_.allIntfConfigDir = nullptr;
+   inputs_.allIntfStatusLocalDir = nullptr;
+   inputs_.allIntfStatusDir = nullptr;
+   inputs_.topoStatus = nullptr;
+   inputs_.portchannelguardCause = nullptr;
+   inputs_.bpduguardCause = nullptr;
+   inputs_.hw = nullptr;
+   inputs_.status = nullptr;
+   inputs_.config = nullptr;
 }
 
 ErrdisableLib::CauseAgentSM::Ptr AgentCreator::errdisableSm(const Kiv::String8& key) const {
@@ -316,14 +263,14 @@ void AgentCreator::handleStandbyMode() {
       return;
    }
    STP_AGENT_TRACE_SIGNATURE(1, " Stp Agent in Active mode.");
-   if (status_) status_->stableCounterSyncerIs("stpTopo");
-   hwSmIs(nullptr, hw_, topoStatus_);
+   if (inputs_.status) inputs_.status->stableCounterSyncerIs("stpTopo");
+   hwSmIs(nullptr, inputs_.hw, inputs_.topoStatus);
    // The agent can become active without a staged switchover (the redundancy mode going
    // from standby to active, or another protocol): the supervisor must follow it there,
    // as it does when an override ends. Before the first override evaluation there is no
    // supervisor yet, and that evaluation builds it active.
    if (!overrideEvaluated_) return;
-   bool overridden = status_ && !status_->overriddenBy().empty();
+   bool overridden = inputs_.status && !inputs_.status->overriddenBy().empty();
    if (overridden) return;
    if (!protocolSm_) {
       createProtocolSm(smRunModeActive);
@@ -336,9 +283,9 @@ void AgentCreator::handleStandbyMode() {
 
 void AgentCreator::createProtocolSm(SmRunMode mode) {
    STP_AGENT_TRACE_ENTRY();
-   protocolSmIs(nullptr, mode, config_, status_, hw_, bpduguardCause_, portchannelguardCause_,
-                ethDevPamCollection_, protoStatus_, stableFileController_, ruxState_,
-                brTopoConfig_);
+   protocolSmIs(nullptr, mode, inputs_.config, inputs_.status, inputs_.hw, inputs_.bpduguardCause,
+                inputs_.portchannelguardCause, ethDevPamCollection_, inputs_.protoStatus,
+                stableFileController_, inputs_.ruxState, inputs_.brTopoConfig);
 }
 
 void AgentCreator::handleInitialized() {
@@ -348,7 +295,7 @@ void AgentCreator::handleInitialized() {
    pamDesiredIntfDirIs("pdid");
    ethDevPamCollectionIs("edpc");
    stableFileControllerIs();
-   if (enablePamMan_) doSetUpPacketAccess();
+   if (inputs_.enablePamMan) doSetUpPacketAccess();
    initializedIs(true);
 }
 

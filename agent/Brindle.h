@@ -49,6 +49,28 @@ private:
 
 AgentRunMode::Ptr agentRunModeFactory(const Kiv::Name& name);
 
+// The creator's fourteen constructor inputs, in order; compared references by identity.
+struct AgentCreatorInputs {
+   Kiv::Ptr<const Config> config;
+   Kiv::Ptr<Status> status;
+   Kiv::Ptr<Hw> hw;
+   Kiv::Ptr<Errdisable::CauseStatus> bpduguardCause;
+   Kiv::Ptr<Errdisable::CauseStatus> portchannelguardCause;
+   Kiv::Ptr<const Bridging::Topology::Status> topoStatus;
+   Kiv::Ptr<const Interface::AllIntfStatusDir> allIntfStatusDir;
+   Kiv::Ptr<const Interface::AllIntfStatusLocalDir> allIntfStatusLocalDir;
+   // Held, never read by the creator.
+   Kiv::Ptr<const Interface::AllIntfConfigDir> allIntfConfigDir;
+   bool enablePamMan = true;
+   Kiv::Ptr<ProtoStatus> protoStatus;
+   Kiv::Ptr<RuxState> ruxState;
+   // Held, never read by the creator.
+   Kiv::Ptr<const AgentRunMode> arm;
+   Kiv::Ptr<const Bridging::Topology::Config> brTopoConfig;
+
+   bool operator==(const AgentCreatorInputs&) const = default;
+};
+
 class AgentCreator : public Kiv::PtrInterface {
 public:
    typedef Kiv::Ptr<AgentCreator> Ptr;
@@ -71,43 +93,39 @@ public:
    typedef ErrdisableSmMap::const_iterator ErrdisableSmIteratorConst;
 
    // Constructs only: Root::newAgent runs handleInitialized.
-   AgentCreator(const Kiv::Ptr<const Config>& config, const Kiv::Ptr<Status>& status,
-                const Kiv::Ptr<Hw>& hw, const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
-                const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause,
-                const Kiv::Ptr<const Bridging::Topology::Status>& topoStatus,
-                const Kiv::Ptr<const Interface::AllIntfStatusDir>& allIntfStatusDir,
-                const Kiv::Ptr<const Interface::AllIntfStatusLocalDir>& allIntfStatusLocalDir,
-                const Kiv::Ptr<const Interface::AllIntfConfigDir>& allIntfConfigDir,
-                bool enablePamMan, const Kiv::Ptr<ProtoStatus>& protoStatus,
-                const Kiv::Ptr<RuxState>& ruxState, const Kiv::Ptr<const AgentRunMode>& arm,
-                const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig);
+   explicit AgentCreator(const AgentCreatorInputs& inputs);
    ~AgentCreator() override;
    const char* fwkType() const { return "Stp::Agent::AgentCreator"; }
 
-   const Kiv::Ptr<const Config>& config() const { return config_; }
-   const Kiv::Ptr<Status>& status() const { return status_; }
-   const Kiv::Ptr<Hw>& hw() const { return hw_; }
-   const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause() const { return bpduguardCause_; }
-   const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause() const {
-      return portchannelguardCause_;
+   const AgentCreatorInputs& inputs() const { return inputs_; }
+   const Kiv::Ptr<const Config>& config() const { return inputs_.config; }
+   const Kiv::Ptr<Status>& status() const { return inputs_.status; }
+   const Kiv::Ptr<Hw>& hw() const { return inputs_.hw; }
+   const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause() const {
+      return inputs_.bpduguardCause;
    }
-   const Kiv::Ptr<const Bridging::Topology::Status>& topoStatus() const { return topoStatus_; }
+   const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause() const {
+      return inputs_.portchannelguardCause;
+   }
+   const Kiv::Ptr<const Bridging::Topology::Status>& topoStatus() const {
+      return inputs_.topoStatus;
+   }
    const Kiv::Ptr<const Interface::AllIntfStatusDir>& allIntfStatusDir() const {
-      return allIntfStatusDir_;
+      return inputs_.allIntfStatusDir;
    }
    const Kiv::Ptr<const Interface::AllIntfStatusLocalDir>& allIntfStatusLocalDir() const {
-      return allIntfStatusLocalDir_;
+      return inputs_.allIntfStatusLocalDir;
    }
    const Kiv::Ptr<const Interface::AllIntfConfigDir>& allIntfConfigDir() const {
-      return allIntfConfigDir_;
+      return inputs_.allIntfConfigDir;
    }
-   bool enablePamMan() const { return enablePamMan_; }
-   const Kiv::Ptr<ProtoStatus>& protoStatus() const { return protoStatus_; }
-   const Kiv::Ptr<RuxState>& ruxState() const { return ruxState_; }
-   const Kiv::Ptr<const AgentRunMode>& arm() const { return arm_; }
-   const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig() const { return brTopoConfig_; }
-   // True when every constructor parameter is the given one (references by identity).
-   bool sameInputs(const AgentCreator& o) const;
+   bool enablePamMan() const { return inputs_.enablePamMan; }
+   const Kiv::Ptr<ProtoStatus>& protoStatus() const { return inputs_.protoStatus; }
+   const Kiv::Ptr<RuxState>& ruxState() const { return inputs_.ruxState; }
+   const Kiv::Ptr<const AgentRunMode>& arm() const { return inputs_.arm; }
+   const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig() const {
+      return inputs_.brTopoConfig;
+   }
 
    // Err-disable cause machines, by key.
    ErrdisableLib::CauseAgentSM::Ptr errdisableSm(const Kiv::String8& key) const;
@@ -235,20 +253,8 @@ public:
 private:
    void doSetUpPacketAccess();
 
-   Kiv::Ptr<const Config> config_;
-   Kiv::Ptr<Status> status_;
-   Kiv::Ptr<Hw> hw_;
-   Kiv::Ptr<Errdisable::CauseStatus> bpduguardCause_;
-   Kiv::Ptr<Errdisable::CauseStatus> portchannelguardCause_;
-   Kiv::Ptr<const Bridging::Topology::Status> topoStatus_;
-   Kiv::Ptr<const Interface::AllIntfStatusDir> allIntfStatusDir_;
-   Kiv::Ptr<const Interface::AllIntfStatusLocalDir> allIntfStatusLocalDir_;
-   Kiv::Ptr<const Interface::AllIntfConfigDir> allIntfConfigDir_;
-   bool enablePamMan_;
+   AgentCreatorInputs inputs_;
    ErrdisableSmMap errdisableSm_;
-   Kiv::Ptr<ProtoStatus> protoStatus_;
-   Kiv::Ptr<RuxState> ruxState_;
-   Kiv::Ptr<const AgentRunMode> arm_;
    ProtocolSm::Ptr protocolSm_;
    HwSm::Ptr hwSm_;
    Kiv::Ptr<StableFileController> stableFileController_;
@@ -262,7 +268,6 @@ private:
    Kiv::Ptr<Interface::IntfStatusManager> intfStatusManager_;
    Kiv::Ptr<Interface::EthDevPamManager> ethDevPamManager_;
    Kiv::Ptr<StableCounterSyncerCollection> stableCounterSyncerCollection_;
-   Kiv::Ptr<const Bridging::Topology::Config> brTopoConfig_;
    bool initialized_ = false;
    // The first override evaluation has run: from then on a supervisor may be built.
    bool overrideEvaluated_ = false;
@@ -287,28 +292,10 @@ public:
    static const char* attributeString(Kiv::AttributeId id);
 
    const AgentCreator::Ptr& agent() const { return agent_; }
-   AgentCreator::Ptr agentIs(
-       const Kiv::Ptr<const Config>& config, const Kiv::Ptr<Status>& status, const Kiv::Ptr<Hw>& hw,
-       const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
-       const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause,
-       const Kiv::Ptr<const Bridging::Topology::Status>& topoStatus,
-       const Kiv::Ptr<const Interface::AllIntfStatusDir>& allIntfStatusDir,
-       const Kiv::Ptr<const Interface::AllIntfStatusLocalDir>& allIntfStatusLocalDir,
-       const Kiv::Ptr<const Interface::AllIntfConfigDir>& allIntfConfigDir, bool enablePamMan,
-       const Kiv::Ptr<ProtoStatus>& protoStatus, const Kiv::Ptr<RuxState>& ruxState,
-       const Kiv::Ptr<const AgentRunMode>& arm,
-       const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig);
-   AgentCreator::Ptr newAgent(
-       const Kiv::Ptr<const Config>& config, const Kiv::Ptr<Status>& status, const Kiv::Ptr<Hw>& hw,
-       const Kiv::Ptr<Errdisable::CauseStatus>& bpduguardCause,
-       const Kiv::Ptr<Errdisable::CauseStatus>& portchannelguardCause,
-       const Kiv::Ptr<const Bridging::Topology::Status>& topoStatus,
-       const Kiv::Ptr<const Interface::AllIntfStatusDir>& allIntfStatusDir,
-       const Kiv::Ptr<const Interface::AllIntfStatusLocalDir>& allIntfStatusLocalDir,
-       const Kiv::Ptr<const Interface::AllIntfConfigDir>& allIntfConfigDir, bool enablePamMan,
-       const Kiv::Ptr<ProtoStatus>& protoStatus, const Kiv::Ptr<RuxState>& ruxState,
-       const Kiv::Ptr<const AgentRunMode>& arm,
-       const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig);
+   // The held creator when it was made with these inputs, else a new one in its place.
+   AgentCreator::Ptr agentIs(const AgentCreatorInputs& inputs);
+   // A new creator, initialised, not stored.
+   AgentCreator::Ptr newAgent(const AgentCreatorInputs& inputs);
    AgentCreator::Ptr agentDel();
 
 private:

@@ -21,24 +21,24 @@ void AgentCreator::overrideIs(U32 count) {
 void AgentCreator::handleOverride() {
    if (!initialized_) return;
    overrideEvaluated_ = true;
-   Kiv::String8 overriddenBy = status_ ? status_->overriddenBy() : Kiv::String8();
+   Kiv::String8 overriddenBy = inputs_.status ? inputs_.status->overriddenBy() : Kiv::String8();
    STP_AGENT_TRACE(0, "AgentCreator::", "handleOverride", " overriddenBy: ", overriddenBy,
                    " standbyMode: ", (standbyMode_ ? 1 : 0));
    if (!overriddenBy.empty()) {
       if (protocolSm_) {
          protocolSmDel();
          if (standbyMode_) return;
-         status_->stableIs(false);
+         inputs_.status->stableIs(false);
       } else {
          if (standbyMode_) return;
-         STP_AGENT_TRACE(0, "runMode = ", protoStatus_->runMode(),
+         STP_AGENT_TRACE(0, "runMode = ", inputs_.protoStatus->runMode(),
                          " ProtocolSm doesn't exist update runMode to runModeNone_");
-         protoStatus_->runModeIs(ProtoStatus::runModeNone_);
+         inputs_.protoStatus->runModeIs(ProtoStatus::runModeNone_);
       }
       // Only an active supervisor publishes run mode none on its way out; one left in
       // standby or switchover on an active agent does not.
-      if (protoStatus_->runMode() != ProtoStatus::runModeNone_)
-         protoStatus_->runModeIs(ProtoStatus::runModeNone_);
+      if (inputs_.protoStatus->runMode() != ProtoStatus::runModeNone_)
+         inputs_.protoStatus->runModeIs(ProtoStatus::runModeNone_);
       Kiv::log(statusOverrideLog, overriddenBy);
       createProtocolSm(smRunModeStandby);
    } else if (standbyMode_) {
@@ -50,7 +50,8 @@ void AgentCreator::handleOverride() {
    } else {
       createProtocolSm(smRunModeActive);
    }
-   if (status_ && protoStatus_) protoStatus_->overrideCountIs(status_->overrideCount());
+   if (inputs_.status && inputs_.protoStatus)
+      inputs_.protoStatus->overrideCountIs(inputs_.status->overrideCount());
 }
 
 } // namespace Stp::Agent

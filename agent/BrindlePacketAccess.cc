@@ -7,8 +7,8 @@ namespace Stp::Agent {
 
 void AgentCreator::doSetUpPacketAccess() {
    ethBridgeIntfFilterIs(nullptr, deviceIntfStatusDir_, pamDesiredIntfDir_);
-   intfStatusManagerIs(nullptr, allIntfStatusDir_, allIntfStatusLocalDir_, deviceIntfStatusDir_,
-                       nullptr, nullptr);
+   intfStatusManagerIs(nullptr, inputs_.allIntfStatusDir, inputs_.allIntfStatusLocalDir,
+                       deviceIntfStatusDir_, nullptr, nullptr);
    ethDevPamManagerIs(pamDesiredIntfDir_, ethDevPamCollection_, deviceIntfStatusDir_);
    doConfigureEthDevPamManager(*ethDevPamManager_);
 }

@@ -257,9 +257,9 @@ void Agent::doMountsComplete(Kovra::MountStatus status,
    rootIs("Stp");
    agentRunModeIs("Stp");
    Stp::Agent::AgentCreator::Ptr creator =
-       root_->agentIs(config, stpStatus, hw, bpduguardCause, portchannelguardCause, topoStatus,
-                      allIntfStatusDir, allIntfStatusLocalDir, allIntfConfigDir, enablePamMan_,
-                      protoStatus, ruxState_, agentRunMode_, brTopoConfig);
+       root_->agentIs({config, stpStatus, hw, bpduguardCause, portchannelguardCause, topoStatus,
+                       allIntfStatusDir, allIntfStatusLocalDir, allIntfConfigDir, enablePamMan_,
+                       protoStatus, ruxState_, agentRunMode_, brTopoConfig});
    auto syncers = Kiv::make<StableCounterSyncerCollection>("stableCounterSyncerCollection");
    creator->stableCounterSyncerCollectionIs(syncers);
    auto ctx = Kiv::make<PluginContext>();

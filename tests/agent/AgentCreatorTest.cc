@@ -47,13 +47,8 @@ TEST_F(AgentCreatorTest, WithoutPacketAccessManagementTheCollectionStaysEmpty) {
 TEST_F(AgentCreatorTest, SameInputsKeepTheCreatorAnotherOneReplacesIt) {
    buildCreator();
    auto first = creator;
-   EXPECT_EQ(
-       root->agentIs(config, status, hw, bpduguard, portchannelguard, topoStatus, allIntfStatus,
-                     localIntfStatus, intfConfig, true, protoStatus, ruxState, runMode, topoConfig),
-       first);
-   auto second = root->agentIs(config, status, hw, bpduguard, portchannelguard, topoStatus,
-                               allIntfStatus, localIntfStatus, intfConfig, false, protoStatus,
-                               ruxState, runMode, topoConfig);
+   EXPECT_EQ(root->agentIs(inputs()), first);
+   auto second = root->agentIs(inputs(false));
    EXPECT_NE(second, first);
    EXPECT_EQ(root->agent(), second);
 }

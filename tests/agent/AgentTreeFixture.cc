@@ -33,11 +33,15 @@ void AgentTreeFixture::TearDown() {
 }
 
 Stp::Agent::AgentCreator::Ptr AgentTreeFixture::buildCreator(bool enablePamMan) {
-   creator = root->agentIs(config, status, hw, bpduguard, portchannelguard, topoStatus,
-                           allIntfStatus, localIntfStatus, intfConfig, enablePamMan, protoStatus,
-                           ruxState, runMode, topoConfig);
+   creator = root->agentIs(inputs(enablePamMan));
    creator->stableCounterSyncerCollectionIs(syncers);
    return creator;
+}
+
+Stp::Agent::AgentCreatorInputs AgentTreeFixture::inputs(bool enablePamMan) const {
+   return {config,        status,          hw,         bpduguard,    portchannelguard, topoStatus,
+           allIntfStatus, localIntfStatus, intfConfig, enablePamMan, protoStatus,      ruxState,
+           runMode,       topoConfig};
 }
 
 Stp::Agent::RedundancySm::Ptr AgentTreeFixture::buildRedundancySm() {

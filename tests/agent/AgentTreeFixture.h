@@ -15,6 +15,7 @@ protected:
 
    // The root's creator, built with the entities below.
    Stp::Agent::AgentCreator::Ptr buildCreator(bool enablePamMan = true);
+   Stp::Agent::AgentCreatorInputs inputs(bool enablePamMan = true) const;
    // The redundancy follower over `redundancy`, which starts the first override evaluation.
    Stp::Agent::RedundancySm::Ptr buildRedundancySm();
    const Stp::ProtocolSm::Ptr& supervisor() const { return creator->protocolSm(); }
