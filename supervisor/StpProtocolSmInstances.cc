@@ -556,16 +556,21 @@ Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiN
    Kiv::Ptr<MstInfo> mstInfo = sm->mstInfo(stpiName);
    Kiv::Ptr<MstiInfo> mstiInfo = mstInfo ? mstInfo->mstiInfo(mstiName) : nullptr;
    STP_PROTO_ASSERT(mstiInfo != 0);
+   Kiv::Ptr<StpiStatus> stpiStatus = sm->status()->stpiStatus(stpiName);
+   Kiv::Ptr<MstiStatus> mStatus = stpiStatus ? stpiStatus->mstiStatus(mstiName) : nullptr;
+   Kiv::Ptr<MstiPortStatus> portStatus = mStatus ? mStatus->mstiPortStatus(portName) : nullptr;
    if (Kiv::Ptr<MstiPortInfo> existing = mstiInfo->mstiPortInfo(portName)) {
-      STP_PROTO_TRACE(9, "MstiPortInfo already exists.", portName);
-      return existing;
+      if (existing->mstiPortStatus() == portStatus) {
+         STP_PROTO_TRACE(9, "MstiPortInfo already exists.", portName);
+         return existing;
+      }
+      // The tree port's status was made again under its name: the mirror follows it.
+      STP_PROTO_TRACE(9, "MstiPortInfo replaced for ", portName);
+      delMstiPortInfo(sm, stpiName, mstiName, portName);
    }
    Kiv::Ptr<MstSm> mstSm = sm->mstSm(stpiName);
    STP_PROTO_ASSERT(mstSm != 0);
-   Kiv::Ptr<StpiStatus> stpiStatus = sm->status()->stpiStatus(stpiName);
    STP_PROTO_ASSERT(stpiStatus != 0);
-   Kiv::Ptr<MstiStatus> mStatus = stpiStatus->mstiStatus(mstiName);
-   Kiv::Ptr<MstiPortStatus> portStatus = mStatus ? mStatus->mstiPortStatus(portName) : nullptr;
    Kiv::Ptr<MstiPortInfo> info = mstiInfo->mstiPortInfoIs(portName, portStatus);
    Kiv::Ptr<MstPortSm> mstPortSm = mstSm->mstPortSm(portName);
    STP_PROTO_ASSERT(mstPortSm != 0);

@@ -246,5 +246,62 @@ TEST_F(PamFixture, MarksAreClearedWhenPortMachinesAndTheSupervisorGo) {
    EXPECT_FALSE(unused->stpEnabled());
 }
 
+// A tree port's mirror: the CIST's in the port machine's single slot, an MST
+// instance's by tree name and in instance-id order.
+TEST_F(SupervisorFixture, PortMirrorsArePlacedByTheTreesCistFlag) {
+   supervisorIs(Stp::smRunModeActive);
+   for (const char* tree : {"Cist", "Mst3", "Mst2"}) enabledIs("Mst", tree, true);
+   Kiv::Ptr<Stp::MstSm> bridge = sm->mstSm("Mst");
+   Kiv::Ptr<Stp::StpiStatus> stpi = status->stpiStatus("Mst");
+   Kiv::Ptr<Stp::StpiConfig> stpiConfig = config->stpiConfig("Mst");
+   Kiv::Ptr<Stp::MstPortSm> port = bridge->mstPortSmIs(
+       nullptr, "Ethernet1", Stp::smRunModeActive, config->portConfigIs("Ethernet1"),
+       stpi->stpiPortStatusIs("Ethernet1", now()), nullptr, 0,
+       stpiConfig->stpiPortConfigIs("Ethernet1"), sm->timerWheel(), sm->timerWheel(),
+       sm->timerWheel(), sm->timerWheel(), sm->timerWheel(), false);
+   for (const char* tree : {"Cist", "Mst3", "Mst2"}) {
+      stpi->mstiStatus(tree)->mstiPortStatusIs("Ethernet1", 0);
+   }
+   Kiv::Ptr<Stp::MstiPortInfo> cist = Stp::newMstiPortInfo(sm.ptr(), "Mst", "Cist", "Ethernet1");
+   EXPECT_EQ(port->cistMstiPortInfo(), cist);
+   EXPECT_EQ(port->mstiPortInfos(), 0u);
+   Stp::newMstiPortInfo(sm.ptr(), "Mst", "Mst3", "Ethernet1");
+   Stp::newMstiPortInfo(sm.ptr(), "Mst", "Mst2", "Ethernet1");
+   EXPECT_EQ(port->mstiPortInfos(), 2u);
+   EXPECT_EQ(port->sortedMstiPortInfoIterator().key(), 2);
+   EXPECT_EQ(Stp::newMstiPortInfo(sm.ptr(), "Mst", "Cist", "Ethernet1"), cist);
+   EXPECT_FALSE(Stp::mstiPortSmRunning(sm, "Mst", "Mst3", "Ethernet1"));
+
+   // The tree port's status made again under its name: a new mirror in the same places.
+   Kiv::Ptr<Stp::MstiStatus> mst3 = stpi->mstiStatus("Mst3");
+   mst3->mstiPortStatusDel("Ethernet1");
+   Kiv::Ptr<Stp::MstiPortStatus> again = mst3->mstiPortStatusIs("Ethernet1", 1);
+   Kiv::Ptr<Stp::MstiPortInfo> mirror = Stp::newMstiPortInfo(sm.ptr(), "Mst", "Mst3", "Ethernet1");
+   EXPECT_EQ(mirror->mstiPortStatus(), again);
+   EXPECT_EQ(port->mstiPortInfo("Mst3"), mirror);
+   EXPECT_EQ(port->sortedMstiPortInfo(3), mirror);
+
+   Stp::delMstiPortInfo(sm.ptr(), "Mst", "Mst3", "Ethernet1");
+   EXPECT_FALSE(port->mstiPortInfo("Mst3"));
+   EXPECT_FALSE(port->sortedMstiPortInfo(3));
+   EXPECT_FALSE(sm->mstInfo("Mst")->mstiInfo("Mst3")->mstiPortInfo("Ethernet1"));
+   Stp::delMstiPortInfo(sm.ptr(), "Mst", "Cist", "Ethernet1");
+   EXPECT_FALSE(port->cistMstiPortInfo());
+   // Without its port machine only the tree mirror's entry goes.
+   port = nullptr;
+   bridge->mstPortSmDel("Ethernet1");
+   Stp::delMstiPortInfo(sm.ptr(), "Mst", "Mst2", "Ethernet1");
+   EXPECT_FALSE(sm->mstInfo("Mst")->mstiInfo("Mst2")->mstiPortInfo("Ethernet1"));
+}
+
+TEST_F(SupervisorFixture, TheCistMachineIsBoundToItsConfigurationOnlyWhenActive) {
+   supervisorIs(Stp::smRunModeStandby);
+   enabledIs("Mst", "Cist", true);
+   EXPECT_TRUE(trees("Mst").empty());
+   supervisorIs(Stp::smRunModeActive);
+   EXPECT_EQ(sm->mstSm("Mst")->mstiSm("Cist")->mstiConfig(),
+             config->stpiConfig("Mst")->mstiConfig("Cist"));
+}
+
 } // namespace
 } // namespace SupervisorTesting
