@@ -1,6 +1,8 @@
 // The redundancy follower (standby or active from the supervisor redundancy status, the
 // staged switchover, the syncer names mirrored into the status) and the override
 // forwarder.
+#include <optional>
+
 #include "agent/AgentTrace.h"
 #include "agent/Brindle.h"
 
@@ -15,7 +17,34 @@ const Kiv::String8 completionKey = "default";
 
 } // namespace
 
-class RedundancySm::KivRedundancyStatus : public Redundancy::RedundancyStatus::NotifieeConst {
+// A reactor whose keyed entry is offered to the framework first. A deferred delivery of
+// exactly one pending key reaches the keyed handler with that key; several keys, or other
+// attributes, reach the whole handler.
+template <class NotifieeBase, class Key> class OfferedKeyedReactor : public NotifieeBase {
+protected:
+   // True when the notification was deferred.
+   bool offerKey(Kiv::AttributeId id, const Key& key) {
+      lastKey_ = key;
+      if (this->kivOnAttribute(id, &pendingKeys_)) return true;
+      pendingKeys_ = 0;
+      return false;
+   }
+   // The key, when exactly one notification of `id` waited.
+   std::optional<Key> takePendingKey(Kiv::AttributeId id) {
+      Kiv::AttributeId pending = this->kivPendingAttributeIdTake();
+      U8 keys = pendingKeys_;
+      pendingKeys_ = 0;
+      if (pending == id && keys == 1) return lastKey_;
+      return std::nullopt;
+   }
+
+private:
+   Key lastKey_{};
+   U8 pendingKeys_ = 0;
+};
+
+class RedundancySm::KivRedundancyStatus
+    : public OfferedKeyedReactor<Redundancy::RedundancyStatus::NotifieeConst, Kiv::String8> {
 public:
    KivRedundancyStatus(RedundancySm* owner,
                        const Kiv::Ptr<const Redundancy::RedundancyStatus>& status)
@@ -28,10 +57,7 @@ public:
    void onProtocol() override { enter(Redundancy::RedundancyStatus::protocolAttrId); }
    void onMode() override { enter(Redundancy::RedundancyStatus::modeAttrId); }
    void onSwitchoverStage(Kiv::String8 stage) override {
-      lastStage_ = stage;
-      if (kivOnAttribute(Redundancy::RedundancyStatus::switchoverStageAttrId, &pendingStages_))
-         return;
-      pendingStages_ = 0;
+      if (offerKey(Redundancy::RedundancyStatus::switchoverStageAttrId, stage)) return;
       if (live()) owner_->handleRedundancyMode(stage);
    }
    // Several stage changes delivered at once: deciding again keeps a deferred switchover
@@ -40,15 +66,10 @@ public:
       if (live()) owner_->handleRedundancyMode();
    }
    void handleNotification(Kiv::ActivityConfig*) override {
-      Kiv::AttributeId id = kivPendingAttributeIdTake();
-      U8 stages = pendingStages_;
-      pendingStages_ = 0;
+      auto stage = takePendingKey(Redundancy::RedundancyStatus::switchoverStageAttrId);
       if (!live()) return;
-      if (id == Redundancy::RedundancyStatus::switchoverStageAttrId && stages == 1) {
-         owner_->handleRedundancyMode(lastStage_);
-      } else {
-         owner_->handleRedundancyMode();
-      }
+      if (stage) owner_->handleRedundancyMode(*stage);
+      else owner_->handleRedundancyMode();
    }
 
 private:
@@ -58,12 +79,10 @@ private:
       if (live()) owner_->handleRedundancyMode();
    }
    RedundancySm* owner_;
-   Kiv::String8 lastStage_;
-   U8 pendingStages_ = 0;
 };
 
 class RedundancySm::KivStableCounterSyncerCollection
-    : public StableCounterSyncerCollection::NotifieeConst {
+    : public OfferedKeyedReactor<StableCounterSyncerCollection::NotifieeConst, Kiv::Name> {
 public:
    KivStableCounterSyncerCollection(RedundancySm* owner,
                                     const Kiv::Ptr<const StableCounterSyncerCollection>& c)
@@ -74,32 +93,22 @@ public:
    void ownerIs(RedundancySm* owner) { owner_ = owner; }
 
    void onStableCounterSyncer(Kiv::Name name) override {
-      lastName_ = name;
-      if (kivOnAttribute(StableCounterSyncerCollection::stableCounterSyncerAttrId, &pendingNames_))
-         return;
-      pendingNames_ = 0;
+      if (offerKey(StableCounterSyncerCollection::stableCounterSyncerAttrId, name)) return;
       if (live()) owner_->handleStableCounterSyncer(name);
    }
    void onStableCounterSyncer() override {
       if (live()) owner_->handleStableCounterSyncer();
    }
    void handleNotification(Kiv::ActivityConfig*) override {
-      Kiv::AttributeId id = kivPendingAttributeIdTake();
-      U8 names = pendingNames_;
-      pendingNames_ = 0;
+      auto name = takePendingKey(StableCounterSyncerCollection::stableCounterSyncerAttrId);
       if (!live()) return;
-      if (id == StableCounterSyncerCollection::stableCounterSyncerAttrId && names == 1) {
-         owner_->handleStableCounterSyncer(lastName_);
-      } else {
-         owner_->handleStableCounterSyncer();
-      }
+      if (name) owner_->handleStableCounterSyncer(*name);
+      else owner_->handleStableCounterSyncer();
    }
 
 private:
    bool live() const { return owner_ && !kivMarkedForDeletion(); }
    RedundancySm* owner_;
-   Kiv::Name lastName_;
-   U8 pendingNames_ = 0;
 };
 
 RedundancySm::RedundancySm(
@@ -246,7 +255,8 @@ void RedundancySm::doMarkEventComplete(const Kiv::String8& stage) {
 void RedundancySm::handleRedundancyMode() {
    if (!initialized_) return;
    auto status = redundancyStatus();
-   if (!status) return;
+   // The agent always passes all three; a follower built without them decides nothing.
+   if (!status || !agentRunMode_ || !agent_) return;
    Redundancy::RedundancyMode mode = status->mode();
    STP_AGENT_TRACE_ENTRY(" mode: ", mode);
    if (status->protocol() != followedRedundancyProtocol) {
