@@ -84,11 +84,10 @@ public:
 
    void onRole() override;
    void onState() override;
-   void acknowledge() {
-      due = false;
-      programmed_->stateIs(programmedState(status_->state()));
-   }
+   void acknowledge();
    bool due = false; // a published state waits for the hardware
+   InstanceId id = 0;
+   unsigned port = 0;
 
 private:
    EngineBridge* bridge_;
@@ -145,6 +144,10 @@ public:
    void errdisabledIs(unsigned port);
 
    void changed() { ++changes_; }
+   Kiv::Ptr<Stp::Config> config() const { return config_; }
+   Kiv::Ptr<Stp::Status> status() const { return status_; }
+   void hardwareIs(EngineHardware hardware) { hardwareProgram_ = std::move(hardware); }
+   const EngineHardware& hardwareProgram() const { return hardwareProgram_; }
    void acknowledgeLater(TreePortWatch* watch);
    void acknowledgeAll();
 
@@ -189,6 +192,7 @@ private:
    std::vector<unsigned> disableDue_;
    U64 changes_ = 0;
    bool tearingDown_ = false;
+   EngineHardware hardwareProgram_;
 };
 
 void TreePortWatch::onRole() { bridge_->changed(); }
@@ -196,6 +200,12 @@ void TreePortWatch::onRole() { bridge_->changed(); }
 void TreePortWatch::onState() {
    bridge_->changed();
    bridge_->acknowledgeLater(this);
+}
+
+void TreePortWatch::acknowledge() {
+   due = false;
+   if (bridge_->hardwareProgram()) bridge_->hardwareProgram()(id, port, U8(status_->state()));
+   programmed_->stateIs(programmedState(status_->state()));
 }
 
 void HardwareTurn::onTime() { bridge_->acknowledgeAll(); }
@@ -362,7 +372,10 @@ void EngineBridge::treePortUp(InstanceId id, unsigned port) {
       p->mstiPortInfoIs(tree, info);
       p->sortedMstiPortInfoIs(id, info);
    }
-   watches_[{id, port}] = Kiv::make<TreePortWatch>(this, mps, programmed);
+   Kiv::Ptr<TreePortWatch> watch = Kiv::make<TreePortWatch>(this, mps, programmed);
+   watch->id = id;
+   watch->port = port;
+   watches_[{id, port}] = watch;
    Kiv::Ptr<Stp::MstiPortSm> sm = t->mstiPortSmIs(
        nullptr, name, config_, config_->portConfig(name), stpiConfig()->stpiPortConfig(name),
        stpiStatus()->stpiPortStatus(name), mpc, mps, flush, mph, info, p, wheel_, wheel_, wheel_,
@@ -543,6 +556,20 @@ BridgeView EngineBridge::view() const {
 std::unique_ptr<SimBridge> newEngineBridge(const BridgeSpec& spec, const Topology& topo,
                                            SimBridge::Transmit tx) {
    return std::make_unique<EngineBridge>(spec, topo, std::move(tx));
+}
+
+Kiv::Ptr<Stp::Config> engineBridgeConfig(const SimBridge& bridge) {
+   auto* b = dynamic_cast<const EngineBridge*>(&bridge);
+   return b ? b->config() : nullptr;
+}
+
+Kiv::Ptr<Stp::Status> engineBridgeStatus(const SimBridge& bridge) {
+   auto* b = dynamic_cast<const EngineBridge*>(&bridge);
+   return b ? b->status() : nullptr;
+}
+
+void engineBridgeHardwareIs(SimBridge& bridge, EngineHardware hardware) {
+   if (auto* b = dynamic_cast<EngineBridge*>(&bridge)) b->hardwareIs(std::move(hardware));
 }
 
 } // namespace Sim

@@ -1,0 +1,381 @@
+#include "host/HostConfig.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace Host {
+
+const char* protocolName(Protocol p) {
+   switch (p) {
+   case Protocol::stp: return "stp";
+   case Protocol::rstp: return "rstp";
+   case Protocol::mstp: return "mstp";
+   case Protocol::pvst: return "pvst";
+   }
+   return "?";
+}
+
+const PortSettings* HostConfig::port(const std::string& name) const {
+   for (const PortSettings& p : ports) {
+      if (p.name == name) return &p;
+   }
+   return nullptr;
+}
+
+std::vector<U16> HostConfig::instances() const {
+   std::set<U16> ids;
+   for (const auto& [vlan, instance] : region.vlanToInstance) ids.insert(instance);
+   return {ids.begin(), ids.end()};
+}
+
+namespace {
+
+constexpr U32 maxPathCost = 200000000; // 802.1D-2004 17.14
+constexpr size_t maxMstis = 64;
+constexpr U16 maxVlan = 4094;
+
+std::string trim(const std::string& s) {
+   size_t b = s.find_first_not_of(" \t\r");
+   if (b == std::string::npos) return "";
+   size_t e = s.find_last_not_of(" \t\r");
+   return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> words(const std::string& s) {
+   std::istringstream in(s);
+   std::vector<std::string> out;
+   for (std::string w; in >> w;) out.push_back(w);
+   return out;
+}
+
+std::optional<U64> number(const std::string& s) {
+   if (s.empty() || s.size() > 10 || !std::all_of(s.begin(), s.end(), ::isdigit)) return {};
+   return std::stoull(s);
+}
+
+std::optional<U64> macAddress(const std::string& s) {
+   if (s.size() != 17) return {};
+   U64 value = 0;
+   for (size_t i = 0; i < 17; ++i) {
+      char c = s[i];
+      if (i % 3 == 2) {
+         if (c != ':') return {};
+         continue;
+      }
+      if (!isxdigit(U8(c))) return {};
+      value = (value << 4) | U64(std::stoi(std::string(1, c), nullptr, 16));
+   }
+   return value;
+}
+
+enum class SectionKind { bridge, mst, tree, port, portTree };
+
+class Parser {
+public:
+   Parser(const std::string& source, const InterfaceExists& exists)
+       : source_(source), exists_(exists) {
+      config_.source = source;
+   }
+
+   HostConfig parse(const std::string& text) {
+      std::istringstream in(text);
+      std::string raw;
+      while (std::getline(in, raw)) {
+         ++line_;
+         std::string l = trim(raw.substr(0, raw.find('#')));
+         if (l.empty()) continue;
+         if (l.front() == '[') {
+            section(l);
+            continue;
+         }
+         size_t eq = l.find('=');
+         if (eq == std::string::npos) fail("malformed line '" + l + "'");
+         key_ = trim(l.substr(0, eq));
+         value_ = trim(l.substr(eq + 1));
+         if (key_.empty()) fail("malformed line '" + l + "'");
+         if (!haveSection_) keyFail("outside any section");
+         if (value_.empty()) keyFail("no value");
+         auto [seen, fresh] = keysSeen_.emplace(key_, line_);
+         if (!fresh) keyFail("given twice (first on line " + std::to_string(seen->second) + ")");
+         entry();
+      }
+      finish();
+      return config_;
+   }
+
+private:
+   [[noreturn]] void fail(const std::string& why) const {
+      std::string where = line_ ? ":" + std::to_string(line_) : "";
+      throw ConfigError(source_ + where + ": " + why);
+   }
+   [[noreturn]] void keyFail(const std::string& why) const { fail("key '" + key_ + "': " + why); }
+
+   void section(const std::string& l) {
+      if (l.back() != ']') fail("malformed line '" + l + "'");
+      std::string header = trim(l.substr(1, l.size() - 2));
+      std::vector<std::string> w = words(header);
+      std::string what = "section '[" + header + "]'";
+      if (w.size() == 1 && w[0] == "bridge") {
+         kind_ = SectionKind::bridge;
+      } else if (w.size() == 1 && w[0] == "mst") {
+         kind_ = SectionKind::mst;
+      } else if (w.size() == 2 && w[0] == "tree") {
+         kind_ = SectionKind::tree;
+         tree_ = treeId(w[1], what);
+      } else if ((w.size() == 2 || w.size() == 4) && w[0] == "port") {
+         if (!exists_(w[1])) fail(what + ": no interface '" + w[1] + "'");
+         if (w.size() == 2) {
+            kind_ = SectionKind::port;
+            PortSettings p;
+            p.name = w[1];
+            p.line = line_;
+            config_.ports.push_back(p);
+            port_ = config_.ports.size() - 1;
+         } else {
+            if (w[2] != "tree") fail("malformed " + what);
+            kind_ = SectionKind::portTree;
+            tree_ = treeId(w[3], what);
+            port_ = portIndex(w[1], what);
+            config_.ports[port_].trees[tree_];
+         }
+      } else {
+         fail("unknown " + what);
+      }
+      std::string canonical;
+      for (const std::string& s : w) canonical += (canonical.empty() ? "" : " ") + s;
+      auto [seen, fresh] = sections_.emplace(canonical, line_);
+      if (!fresh) fail(what + ": duplicate of line " + std::to_string(seen->second));
+      if (kind_ == SectionKind::tree) treeLines_[tree_] = line_;
+      if (kind_ == SectionKind::portTree) treeLines_.emplace(tree_, line_);
+      haveSection_ = true;
+      keysSeen_.clear();
+   }
+
+   U16 treeId(const std::string& s, const std::string& what) const {
+      auto v = number(s);
+      if (!v || *v < 1 || *v > maxVlan) fail(what + ": tree '" + s + "' is not an MSTI (1-4094)");
+      return U16(*v);
+   }
+
+   size_t portIndex(const std::string& name, const std::string& what) const {
+      for (size_t i = 0; i < config_.ports.size(); ++i) {
+         if (config_.ports[i].name == name) return i;
+      }
+      fail(what + ": no [port " + name + "] above it");
+   }
+
+   U64 ranged(U64 low, U64 high, U64 step = 1) const {
+      auto v = number(value_);
+      if (!v) keyFail("value '" + value_ + "' is not a number");
+      if (*v < low || *v > high) {
+         keyFail("value " + value_ + " is out of range " + std::to_string(low) + "-" +
+                 std::to_string(high));
+      }
+      if (*v % step != 0)
+         keyFail("value " + value_ + " is not a multiple of " + std::to_string(step));
+      return *v;
+   }
+
+   bool flag() const {
+      if (value_ == "yes" || value_ == "on" || value_ == "true") return true;
+      if (value_ == "no" || value_ == "off" || value_ == "false") return false;
+      keyFail("value '" + value_ + "' is not yes or no");
+   }
+
+   void unknownKey() const { keyFail("unknown key"); }
+
+   void entry() {
+      switch (kind_) {
+      case SectionKind::bridge: bridgeEntry(); break;
+      case SectionKind::mst: mstEntry(); break;
+      case SectionKind::tree:
+         if (key_ != "priority") unknownKey();
+         config_.treePriority[tree_] = U16(ranged(0, 61440, 4096));
+         break;
+      case SectionKind::port: portEntry(config_.ports[port_]); break;
+      case SectionKind::portTree: treePortEntry(config_.ports[port_].trees[tree_]); break;
+      }
+   }
+
+   void bridgeEntry() {
+      BridgeSettings& b = config_.bridge;
+      if (key_ == "bridge") {
+         if (!exists_(value_)) keyFail("no interface '" + value_ + "'");
+         b.linuxBridge = value_;
+      } else if (key_ == "address") {
+         auto a = macAddress(value_);
+         if (!a) keyFail("value '" + value_ + "' is not a MAC address");
+         if (*a >> 40 & 1) keyFail("value '" + value_ + "' is a group address");
+         b.address = a;
+      } else if (key_ == "protocol") {
+         static const std::map<std::string, Protocol> names = {{"stp", Protocol::stp},
+                                                               {"rstp", Protocol::rstp},
+                                                               {"mstp", Protocol::mstp},
+                                                               {"pvst", Protocol::pvst}};
+         auto it = names.find(value_);
+         if (it == names.end()) keyFail("value '" + value_ + "' is not stp, rstp, mstp or pvst");
+         b.protocol = it->second;
+      } else if (key_ == "priority") {
+         b.priority = U16(ranged(0, 61440, 4096));
+      } else if (key_ == "hello-time") { // 802.1Q-2005 Table 13-5
+         b.helloTime = U32(ranged(1, 2));
+         timeLines_["hello-time"] = line_;
+      } else if (key_ == "forward-delay") {
+         b.forwardDelay = U32(ranged(4, 30));
+         timeLines_["forward-delay"] = line_;
+      } else if (key_ == "max-age") {
+         b.maxAge = U32(ranged(6, 40));
+         timeLines_["max-age"] = line_;
+      } else if (key_ == "tx-hold-count") {
+         b.txHoldCount = U32(ranged(1, 10));
+      } else if (key_ == "max-hops") {
+         b.maxHops = U32(ranged(6, 40));
+      } else if (key_ == "bpdu-guard") {
+         b.bpduGuard = flag();
+      } else if (key_ == "bpdu-filter") {
+         b.bpduFilter = flag();
+      } else if (key_ == "loop-guard") {
+         b.loopGuard = flag();
+      } else if (key_ == "bridge-assurance") {
+         b.bridgeAssurance = flag();
+      } else if (key_ == "rate-limit") {
+         b.rateLimit = flag();
+      } else if (key_ == "rate-limit-interval") {
+         b.rateLimitInterval = double(ranged(1, 3600));
+      } else if (key_ == "rate-limit-max-count") {
+         b.rateLimitMaxCount = U32(ranged(1, 1000000));
+      } else {
+         unknownKey();
+      }
+   }
+
+   void mstEntry() {
+      RegionSettings& r = config_.region;
+      std::vector<std::string> w = words(key_);
+      if (key_ == "name") {
+         if (value_.size() > 32) keyFail("value is longer than 32 characters");
+         r.name = value_;
+      } else if (key_ == "revision") {
+         r.revision = U16(ranged(0, 65535));
+      } else if (w.size() == 2 && w[0] == "instance") {
+         auto id = number(w[1]);
+         if (!id || *id < 1 || *id > maxVlan) keyFail("'" + w[1] + "' is not an MSTI (1-4094)");
+         vlanList(U16(*id));
+      } else {
+         unknownKey();
+      }
+   }
+
+   // "10-19,30": each VLAN once in the whole map.
+   void vlanList(U16 instance) {
+      std::istringstream in(value_);
+      for (std::string item; std::getline(in, item, ',');) {
+         item = trim(item);
+         size_t dash = item.find('-');
+         auto low = number(item.substr(0, dash));
+         auto high = dash == std::string::npos ? low : number(item.substr(dash + 1));
+         if (!low || !high || *low > *high) keyFail("'" + item + "' is not a VLAN or range");
+         if (*low < 1 || *high > maxVlan) keyFail("VLAN '" + item + "' is out of range 1-4094");
+         for (U64 v = *low; v <= *high; ++v) {
+            auto [it, fresh] = config_.region.vlanToInstance.emplace(U16(v), instance);
+            if (!fresh) {
+               keyFail("VLAN " + std::to_string(v) + " is already in instance " +
+                       std::to_string(it->second));
+            }
+         }
+      }
+      if (config_.instances().size() > maxMstis) keyFail("more than 64 MSTIs");
+   }
+
+   void portEntry(PortSettings& p) {
+      if (key_ == "enabled") {
+         p.enabled = flag();
+      } else if (key_ == "cost") {
+         p.cost = U32(ranged(1, maxPathCost));
+      } else if (key_ == "priority") {
+         p.priority = U16(ranged(0, 240, 16));
+      } else if (key_ == "edge") {
+         p.edge = flag();
+      } else if (key_ == "auto-edge") {
+         p.autoEdge = flag();
+      } else if (key_ == "point-to-point") {
+         if (value_ == "auto") p.pointToPoint = PointToPoint::autoDetect;
+         else p.pointToPoint = flag() ? PointToPoint::yes : PointToPoint::no;
+      } else if (key_ == "bpdu-guard") {
+         p.bpduGuard = flag();
+      } else if (key_ == "bpdu-filter") {
+         p.bpduFilter = flag();
+      } else if (key_ == "root-guard") {
+         p.rootGuard = flag();
+      } else if (key_ == "loop-guard") {
+         p.loopGuard = flag();
+      } else if (key_ == "network") {
+         p.networkPort = flag();
+      } else {
+         unknownKey();
+      }
+   }
+
+   void treePortEntry(TreePortSettings& t) {
+      if (key_ == "enabled") t.enabled = flag();
+      else if (key_ == "cost") t.cost = U32(ranged(1, maxPathCost));
+      else if (key_ == "priority") t.priority = int(ranged(0, 240, 16));
+      else unknownKey();
+   }
+
+   void finish() {
+      const BridgeSettings& b = config_.bridge;
+      // 802.1D-2004 17.14: 2 x (Forward Delay - 1) >= Max Age >= 2 x (Hello Time + 1).
+      if (2 * (b.forwardDelay - 1) < b.maxAge || b.maxAge < 2 * (b.helloTime + 1)) {
+         line_ = timeLines_.count("max-age") ? timeLines_["max-age"] : timeLines_["forward-delay"];
+         key_ = timeLines_.count("max-age") ? "max-age" : "forward-delay";
+         keyFail(
+             "the bridge times break 2 x (forward-delay - 1) >= max-age >= 2 x (hello-time + 1)");
+      }
+      std::vector<U16> ids = config_.instances();
+      for (const auto& [tree, treeLine] : treeLines_) {
+         if (std::find(ids.begin(), ids.end(), tree) == ids.end()) {
+            line_ = treeLine;
+            fail("tree " + std::to_string(tree) + " is not an instance of the [mst] map");
+         }
+      }
+      if (config_.ports.empty()) {
+         line_ = 0;
+         fail("no [port] section");
+      }
+   }
+
+   std::string source_;
+   InterfaceExists exists_;
+   HostConfig config_;
+   int line_ = 0;
+   bool haveSection_ = false;
+   SectionKind kind_ = SectionKind::bridge;
+   U16 tree_ = 0;
+   size_t port_ = 0;
+   std::string key_;
+   std::string value_;
+   std::map<std::string, int> sections_;
+   std::map<std::string, int> keysSeen_;
+   std::map<std::string, int> timeLines_;
+   std::map<U16, int> treeLines_;
+};
+
+} // namespace
+
+HostConfig parseHostConfig(const std::string& text, const std::string& source,
+                           const InterfaceExists& exists) {
+   return Parser(source, exists).parse(text);
+}
+
+HostConfig loadHostConfig(const std::string& path, const InterfaceExists& exists) {
+   std::ifstream in(path);
+   if (!in) throw ConfigError(path + ": cannot be read");
+   std::stringstream text;
+   text << in.rdbuf();
+   return parseHostConfig(text.str(), path, exists);
+}
+
+} // namespace Host

@@ -1,0 +1,210 @@
+// What "show" prints: per tree the root, root port and cost and the bridge's own
+// identifier and times; per port the role, state, cost, port identifier, link type, edge,
+// the guards' inconsistencies, the BPDU counters and the last topology change.
+#include <cstdio>
+#include <sstream>
+
+#include "host/HostSwitch.h"
+#include "kiv/Activity.h"
+#include "sim/EngineBridge.h"
+#include "sim/Json.h"
+
+namespace Host {
+
+namespace {
+
+std::string idText(const Stp::BridgeId& id) {
+   return std::to_string(id.priority().value() + id.systemId().value()) + "." +
+          macText(id.addr().toU64());
+}
+
+std::string portIdText(const Stp::PortId& id) {
+   return std::to_string(id.priority().value()) + "." + std::to_string(id.number().value());
+}
+
+struct PortRow {
+   std::string name;
+   std::string role, state, portId, link;
+   U32 cost = 0;
+   bool edge = false;
+   std::vector<std::string> inconsistent;
+   // What the port's socket carried since the link came up: its filter passes only
+   // frames to the BPDU group addresses.
+   U64 framesRx = 0, framesTx = 0;
+   bool errdisabled = false;
+};
+
+struct TreeRow {
+   U16 instance = 0;
+   std::string root, bridge, regionalRoot, rootPort;
+   U32 rootCost = 0, internalCost = 0;
+   U32 topologyChanges = 0;
+   double lastChangeAgo = -1;
+   std::string lastChangePort;
+   std::vector<PortRow> ports;
+};
+
+std::string portNameOf(const std::vector<HostSwitch::PortRuntime>& ports,
+                       const std::string& engineName) {
+   unsigned number = Sim::enginePortNumber(engineName);
+   for (const auto& p : ports) {
+      if (p.number == number) return p.name;
+   }
+   return engineName;
+}
+
+} // namespace
+
+// Gathered once for both renderings.
+static std::vector<TreeRow> gather(Sim::SimBridge* engine,
+                                   const std::vector<HostSwitch::PortRuntime>& ports) {
+   std::vector<TreeRow> trees;
+   if (!engine) return trees;
+   Kiv::Ptr<Stp::Status> status = Sim::engineBridgeStatus(*engine);
+   Kiv::Ptr<Stp::StpiStatus> stpi = status ? status->stpiStatus("Mst") : nullptr;
+   if (!stpi) return trees;
+   for (auto it = stpi->mstiStatusIter(); it; ++it) {
+      const Stp::MstiStatus* t = it->ptr();
+      TreeRow row;
+      row.instance = t->instanceId();
+      bool cist = row.instance == 0;
+      row.root = idText(cist ? stpi->cistRoot() : t->designatedRoot());
+      row.regionalRoot = idText(t->designatedRoot());
+      row.bridge = idText(t->bridgeId());
+      row.rootCost = cist ? stpi->cistPathCost().value() : t->rootPathCost().value();
+      row.internalCost = t->rootPathCost().value();
+      if (t->rootPort()) row.rootPort = portNameOf(ports, t->rootPort()->name());
+      row.topologyChanges = t->tcnCount();
+      if (t->lastTopologyChange() > 0) row.lastChangeAgo = Kiv::now() - t->lastTopologyChange();
+      row.lastChangePort =
+          t->lastTopologyChangePort().empty() ? "" : portNameOf(ports, t->lastTopologyChangePort());
+      for (const auto& p : ports) {
+         std::string engineName = Sim::enginePortName(p.number);
+         auto s = t->mstiPortStatus(engineName);
+         PortRow pr;
+         pr.name = p.name;
+         pr.errdisabled = p.errdisabled;
+         if (p.pam) {
+            pr.framesRx = p.pam->rxFrames();
+            pr.framesTx = p.pam->txFrames();
+         }
+         if (!s) {
+            pr.role = p.errdisabled ? "err-disabled" : "disabled";
+            pr.state = p.up ? "discarding" : "down";
+            row.ports.push_back(pr);
+            continue;
+         }
+         auto sp = stpi->stpiPortStatus(engineName);
+         pr.role = Sim::roleName(Sim::Role(U8(s->role())));
+         pr.state = Sim::portStateName(Sim::PortState(U8(s->state())));
+         pr.portId = portIdText(s->portId());
+         pr.cost = cist && sp ? sp->operExtPathCost().value() : s->operIntPathCost().value();
+         if (sp) {
+            pr.edge = sp->operEdgePort();
+            pr.link = sp->operPointToPointMac() ? "p2p" : "shared";
+            if (sp->mstPvstBorderIncon()) pr.inconsistent.push_back("pvst-border");
+         }
+         if (s->rootGuardInconsistent()) pr.inconsistent.push_back("root");
+         if (s->loopGuardInconsistent()) pr.inconsistent.push_back("loop");
+         if (s->bridgeAssureInconsistent()) pr.inconsistent.push_back("bridge-assurance");
+         row.ports.push_back(pr);
+      }
+      trees.push_back(row);
+   }
+   return trees;
+}
+
+std::string HostSwitch::showText() const {
+   std::ostringstream out;
+   const BridgeSettings& b = config_.bridge;
+   out << "Spanning tree protocol " << protocolName(b.protocol) << ", hello time " << b.helloTime
+       << " s, max age " << b.maxAge << " s, forward delay " << b.forwardDelay
+       << " s, transmit hold count " << b.txHoldCount << "\n";
+   for (const TreeRow& t : gather(engine_.get(), ports_)) {
+      out << "\n"
+          << (t.instance == 0 ? std::string("CIST") : "MST" + std::to_string(t.instance)) << "\n";
+      out << "  Root ID       " << t.root;
+      if (t.root == t.bridge) out << "  (this bridge is the root)";
+      out << "\n";
+      out << "  Root port     " << (t.rootPort.empty() ? "none" : t.rootPort) << ", root cost "
+          << t.rootCost << "\n";
+      if (t.instance == 0 && b.protocol == Protocol::mstp) {
+         out << "  Regional root " << t.regionalRoot << ", internal cost " << t.internalCost
+             << "\n";
+      }
+      out << "  Bridge ID     " << t.bridge << "\n";
+      out << "  Topology changes " << t.topologyChanges;
+      if (t.lastChangeAgo >= 0) {
+         char ago[32];
+         snprintf(ago, sizeof ago, "%.1f", t.lastChangeAgo);
+         out << ", last " << ago << " s ago";
+         if (!t.lastChangePort.empty()) out << " on " << t.lastChangePort;
+      }
+      out << "\n\n";
+      char line[256];
+      snprintf(line, sizeof line, "  %-12s %-11s %-11s %10s %-8s %-7s %-5s %-14s %s\n", "Interface",
+               "Role", "State", "Cost", "Port ID", "Link", "Edge", "Inconsistent", "BPDUs tx/rx");
+      out << line;
+      for (const PortRow& p : t.ports) {
+         std::string inconsistent;
+         for (const auto& i : p.inconsistent) inconsistent += (inconsistent.empty() ? "" : ",") + i;
+         snprintf(line, sizeof line, "  %-12s %-11s %-11s %10u %-8s %-7s %-5s %-14s %u/%u\n",
+                  p.name.c_str(), p.role.c_str(), p.state.c_str(), p.cost, p.portId.c_str(),
+                  p.link.c_str(), p.edge ? "yes" : "no",
+                  inconsistent.empty() ? "-" : inconsistent.c_str(), unsigned(p.framesTx),
+                  unsigned(p.framesRx));
+         out << line;
+      }
+   }
+   return out.str();
+}
+
+std::string HostSwitch::showJson() const {
+   Sim::Json j;
+   const BridgeSettings& b = config_.bridge;
+   j.beginObject();
+   j.key("protocol").value(protocolName(b.protocol));
+   j.key("helloTime").value(U64(b.helloTime));
+   j.key("maxAge").value(U64(b.maxAge));
+   j.key("forwardDelay").value(U64(b.forwardDelay));
+   j.key("txHoldCount").value(U64(b.txHoldCount));
+   j.key("trees").beginArray();
+   for (const TreeRow& t : gather(engine_.get(), ports_)) {
+      j.beginObject();
+      j.key("instance").value(U64(t.instance));
+      j.key("root").value(t.root);
+      j.key("bridge").value(t.bridge);
+      if (t.instance == 0) j.key("regionalRoot").value(t.regionalRoot);
+      j.key("rootPort");
+      if (t.rootPort.empty()) j.null();
+      else j.value(t.rootPort);
+      j.key("rootCost").value(U64(t.rootCost));
+      j.key("topologyChanges").value(U64(t.topologyChanges));
+      j.key("lastTopologyChangeAgo");
+      if (t.lastChangeAgo < 0) j.null();
+      else j.value(t.lastChangeAgo);
+      j.key("ports").beginArray();
+      for (const PortRow& p : t.ports) {
+         j.beginObject();
+         j.key("name").value(p.name);
+         j.key("role").value(p.role);
+         j.key("state").value(p.state);
+         j.key("cost").value(U64(p.cost));
+         j.key("portId").value(p.portId);
+         j.key("link").value(p.link);
+         j.key("edge").value(p.edge);
+         j.key("errdisabled").value(p.errdisabled);
+         j.key("inconsistent").strings(p.inconsistent);
+         j.key("bpduTx").value(p.framesTx);
+         j.key("bpduRx").value(p.framesRx);
+         j.endObject();
+      }
+      j.endArray();
+      j.endObject();
+   }
+   j.endArray();
+   j.endObject();
+   return j.text();
+}
+
+} // namespace Host

@@ -1,0 +1,143 @@
+// stp-host: the spanning-tree agent on this machine's interfaces, in the foreground
+// until SIGTERM; `stp-host show` asks a running one for its status.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/ControlSocket.h"
+#include "host/HostConfig.h"
+#include "host/HostLoop.h"
+#include "host/HostSwitch.h"
+#include "kiv/Activity.h"
+
+namespace {
+
+const char* defaultCtlPath = "/run/stp-host.sock";
+
+void usage(FILE* out) {
+   fprintf(out,
+           "usage: stp-host --config FILE [--ctl PATH] [--status FILE] [--syslog]\n"
+           "       stp-host --check --config FILE\n"
+           "       stp-host show [--json] [--ctl PATH]\n"
+           "\n"
+           "  --config FILE   the configuration (see the README); required to run\n"
+           "  --ctl PATH      the control socket, readable only by root (default %s)\n"
+           "  --status FILE   keep the JSON status in FILE, replaced atomically on every change\n"
+           "  --syslog        the event log goes to syslog instead of standard error\n"
+           "  --check         read and check the configuration, then exit (0 when it is good)\n"
+           "  --json          with show: the status as JSON\n"
+           "  --help          this text\n"
+           "\n"
+           "Runs until SIGTERM (exit 0); SIGHUP reloads the configuration, keeping the\n"
+           "running one when the file has an error.\n",
+           defaultCtlPath);
+}
+
+int show(const std::string& ctl, bool json) {
+   std::string answer;
+   if (!Host::controlRequest(ctl, json ? "show json" : "show", answer)) {
+      fprintf(stderr, "stp-host: no stp-host answers on %s\n", answer.c_str());
+      return 1;
+   }
+   fputs(answer.c_str(), stdout);
+   return answer.rfind("error:", 0) == 0 ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+   std::string config, ctl = defaultCtlPath, statusPath;
+   bool json = false, check = false, syslog = false;
+   static const option options[] = {
+       {"config", required_argument, nullptr, 'c'}, {"ctl", required_argument, nullptr, 'C'},
+       {"status", required_argument, nullptr, 's'}, {"json", no_argument, nullptr, 'j'},
+       {"check", no_argument, nullptr, 'k'},        {"syslog", no_argument, nullptr, 'l'},
+       {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
+   for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+      switch (c) {
+      case 'c': config = optarg; break;
+      case 'C': ctl = optarg; break;
+      case 's': statusPath = optarg; break;
+      case 'j': json = true; break;
+      case 'k': check = true; break;
+      case 'l': syslog = true; break;
+      case 'h': usage(stdout); return 0;
+      default: usage(stderr); return 2;
+      }
+   }
+   if (optind < argc) {
+      if (std::string(argv[optind]) == "show" && optind + 1 == argc) return show(ctl, json);
+      usage(stderr);
+      return 2;
+   }
+   if (config.empty()) {
+      usage(stderr);
+      return 2;
+   }
+   Host::logToSyslogIs(syslog);
+
+   Host::HostLoop loop;
+   if (!loop.ok()) {
+      fprintf(stderr, "stp-host: %s\n", loop.error());
+      return 1;
+   }
+   Host::HostSwitch host;
+   if (!host.startLinks()) {
+      fprintf(stderr, "stp-host: %s\n", host.error().c_str());
+      return 1;
+   }
+   auto exists = [&host](const std::string& name) { return host.interfaceExists(name); };
+   Host::HostConfig running;
+   try {
+      running = Host::loadHostConfig(config, exists);
+   } catch (const Host::ConfigError& e) {
+      fprintf(stderr, "stp-host: %s\n", e.what());
+      return 1;
+   }
+   if (check) return 0;
+   if (!host.configIs(running)) {
+      fprintf(stderr, "stp-host: %s\n", host.error().c_str());
+      return 1;
+   }
+   Host::ControlSocket control(ctl, [&host](const std::string& request) -> std::string {
+      if (request == "show") return host.showText();
+      if (request == "show json") return host.showJson() + "\n";
+      return "error: unknown request '" + request + "'\n";
+   });
+   if (!control.open()) {
+      fprintf(stderr, "stp-host: %s\n", control.error().c_str());
+      return 1;
+   }
+
+   loop.reloadHandlerIs([&] {
+      try {
+         Host::HostConfig next = Host::loadHostConfig(config, exists);
+         if (host.reloadIs(next)) Host::logEvent("configuration reloaded from " + config);
+         else Host::logEvent("reload failed: " + host.error());
+      } catch (const Host::ConfigError& e) {
+         Host::logEvent(std::string("reload failed, the running configuration stays: ") + e.what());
+      }
+   });
+   std::string lastStatus;
+   double lastWrite = 0;
+   loop.afterTurnIs([&] {
+      bool changed = host.afterTurn();
+      if (statusPath.empty()) return;
+      // Counters move with every BPDU: besides every change, at most twice a second.
+      double now = Kiv::now();
+      if (!changed && now - lastWrite < 0.5) return;
+      lastWrite = now;
+      std::string status = host.showJson() + "\n";
+      if (status == lastStatus) return;
+      lastStatus = status;
+      if (!Host::writeFileAtomically(statusPath, status)) {
+         Host::logEvent("cannot write the status to " + statusPath + ": " + strerror(errno));
+      }
+   });
+   int signal = loop.run();
+   Host::logEvent(std::string("stopping on ") + strsignal(signal));
+   return 0;
+}

@@ -1,0 +1,94 @@
+# Shared by the namespace tests and the demo: switches in network namespaces joined by
+# veth pairs, each a Linux bridge, driven by stp-host or by the kernel's own 802.1D STP.
+# Everything made is named with $NS_PREFIX and removed by ns_cleanup.
+
+NS_PREFIX=${NS_PREFIX:-stpt$$}
+NS_LIST=()
+HOST_PIDS=()
+
+ns() { echo "${NS_PREFIX}$1"; }
+in_ns() { local n=$1; shift; ip netns exec "$(ns "$n")" "$@"; }
+
+# Exits 77 (skipped) with the reason when namespaces cannot be used here.
+ns_require() {
+   if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root (network namespaces, veth)"; exit 77; fi
+   if ! ip netns add "${NS_PREFIX}probe" 2>/dev/null; then
+      echo "SKIP: network namespaces are not available"; exit 77
+   fi
+   ip netns del "${NS_PREFIX}probe"
+   for tool in nft tshark; do
+      command -v $tool >/dev/null || { echo "SKIP: $tool is missing (scripts/install-deps)"; exit 77; }
+   done
+}
+
+ns_cleanup() {
+   local pid
+   for pid in "${HOST_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+   for pid in "${HOST_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+   HOST_PIDS=()
+   local n
+   for n in "${NS_LIST[@]}"; do ip netns del "$(ns "$n")" 2>/dev/null || true; done
+   NS_LIST=()
+}
+
+# ns_switch NAME: a namespace with bridge br0 (kernel STP off until told otherwise).
+ns_switch() {
+   ip netns add "$(ns "$1")"
+   NS_LIST+=("$1")
+   in_ns "$1" ip link set lo up
+   in_ns "$1" ip link add br0 type bridge stp_state 0
+   in_ns "$1" ip link set br0 up
+}
+
+# ns_link A IFA B IFB: a veth pair between two switches, each end a port of br0.
+ns_link() {
+   local tmp="${NS_PREFIX: -6}$RANDOM"
+   ip link add "a$tmp" type veth peer name "b$tmp"
+   ip link set "a$tmp" netns "$(ns "$1")"
+   ip link set "b$tmp" netns "$(ns "$3")"
+   in_ns "$1" ip link set "a$tmp" name "$2"
+   in_ns "$3" ip link set "b$tmp" name "$4"
+   in_ns "$1" ip link set "$2" master br0
+   in_ns "$3" ip link set "$4" master br0
+}
+
+ns_links_up() {
+   local n i
+   for n in "${NS_LIST[@]}"; do
+      for i in $(in_ns "$n" ls /sys/class/net); do in_ns "$n" ip link set "$i" up; done
+   done
+}
+
+# ns_kernel_stp NAME PRIORITY: br0 runs the kernel's 802.1D STP with short times.
+ns_kernel_stp() {
+   in_ns "$1" ip link set br0 type bridge stp_state 1 priority "$2" hello_time 100 \
+      max_age 600 forward_delay 400
+}
+
+# ns_host NAME CONFIG-TEXT: stp-host runs in the switch with that configuration.
+ns_host() {
+   local dir="$NS_WORK/$1"
+   mkdir -p "$dir"
+   printf '%s\n' "$2" > "$dir/stp.conf"
+   ip netns exec "$(ns "$1")" "$STP_HOST" --config "$dir/stp.conf" --ctl "$dir/ctl" --status "$dir/status.json" \
+      > "$dir/log" 2>&1 &
+   HOST_PIDS+=($!)
+}
+
+ns_show() { in_ns "$1" "$STP_HOST" show --ctl "$NS_WORK/$1/ctl" "${@:2}"; }
+
+# A field of the kernel bridge: ns_kernel NAME root_id
+ns_kernel() { in_ns "$1" cat "/sys/class/net/br0/bridge/$2"; }
+# The Linux bridge state of a port, as `bridge link` prints it.
+ns_port_state() {
+   in_ns "$1" bridge link show dev "$2" | sed -n 's/.* state \([a-z]*\) .*/\1/p'
+}
+
+# wait_for SECONDS COMMAND...: true once the command succeeds.
+wait_for() {
+   local deadline=$(( $(date +%s) + $1 )); shift
+   while ! "$@" >/dev/null 2>&1; do
+      [ "$(date +%s)" -ge "$deadline" ] && return 1
+      sleep 0.2
+   done
+}
