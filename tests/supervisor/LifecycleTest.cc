@@ -245,6 +245,32 @@ TEST_F(SupervisorFixture, SyncerReportReachesTheSupervisorOnlyWhenActive) {
    }
 }
 
+// Re-pointed inputs catch up with their new entity; the same entity again runs nothing.
+TEST_F(SupervisorFixture, RepointedInputsRunTheirHandlersOnce) {
+   supervisorIs(Stp::smRunModeActive);
+   Kiv::Ptr<Stp::Status> other = Kiv::make<Stp::Status>("other");
+   other->stableCounterSyncerIs("stpTopo");
+   status->stableCounterSyncerIs("agent");
+   sm->statusIs(other);
+   EXPECT_TRUE(sm->stableCounterSyncer("stpTopo"));
+   EXPECT_FALSE(sm->stableCounterSyncer("agent"));
+   other->stableCounterSyncerDel("stpTopo");
+   EXPECT_EQ(sm->stableCounterSyncers(), 0u);
+
+   Kiv::Ptr<Stp::Config> otherConfig = Kiv::make<Stp::Config>("otherConfig");
+   otherConfig->versionIs(Stp::pvstVersion_);
+   sm->configIs(otherConfig);
+   EXPECT_EQ(protoStatus->runMode(), Stp::ProtoStatus::runModePvst_);
+   protoStatus->runModeIs(Stp::ProtoStatus::runModeNone_);
+   sm->configIs(otherConfig);
+   EXPECT_EQ(protoStatus->runMode(), Stp::ProtoStatus::runModeNone_);
+   // Released inputs leave nothing attached.
+   EXPECT_EQ(sm->statusDel(), other);
+   EXPECT_EQ(sm->configDel(), otherConfig);
+   EXPECT_EQ(other->notifieeCount(), 0u);
+   EXPECT_EQ(otherConfig->notifieeCount(), 0u);
+}
+
 TEST_F(SupervisorFixture, StableDelayExpirySetsStableAgain) {
    supervisorIs(Stp::smRunModeActive);
    status->stableDelayIs(2.0);
