@@ -52,13 +52,15 @@ TEST_P(GuardScenarioTest, ALoopGuardedRootPortThatStopsHearingGoesInconsistent) 
       topo.versionIs(GetParam());
       Sim::Network net(topo, Sim::newEngineBridge, GetParam());
       net.advance(60.0);
-      const Sim::PortView* p = portView(net.views(), "B2", 2);
+      std::vector<Sim::BridgeView> views = net.views();
+      const Sim::PortView* p = portView(views, "B2", 2);
       ASSERT_TRUE(p);
       ASSERT_EQ(p->role, Sim::Role::root) << "the cheap way to B1 is through B3";
 
       net.silentIs("B3");
       net.advance(60.0);
-      p = portView(net.views(), "B2", 2);
+      views = net.views();
+      p = portView(views, "B2", 2);
       ASSERT_TRUE(p);
       if (guarded) {
          EXPECT_EQ(p->role, Sim::Role::designated);
@@ -66,7 +68,7 @@ TEST_P(GuardScenarioTest, ALoopGuardedRootPortThatStopsHearingGoesInconsistent) 
       } else {
          EXPECT_EQ(p->state, Sim::PortState::forwarding) << "aged out, designated";
       }
-      EXPECT_EQ(portView(net.views(), "B2", 1)->role, Sim::Role::root);
+      EXPECT_EQ(portView(views, "B2", 1)->role, Sim::Role::root);
    }
 }
 
