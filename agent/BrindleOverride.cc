@@ -19,9 +19,10 @@ void AgentCreator::overrideIs(U32 count) {
 }
 
 void AgentCreator::handleOverride() {
-   if (!initialized_) return;
+   // The agent always passes both; a creator built without them has nothing to steer.
+   if (!initialized_ || !inputs_.status || !inputs_.protoStatus) return;
    overrideEvaluated_ = true;
-   Kiv::String8 overriddenBy = inputs_.status ? inputs_.status->overriddenBy() : Kiv::String8();
+   Kiv::String8 overriddenBy = inputs_.status->overriddenBy();
    STP_AGENT_TRACE(0, "AgentCreator::", "handleOverride", " overriddenBy: ", overriddenBy,
                    " standbyMode: ", (standbyMode_ ? 1 : 0));
    if (!overriddenBy.empty()) {
@@ -50,8 +51,7 @@ void AgentCreator::handleOverride() {
    } else {
       createProtocolSm(smRunModeActive);
    }
-   if (inputs_.status && inputs_.protoStatus)
-      inputs_.protoStatus->overrideCountIs(inputs_.status->overrideCount());
+   inputs_.protoStatus->overrideCountIs(inputs_.status->overrideCount());
 }
 
 } // namespace Stp::Agent
