@@ -71,6 +71,42 @@ TEST_F(RedundancySmTest, StagedSwitchoverMovesTheSupervisorThenLeavesStandby) {
    EXPECT_TRUE(creator->hwSm());
 }
 
+TEST_F(RedundancySmTest, SwitchoverTakesTheStepOfTheFurthestStageReached) {
+   struct Case {
+      const char* meaning;
+      bool timeCritical;
+      bool critical;
+      Stp::SmRunMode supervisorMode;
+      bool standby;
+      bool timeCriticalMarked;
+      bool criticalMarked;
+   };
+   const Case cases[] = {
+       {"stages present but false: nothing", false, false, Stp::smRunModeStandby, true, false,
+        false},
+       {"TimeCriticalServices: switchover, still standby", true, false, Stp::smRunModeSwitchover,
+        true, true, false},
+       {"both at once: only the CriticalServices step", true, true, Stp::smRunModeActive, false,
+        false, true},
+       {"CriticalServices alone: straight to active", false, true, Stp::smRunModeActive, false,
+        false, true},
+   };
+   for (const Case& c : cases) {
+      TearDown();
+      SetUp();
+      start(3, Redundancy::modeStandby_);
+      redundancy->switchoverStageIs("TimeCriticalServices", c.timeCritical);
+      redundancy->switchoverStageIs("CriticalServices", c.critical);
+      redundancy->modeIs(Redundancy::modeSwitchover_);
+      // Another stage's notification decides again, with the same outcome.
+      redundancy->switchoverStageIs("OtherServices", true);
+      EXPECT_EQ(supervisor()->smRunMode(), c.supervisorMode) << c.meaning;
+      EXPECT_EQ(runMode->standbyMode(), c.standby) << c.meaning;
+      EXPECT_EQ(eventComplete("TimeCriticalServices"), c.timeCriticalMarked) << c.meaning;
+      EXPECT_EQ(eventComplete("CriticalServices"), c.criticalMarked) << c.meaning;
+   }
+}
+
 TEST_F(RedundancySmTest, CriticalServicesAlreadyReachedAtStartBuildsAnActiveSupervisor) {
    redundancy->switchoverStageIs("CriticalServices", true);
    start(3, Redundancy::modeSwitchover_);
