@@ -230,22 +230,6 @@ void ProtocolSm::smRunModeIs(SmRunMode mode) {
    handleRunMode();
 }
 
-// What a change of run mode does beyond this (the status followers rebuilt, the
-// machines reconciled with the kept status on the way to active) comes with the
-// supervisor's start-up and restart. Until then the followers catch up here, so that a
-// supervisor made over an existing configuration follows it.
-void ProtocolSm::handleRunMode() {
-   STP_PROTO_TRACE_ENTRY();
-   for (auto it = mstSm_.iterator(); it; ++it) it.value()->smRunModeIs(smRunMode_);
-   for (auto it = portSm_.iterator(); it; ++it) it.value()->smRunModeIs(smRunMode_);
-   if (smRunMode_ == smRunModeActive) {
-      mstiSmProcessWhileIs(timerWheel());
-      handleVersion();
-   }
-   handleStpiConfig();
-   handleStpiStatus();
-}
-
 void ProtocolSm::handleDestroyed() {
    STP_PROTO_TRACE_ENTRY();
    protocolRunMode_ = protocolRunModeNone;
@@ -462,7 +446,7 @@ U32 ProtocolSm::unstableGenIdInc(U32 amount) {
    if (initialized_ && smRunMode_ != smRunModeStandby) {
       if (Kiv::Ptr<Status> s = status()) {
          s->stableIs(false);
-         doSetTimer(stableDelayWhileId, s->stableDelay());
+         doSetTimer(stableDelayWhileId, stableDelayInForce());
       }
    }
    return unstableGenId_;
@@ -474,9 +458,6 @@ void ProtocolSm::handleStable() {
 }
 
 void ProtocolSm::handleStableCounterSynced() { STP_PROTO_TRACE_ENTRY(); }
-
-// The deferred processing of trees comes with the tree-port runs.
-void ProtocolSm::handleMstiSmProcessWhile() { mstiSmProcessWhileState_ = timerExpired; }
 
 void ProtocolSm::handleCounterUpdateRequest() {}
 

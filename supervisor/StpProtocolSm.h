@@ -265,6 +265,8 @@ public:
    U16 mstiSmProcessBatch() const { return mstiSmProcessBatch_; }
    void mstiSmProcessBatchIs(U16 n) { mstiSmProcessBatch_ = n; }
    void handleMstiSmProcessWhile();
+   // Queues a tree for an epoch run from the deferred-processing timer.
+   void doDeferMstiSmProcessing(const Kiv::Ptr<MstiSm>& mstiSm);
 
    // Stability.
    U32 unstableGenId() const { return unstableGenId_; }
@@ -274,6 +276,8 @@ public:
    bool stableInit() const { return stableInit_; }
    void stableInitIs(bool v) { stableInit_ = v; }
    void handleStable();
+   // Status::stableDelay, or the default where it is no time (NaN, negative).
+   Kiv::Seconds stableDelayInForce() const;
 
    // Reactors on the status's stable-counter syncers, by syncer name; the lookup gives
    // the syncer itself.
@@ -344,6 +348,17 @@ public:
    void doSetupMstiInfo(const Kiv::String8& stpiName, const Kiv::String8& mstiName, bool cist);
    void handleMstiStatus(const Kiv::String8& stpiName, const Kiv::String8& mstiName);
    void doRemoveMstiInfo(const Kiv::String8& stpiName, const Kiv::String8& mstiName);
+
+   // Ports and tree ports.
+   void doRunMstPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                     const Kiv::String8& portName);
+   void doShutdownMstPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                          const Kiv::String8& portName);
+   void doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                      const Kiv::String8& portName);
+   void doShutdownMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                           const Kiv::String8& portName);
+   void doDetachMstiPortSms(const Kiv::String8& stpiName, const Kiv::String8& portName);
 
    // Packet access.
    void handlePam(Weln::IntfId portId);
@@ -457,5 +472,19 @@ void maybeUpdateCistMstiConfig(ProtocolSm* protocolSm, const Kiv::Ptr<const Stpi
 
 // Sets the spanning-tree mark of an Ethernet packet access; other kinds carry none.
 void pamStpEnabledIs(const Kiv::Ptr<Weln::Pam>& pam, bool enabled);
+
+// Whether the instance set's bridge machine has a port machine of the port.
+bool mstPortSmRunning(const ProtocolSm::Ptr& protocolSm, const Kiv::String8& stpiName,
+                      const Kiv::String8& portName);
+// The port machine of a port with its interface machine, bound to the interface's
+// packet access and attached after the port's configuration; none in standby while an
+// entity of the port is missing.
+Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
+                                         const Kiv::String8& mstiName, const Kiv::String8& name,
+                                         bool stableInit);
+// In standby: asks the tree's status follower to make (create) or drop a tree port's
+// mirror, when the tree port's status is published.
+void updateMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
+                        const Kiv::String8& mstiName, const Kiv::String8& portName, bool create);
 
 } // namespace Stp

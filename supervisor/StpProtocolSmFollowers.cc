@@ -154,7 +154,7 @@ void ProtocolSm::doStpiConfigSmDel(const Kiv::String8& stpiName) {
 
 // Removes every configuration follower, those below before those above.
 void ProtocolSm::doDeleteConfigSm() {
-   STP_PROTO_TRACE_ENTRY();
+   STP_PROTO_TRACE_SIGNATURE(1);
    for (auto s = stpiConfigSm_.iterator(); s; ++s) {
       for (auto m = s.value()->mstiConfigSmIterator(); m; ++m) {
          for (auto p = m.value()->mstiPortConfigSmIterator(); p; ++p) {
@@ -164,6 +164,7 @@ void ProtocolSm::doDeleteConfigSm() {
       }
       stpiConfigSmDel(s);
    }
+   STP_PROTO_TRACE_SIGNATURE(1, ": Done");
 }
 
 // Instance-set follower.
@@ -315,8 +316,8 @@ void MstiConfigSm::handleEnabled() {
    if (!initialized_) return;
    Kiv::Ptr<const MstiConfig> msti = mstiConfig();
    if (!msti || !stpiConfigSm_) return;
-   STP_PROTO_TRACE(7, "MstiConfigSm::handleEnabled: ", stpiConfigSm_->name(), " ", name_,
-                   " enabled is ", msti->enabled());
+   STP_PROTO_TRACE(7, "MstiConfigSm::handleEnabled: ", config_ ? config_->bridgeName() : "", ":",
+                   name_, " enabled is ", msti->enabled() ? "1" : "0");
    stpiConfigSm_->handleMstiConfigEnabled(msti);
 }
 
@@ -339,6 +340,8 @@ void MstiConfigSm::handleMstiPortConfig(Kiv::Name portName) {
       enabledMstiPortConfigDel(portName);
    }
    if (!port) return;
+   STP_PROTO_TRACE(7, "MstiConfigSm::handleMstiPortConfig ", config_ ? config_->bridgeName() : "",
+                   ":", name_, " creating MstiPortConfigSm for ", portName);
    mstiPortConfigSmIs(nullptr, portName, config_, port);
 }
 
@@ -415,7 +418,8 @@ void MstiPortConfigSm::handleEnabled() {
    if (!initialized_) return;
    Kiv::Ptr<const MstiPortConfig> port = mstiPortConfig();
    if (!port || !mstiConfigSm_) return;
-   STP_PROTO_TRACE(7, "MstiPortConfigSm::handleEnabled: ", name_, " enabled is ", port->enabled());
+   STP_PROTO_TRACE(7, "MstiPortConfig::enabled is ", port->enabled() ? "1" : "0", " for ",
+                   config_ ? config_->bridgeName() : "", " ", name_);
    mstiConfigSm_->handleMstiPortConfigEnabled(port);
 }
 
@@ -455,8 +459,9 @@ void ProtocolSm::handleStpiStatus(Kiv::Name stpiName) {
 }
 
 void ProtocolSm::doDeleteStatusSm() {
-   STP_PROTO_TRACE_ENTRY();
+   STP_PROTO_TRACE_SIGNATURE(1);
    for (auto it = stpiStatusSm_.iterator(); it; ++it) stpiStatusSmDel(it);
+   STP_PROTO_TRACE_SIGNATURE(1, ": Done");
 }
 
 // Instance-set status follower.
@@ -495,6 +500,7 @@ void StpiStatusSm::handleInitialized() {
 }
 
 void StpiStatusSm::handleDestroyed() {
+   STP_PROTO_TRACE_ENTRY();
    for (auto it = mstiStatusSm_.iterator(); it; ++it) mstiStatusSmDel(it);
 }
 

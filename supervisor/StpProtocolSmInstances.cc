@@ -220,13 +220,6 @@ void ProtocolSm::doMstiConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfi
    if (runningPvstis() == 0) protocolRunMode_ = protocolRunModeNone;
 }
 
-// Tree ports are started and stopped with the port runs.
-void ProtocolSm::handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>&,
-                                             const Kiv::Ptr<const MstiConfig>&,
-                                             const Kiv::Ptr<const MstiPortConfig>&) {
-   STP_PROTO_TRACE_ENTRY();
-}
-
 // Instance sets.
 
 void ProtocolSm::doRunMstp(const Kiv::String8& stpiName) {

@@ -1,0 +1,697 @@
+// The protocol supervisor at work: its run modes, the enabling of tree ports, the runs
+// and shutdowns of ports and tree ports with their status, hardware-feedback, mirror and
+// flush-counter entities and their machines, and the batched processing of the trees
+// those runs change.
+#include <cmath>
+#include <limits>
+
+#include "engine/MstPortSm.h"
+#include "engine/MstiPortSm.h"
+#include "engine/MstiSm.h"
+#include "flush/FdbFlushCodef.h"
+#include "model/InstanceNames.h"
+#include "supervisor/StpProtocolSmInternal.h"
+
+namespace Stp {
+
+namespace {
+
+Kiv::LogHandle interfaceAddLog("SPANTREE_INTERFACE_ADD", 6,
+                               "Interface %s has been added to instance %s",
+                               "The given interface is now running the given spanning tree "
+                               "instance.",
+                               Kiv::NoActionRequired, 0.0, 1.0, 0);
+
+Kiv::LogHandle interfaceDelLog("SPANTREE_INTERFACE_DEL", 6,
+                               "Interface %s has been removed from instance %s",
+                               "The given interface is no longer running the given spanning "
+                               "tree instance.",
+                               Kiv::NoActionRequired, 0.0, 1.0, 0);
+
+Kiv::String8 bridgeOf(const ProtocolSm* sm) {
+   Kiv::Ptr<const Config> config = sm->config();
+   return config ? config->bridgeName() : Kiv::String8();
+}
+
+// The instance set's common tree: the CIST of MSTP, the one tree of a PVST set.
+Kiv::String8 commonTreeOf(const Kiv::String8& stpiName) {
+   return isPvstInstanceName(stpiName) ? stpiName : Kiv::String8(cistInstanceName);
+}
+
+void logTreePort(Kiv::LogHandle& handle, const ProtocolSm* sm, const MstiSm& mstiSm,
+                 const Kiv::String8& portName) {
+   Kiv::Ptr<const Config> config = sm->config();
+   Kiv::Ptr<const PortConfig> portConfig = config ? config->portConfig(portName) : nullptr;
+   if (!portConfig || !logSpanTreeIntf(config->spanTreeLogging(), portConfig->spanTreeLogging())) {
+      return;
+   }
+   Kiv::log(handle, portName, instanceIdToCliName(mstiSm.name(), mstiSm.msti()->instanceId()));
+}
+
+} // namespace
+
+// Run modes.
+
+void ProtocolSm::handleRunMode() {
+   if (!initialized_) return;
+   STP_PROTO_TRACE_ENTRY(" SmRunMode is ", smRunMode_);
+   switch (smRunMode_) {
+   case smRunModeStandby:
+      handleStpiConfig();
+      // The status followers mirror what the active side publishes.
+      handleStpiStatus();
+      break;
+   case smRunModeSwitchover:
+      switchoverInProgress_ = true;
+      // Ports started in switchover take the active path: the deferred processing they
+      // ask for needs its timer.
+      mstiSmProcessWhileIs(timerWheel());
+      if (stpiConfigSm_.size() == 0) handleStpiConfig();
+      if (stpiStatusSm_.size() != 0) doDeleteStatusSm();
+      break;
+   case smRunModeActive:
+      mstiSmProcessWhileIs(timerWheel());
+      if (Kiv::Ptr<Status> s = status(); s && !s->stable()) {
+         doSetTimer(stableDelayWhileId, stableDelayInForce());
+      }
+      if (stpiConfigSm_.size() == 0) handleStpiConfig();
+      if (stableInit_) {
+         stableInit_ = false;
+      } else if (switchoverInProgress_) {
+         STP_PROTO_TRACE(0, "Spanning tree reinitializing after non-stateful restart.");
+      }
+      handleVersion();
+      if (Kiv::Ptr<Status> s = status()) s->lastRestartIs(Kiv::now());
+      switchoverInProgress_ = false;
+      break;
+   default:
+      STP_PROTO_TRACE(1, "Unexpected SmRunMode");
+      STP_PROTO_ASSERT_AS(false, "Unexpected SmRunMode");
+   }
+
+   STP_PROTO_TRACE(0, "Setting runMode - ", smRunMode_);
+   Kiv::Ptr<Status> s = status();
+   for (auto it = mstSm_.iterator(); it; ++it) {
+      Kiv::Ptr<MstSm> bridge = it.value();
+      bridge->smRunModeIs(smRunMode_);
+      Kiv::Ptr<StpiStatus> stpiStatus = s ? s->stpiStatus(it.key()) : nullptr;
+      for (auto p = bridge->mstPortSmIterator(); p; ++p) {
+         Kiv::Ptr<MstPortSm> port = p.value();
+         if (smRunMode_ == smRunModeSwitchover && !port->portStatus() && stpiStatus) {
+            if (Kiv::Ptr<StpiPortStatus> ps = stpiStatus->stpiPortStatus(p.key())) {
+               port->portStatusIs(ps);
+            }
+         }
+         port->smRunModeIs(smRunMode_);
+      }
+   }
+   for (auto it = portSm_.iterator(); it; ++it) it.value()->smRunModeIs(smRunMode_);
+   STP_PROTO_TRACE(0, "Finished setting runMode - ", smRunMode_);
+}
+
+// A stable delay that is no time (NaN, negative) would arm the timer in the past or
+// never: the default is used instead.
+Kiv::Seconds ProtocolSm::stableDelayInForce() const {
+   constexpr Kiv::Seconds defaultStableDelay = 10.0;
+   Kiv::Ptr<Status> s = status();
+   if (!s) return defaultStableDelay;
+   const Kiv::Seconds delay = s->stableDelay();
+   if (std::isnan(delay) || delay < 0) {
+      STP_PROTO_TRACE(3, "ProtoSm: stableDelay ", delay, " refused, using ", defaultStableDelay);
+      return defaultStableDelay;
+   }
+   return delay;
+}
+
+// Enabling and disabling of tree ports.
+
+bool mstPortSmRunning(const ProtocolSm::Ptr& sm, const Kiv::String8& stpiName,
+                      const Kiv::String8& portName) {
+   STP_PROTO_TRACE(8,
+                   "bool Stp::mstPortSmRunning(Stp::ProtocolSm::Ptr, const Kiv::String&, "
+                   "const Kiv::String&)");
+   STP_PROTO_TRACE(2, "ProtoSm::mstPortSmRunning ", stpiName, " ", portName);
+   Kiv::Ptr<MstSm> mstSm = sm->mstSm(stpiName);
+   if (!mstSm || !mstSm->mstPortSm(portName)) return false;
+   STP_PROTO_TRACE(2, "ProtoSm::mstPortSmRunning ", stpiName, " ", portName, " returning true");
+   return true;
+}
+
+void ProtocolSm::handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                             const Kiv::Ptr<const MstiConfig>& mstiConfig,
+                                             const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig) {
+   STP_PROTO_TRACE_ENTRY();
+   STP_PROTO_ASSERT(initialized());
+   const Kiv::String8 bridge = bridgeOf(this);
+   const Kiv::String8 stpiName = stpiConfig->name();
+   const Kiv::String8 mstiName = mstiConfig->name();
+   const Kiv::String8 portName = mstiPortConfig->name();
+   const bool enabled = mstiPortConfig->enabled();
+   STP_PROTO_TRACE(2, "ProtocolSm::handleMstiPortConfigEnabled ", bridge, ":", stpiName, ":",
+                   mstiName, " ", portName, enabled ? " enabled " : " disabled ");
+
+   const bool pvst = isPvstInstanceName(stpiName);
+   if (stpiName == mstStpiName) {
+      if (protocolRunMode_ != protocolRunModeMstp) {
+         STP_PROTO_TRACE(2, "ProtocolSm::handleMstiPortConfigEnabled ", bridge,
+                         " mstp/pvst not yet running");
+         return;
+      }
+   } else if (pvst) {
+      if (protocolRunMode_ != protocolRunModePvst) {
+         STP_PROTO_TRACE(2, "ProtocolSm::handleMstiPortConfigEnabled ", bridge,
+                         " mstp/pvst not yet running");
+         return;
+      }
+      if (mstiName != stpiName) {
+         STP_PROTO_TRACE(2, "ProtocolSm::handleMstiPortConfigEnabled ", bridge,
+                         " ignoring bad pvst msti");
+         return;
+      }
+   } else {
+      STP_PROTO_TRACE(2, "ProtocolSm::handleMstiPortConfigEnabled ", bridge, " ignoring bad stpi");
+      return;
+   }
+   const Kiv::String8 cistName = commonTreeOf(stpiName);
+   const bool commonTree = mstiName == cistName;
+   ProtocolSm::Ptr self(this);
+
+   if (enabled) {
+      // The configuration reports a tree before its ports; a port of a disabled tree, or
+      // of a tree that did not start, is left alone.
+      if (!mstiConfig->enabled()) {
+         STP_PROTO_TRACE(3, "ProtocolSm::handleMstiPortConfigEnabled ", bridge, " ", mstiName,
+                         " is disabled, ignoring ", portName);
+         return;
+      }
+      Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+      if (!mstSm) {
+         STP_PROTO_TRACE(3, "ProtocolSm::handleMstiPortConfigEnabled ", bridge, " ", stpiName,
+                         " does not run, ignoring ", portName);
+         return;
+      }
+      if (!mstSm->mstPortSm(portName)) {
+         STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: starting cist on ", portName);
+         doRunMstPort(stpiName, cistName, portName);
+      }
+      if (commonTree || pvst) return;
+      switch (smRunMode_) {
+      case smRunModeActive:
+         // A port refused at its start has no port machine to run the tree port on.
+         if (!mstSm->mstPortSm(portName)) return;
+         STP_PROTO_ASSERT(mstSm->cistSm() != 0);
+         // A repeated report of a running tree port has nothing left to do.
+         if (mstiPortSmRunning(self, stpiName, mstiName, portName)) return;
+         if (!mstSm->mstiSm(mstiName)) {
+            STP_PROTO_TRACE(3, "ProtocolSm::handleMstiPortConfigEnabled ", bridge, " ", mstiName,
+                            " does not run, ignoring ", portName);
+            return;
+         }
+         STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: starting msti ", mstiName,
+                         " on ", portName);
+         doRunMstiPort(stpiName, mstiName, portName);
+         break;
+      case smRunModeStandby:
+         STP_PROTO_TRACE(2, "updateMstiPortInfo ", mstiName, " on ", portName);
+         updateMstiPortInfo(this, stpiName, mstiName, portName, true);
+         break;
+      default: break;
+      }
+      return;
+   }
+
+   if (smRunMode_ == smRunModeStandby) {
+      if (!commonTree) updateMstiPortInfo(this, stpiName, mstiName, portName, false);
+      if (enabledMstiPortConfigs(stpiConfig, portName) == 0) {
+         STP_PROTO_TRACE(2, "handleMstiPortConfigEnabled: shutting down mstp on port ", portName);
+         updateMstiPortInfo(this, stpiName, cistName, portName, false);
+         if (mstPortSmRunning(self, stpiName, portName)) {
+            doShutdownMstPort(stpiName, cistName, portName);
+         }
+      }
+      return;
+   }
+   if (smRunMode_ == smRunModeActive && !commonTree) {
+      if (!mstiPortSmRunning(self, stpiName, mstiName, portName)) {
+         STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: skipping msti ", mstiName,
+                         " on port ", portName, ", protocol not running");
+         return;
+      }
+      STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: shutting down msti ", mstiName,
+                      " on port ", portName);
+      doShutdownMstiPort(stpiName, mstiName, portName);
+   }
+   // The port machine is what must go: a port started in switchover has no CIST tree
+   // port yet.
+   if (enabledMstiPortConfigs(stpiConfig, portName) == 0 &&
+       mstPortSmRunning(self, stpiName, portName)) {
+      STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: shutting down mstp on port ",
+                      portName);
+      doShutdownMstPort(stpiName, cistName, portName);
+   }
+}
+
+// Port run and shutdown.
+
+namespace {
+
+// What a port's start needs of the configuration, checked before anything is built: a
+// port whose entities are missing, or whose VLAN is none for PVST BPDUs, would be left
+// half started.
+bool portStartRefused(const ProtocolSm* sm, const Kiv::String8& stpiName,
+                      const Kiv::String8& portName) {
+   Kiv::Ptr<const Config> config = sm->config();
+   Kiv::Ptr<const StpiConfig> stpiConfig = config ? config->stpiConfig(stpiName) : nullptr;
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig =
+       stpiConfig ? stpiConfig->stpiPortConfig(portName) : nullptr;
+   const char* why = nullptr;
+   if (!config || !config->portConfig(portName)) why = "PortConfig is NULL";
+   else if (!stpiConfig) why = "stpiConfig is NULL";
+   else if (!stpiPortConfig) why = "stpiPortConfig is NULL";
+   else if (stpiPortConfig->usePvstBpdus() &&
+            (stpiPortConfig->vlanId().isNone() ||
+             stpiPortConfig->vlanId().value() > Bridging::VlanId::maxVlanId)) {
+      why = "vlanId out of range for pvst bpdus";
+   }
+   if (!why) return false;
+   STP_PROTO_TRACE(3, "ProtoSm::doRunMstPort ", bridgeOf(sm), " port ", portName,
+                   " refused: ", why);
+   return true;
+}
+
+} // namespace
+
+void ProtocolSm::doRunMstPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                              const Kiv::String8& portName) {
+   STP_PROTO_TRACE(8, "void Stp::ProtocolSm::doRunMstPort(Kiv::String, Kiv::String, Kiv::String)");
+   const Kiv::String8 bridge = bridgeOf(this);
+   STP_PROTO_TRACE(2, "ProtoSm::doRunMstPort ", bridge, " stpi ", stpiName, " msti ", mstiName,
+                   " port ", portName);
+   Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+   STP_PROTO_ASSERT(mstSm != 0);
+   if (smRunMode_ == smRunModeStandby) {
+      updateMstiPortInfo(this, stpiName, mstiName, portName, true);
+      return;
+   }
+   if (portStartRefused(this, stpiName, portName)) return;
+   Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
+   STP_PROTO_ASSERT(stpiStatus != 0);
+   const bool reused = stableInit_ && stpiStatus->stpiPortStatus(portName);
+   if (!reused) unstableGenIdInc(1);
+   newPortStatus(stpiStatus, portName, bridge);
+   Kiv::Ptr<MstPortSm> port = doRunMstPortInternal(this, stpiName, mstiName, portName, reused);
+   if (!port) return;
+   if (!stableInit_) port->doPostInitTasks();
+   // In switchover the trees are made again on the way to active, from the kept status;
+   // their tree ports start there.
+   if (!mstSm->cistSm() && smRunMode_ == smRunModeSwitchover) {
+      STP_PROTO_TRACE(2, "ProtoSm::doRunMstPort ", bridge, " port ", portName,
+                      " no cist yet, tree port left to active");
+      return;
+   }
+   STP_PROTO_ASSERT(mstSm->cistSm() != 0);
+   STP_PROTO_ASSERT_AS(mstSm->cistSm()->mstiPortSm(portName) == 0,
+                       "mstSm->cistSm()->mstiPortSm( name ) == 0");
+   doRunMstiPort(stpiName, mstiName, portName);
+   STP_PROTO_TRACE(2, "ProtoSm::doRunMstPort ", bridge, " port ", portName, " complete");
+}
+
+Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* sm, const Kiv::String8& stpiName,
+                                         const Kiv::String8& mstiName, const Kiv::String8& name,
+                                         bool stableInit) {
+   STP_PROTO_TRACE(8, "doRunMstPortInternal", "(stpiName=", stpiName, ",mstiName=", mstiName,
+                   ",name=", name, ")");
+   Kiv::Ptr<MstSm> mstSm = sm->mstSm(stpiName);
+   STP_PROTO_ASSERT(mstSm != 0);
+   STP_PROTO_ASSERT_AS(mstSm->mstPortSm(name) == 0, "mstSm->mstPortSm( name ) == 0");
+   const Kiv::String8 bridge = bridgeOf(sm);
+   Kiv::Ptr<const Config> config = sm->config();
+   Kiv::Ptr<Status> status = sm->status();
+   // Configuration and published status come in any order in standby; a missing entity
+   // there means the port waits. In the other modes the port's start checked them.
+   auto missing = [&](const char* what) -> Kiv::Ptr<MstPortSm> {
+      STP_PROTO_TRACE(7, what);
+      STP_PROTO_ASSERT_AS(sm->smRunMode() == smRunModeStandby,
+                          "sm->smRunMode() == SmRunMode::smRunModeStandby_");
+      return nullptr;
+   };
+   Kiv::Ptr<const PortConfig> portConfig = config ? config->portConfig(name) : nullptr;
+   if (!portConfig) return missing("PortConfig is NULL");
+   Kiv::Ptr<const StpiConfig> stpiConfig = config->stpiConfig(stpiName);
+   STP_PROTO_ASSERT(stpiConfig != 0);
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig = stpiConfig->stpiPortConfig(name);
+   if (!stpiPortConfig) return missing("stpiPortConfig is NULL");
+   Kiv::Ptr<StpiStatus> stpiStatus = status ? status->stpiStatus(stpiName) : nullptr;
+   if (!stpiStatus) return missing("StpiStatus is NULL ");
+   Kiv::Ptr<StpiPortStatus> portStatus = stpiStatus->stpiPortStatus(name);
+   if (!portStatus) return missing("StpiPortStatus is NULL");
+   // A VLAN of none cannot carry PVST BPDUs: the port is attached untagged at most.
+   const Bridging::VlanIdOrNone vlanId = stpiPortConfig->vlanId();
+   const bool pvstVlan = stpiPortConfig->usePvstBpdus() && !vlanId.isNone();
+   if (stpiPortConfig->usePvstBpdus() && vlanId.isNone()) {
+      STP_PROTO_TRACE(3, "doRunMstPortInternal: ", name, " uses pvst bpdus without a vlan");
+   }
+
+   // createPortSm
+   Kiv::Ptr<Interface::EthDevPamCollection> pamColl = sm->pamColl();
+   Kiv::Ptr<Weln::Pam> pam = pamColl ? pamColl->intfPam(Weln::IntfId(name)) : nullptr;
+   if (pam) STP_PROTO_TRACE(7, "Setting the Pam for PortSm ", bridge, " ", name);
+   else STP_PROTO_TRACE(7, "No pam for PortSm ", bridge, " ", name);
+   STP_PROTO_TRACE(7, "Creating the PortSm for ", bridge, " ", name);
+   Kiv::Ptr<PortSm> portSm =
+       sm->portSmIs(nullptr, sm->smRunMode(), sm->timerWheel(), name, config, status, portConfig,
+                    sm->bpduguardCause(), sm->portchannelguardCause());
+   pamStpEnabledIs(pam, true);
+   portSm->pamIs(pam);
+
+   Kiv::Ptr<const Brel::TimerWheel> wheel = sm->timerWheel();
+   Kiv::Ptr<MstPortSm> port =
+       mstSm->mstPortSmIs(nullptr, name, sm->smRunMode(), portConfig, portStatus, portSm.ptr(),
+                          vlanId, stpiPortConfig, wheel, wheel, wheel, wheel, wheel, stableInit);
+   if (stpiPortConfig->useIeeeBpdus()) portSm->untaggedIeeeMstPortSmIs(port);
+   if (stpiPortConfig->usePvstBpdus()) {
+      if (stpiPortConfig->untagged()) portSm->untaggedPvstMstPortSmIs(port);
+      if (pvstVlan) portSm->mstPortSmIs(Bridging::VlanId(vlanId.value()), port);
+   }
+   return port;
+}
+
+namespace {
+
+// Whether any port machine of any instance set still points at the interface machine,
+// attached or not: the interface machine must outlive every such pointer.
+bool portSmReferenced(const ProtocolSm* sm, const PortSm* portSm) {
+   if (portSm->untaggedIeeeMstPortSm() || portSm->untaggedPvstMstPortSm() ||
+       portSm->mstPortSms() != 0) {
+      return true;
+   }
+   for (auto it = sm->mstSmIterator(); it; ++it) {
+      Kiv::Ptr<MstPortSm> port = it.value()->mstPortSm(portSm->name());
+      if (port && port->portSm() == portSm) return true;
+   }
+   return false;
+}
+
+} // namespace
+
+void ProtocolSm::doShutdownMstPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                                   const Kiv::String8& portName) {
+   STP_PROTO_TRACE(
+       8, "void Stp::ProtocolSm::doShutdownMstPort(Kiv::String, Kiv::String, Kiv::String)");
+   const Kiv::String8 bridge = bridgeOf(this);
+   STP_PROTO_TRACE(2, "ProtoSm::doShutdownMstPort ", bridge, " stpi ", stpiName, " port ",
+                   portName);
+   Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+   STP_PROTO_ASSERT(mstSm != 0);
+   Kiv::Ptr<MstPortSm> mstPortSm = mstSm->mstPortSm(portName);
+   STP_PROTO_ASSERT(mstPortSm != 0);
+   if (smRunMode_ == smRunModeActive) {
+      if (mstiPortSmRunning(ProtocolSm::Ptr(this), stpiName, mstiName, portName)) {
+         doShutdownMstiPort(stpiName, mstiName, portName);
+      }
+      // Tree ports still on the port hold a plain pointer to its machine: they stop too.
+      doDetachMstiPortSms(stpiName, portName);
+      unstableGenIdInc(1);
+      // delPortStatus
+      Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
+      if (stpiStatus && stpiStatus->stpiPortStatus(portName)) {
+         STP_PROTO_TRACE(9, "Deleting StpiPortStatus for PortConfig ", bridge, " ", portName);
+         stpiStatus->stpiPortStatusDel(portName);
+      } else {
+         STP_PROTO_TRACE(9, "StpiPortStatus ", portName, " does not exist.");
+      }
+   }
+   if (smRunMode_ != smRunModeActive) doDetachMstiPortSms(stpiName, portName);
+   mstSm->mstPortSmDel(portName);
+   if (smRunMode_ == smRunModeActive) mstSm->doPostMstPortSmDeleteTasks();
+
+   Kiv::Ptr<PortSm> portSm = this->portSm(portName);
+   STP_PROTO_ASSERT(portSm != 0);
+   if (portSm->untaggedIeeeMstPortSm() == mstPortSm) portSm->untaggedIeeeMstPortSmIs(nullptr);
+   if (portSm->untaggedPvstMstPortSm() == mstPortSm) portSm->untaggedPvstMstPortSmIs(nullptr);
+   // Only the entry this port machine holds goes: another instance set's port machine
+   // on the same VLAN keeps its own.
+   const Bridging::VlanIdOrNone vlanId = mstPortSm->vlanId();
+   if (!vlanId.isNone() && vlanId.value() <= Bridging::VlanId::maxVlanId) {
+      const Bridging::VlanId vlan(vlanId.value());
+      if (portSm->mstPortSm(vlan) == mstPortSm) portSm->mstPortSmDel(vlan);
+   }
+   mstPortSm = nullptr;
+   if (portSmReferenced(this, portSm.ptr())) return;
+
+   // delPortSm
+   STP_PROTO_TRACE(7, "Deleting the PortSm for ", bridge, " ", portName);
+   if (!this->portSm(portName)) return;
+   if (smRunMode_ == smRunModeActive) status()->vlanMembershipDesiredDel(Weln::IntfId(portName));
+   pamStpEnabledIs(portSm->pam(), false);
+   portSmDel(portName);
+}
+
+// Takes every tree-port machine of the port out of its tree machine and of the port
+// machine. In active mode the port's trees are stopped one by one before this; what is
+// left (a port started in switchover, a stop that named another tree) is only detached.
+void ProtocolSm::doDetachMstiPortSms(const Kiv::String8& stpiName, const Kiv::String8& portName) {
+   Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+   Kiv::Ptr<MstPortSm> mstPortSm = mstSm ? mstSm->mstPortSm(portName) : nullptr;
+   if (!mstPortSm) return;
+   for (auto it = mstSm->mstiSmIterator(); it; ++it) {
+      Kiv::Ptr<MstiSm> mstiSm = it.value();
+      Kiv::Ptr<MstiPortSm> treePort = mstiSm->mstiPortSm(portName);
+      if (!treePort || treePort->mstPortSm() != mstPortSm.ptr()) continue;
+      STP_PROTO_TRACE(2, "ProtoSm::doShutdownMstPort: detaching msti ", it.key(), " on port ",
+                      portName);
+      if (smRunMode_ == smRunModeActive) {
+         doShutdownMstiPort(stpiName, it.key(), portName);
+         continue;
+      }
+      mstiSm->alsoOutOfSyncPortDel(portName);
+      mstiSm->outOfSyncPortDel(portName);
+      mstiSm->reRootPortDel(portName);
+      mstiSm->outOfDatePortDel(portName);
+      if (mstiSm->cist()) {
+         mstPortSm->cistMstiPortSmIs(nullptr);
+      } else {
+         mstPortSm->mstiPortSmDel(it.key());
+         mstPortSm->sortedMstiPortSmDel(mstiSm->msti()->instanceId());
+      }
+      mstiSm->mstiPortSmDel(portName);
+      doDeferMstiSmProcessing(mstiSm);
+   }
+}
+
+// Tree-port run and shutdown.
+
+namespace {
+
+Kiv::Ptr<MstiPortStatus> newMstiPortStatus(const Kiv::Ptr<MstiStatus>& mStatus,
+                                           const Kiv::String8& portName, const Kiv::String8& bridge,
+                                           U32 nonce) {
+   if (Kiv::Ptr<MstiPortStatus> existing = mStatus->mstiPortStatus(portName)) {
+      STP_PROTO_TRACE(9, "MstiPortStatus already exists.", portName);
+      return existing;
+   }
+   STP_PROTO_TRACE(9, "Creating MstiPortStatus for MstiPortConfig ", bridge, " ", portName);
+   Kiv::Ptr<MstiPortStatus> made = mStatus->mstiPortStatusIs(portName, nonce);
+   // The port is enabled from its start on: its information is aged, so that role
+   // selection makes it designated (802.1Q-2005 13.32, DISABLED to AGED).
+   if (made->infoIs() == MstiPortStatus::infoDisabled_) made->infoIsIs(MstiPortStatus::infoAged_);
+   return made;
+}
+
+Kiv::Ptr<MstiPortHw> newMstiPortHw(const Kiv::Ptr<MstiHw>& mHw, const Kiv::String8& portName,
+                                   const Kiv::String8& bridge) {
+   if (Kiv::Ptr<MstiPortHw> existing = mHw->mstiPortHw(portName)) {
+      STP_PROTO_TRACE(9, "MstiPortHw already exists.");
+      return existing;
+   }
+   STP_PROTO_TRACE(9, "Creating MstiPortHw for MstiPortConfig ", bridge, " ", portName);
+   return mHw->mstiPortHwIs(portName);
+}
+
+} // namespace
+
+void ProtocolSm::doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                               const Kiv::String8& portName) {
+   STP_PROTO_TRACE(8, "void Stp::ProtocolSm::doRunMstiPort(Kiv::String, Kiv::String, Kiv::String)");
+   const Kiv::String8 bridge = bridgeOf(this);
+   STP_PROTO_TRACE(2, "ProtoSm::doRunMstiPort ", bridge, " stpi ", stpiName, " msti ", mstiName,
+                   " port ", portName);
+   Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+   STP_PROTO_ASSERT(mstSm != 0);
+   Kiv::Ptr<MstPortSm> mstPortSm = mstSm->mstPortSm(portName);
+   STP_PROTO_ASSERT_AS(mstPortSm != 0, "mstSm->mstPortSm( portName ) != 0");
+   Kiv::Ptr<MstiSm> mstiSm = mstSm->mstiSm(mstiName);
+   STP_PROTO_ASSERT_AS(mstiSm != 0, "mstSm->mstiSm( mstiName ) != 0");
+   STP_PROTO_ASSERT_AS(mstiSm->mstiPortSm(portName) == 0,
+                       "mstSm->mstiSm( mstiName )->mstiPortSm( portName ) == 0");
+   Kiv::Ptr<const Config> cfg = config();
+   Kiv::Ptr<const PortConfig> pConfig = cfg->portConfig(portName);
+   STP_PROTO_ASSERT(pConfig != 0);
+   Kiv::Ptr<const StpiConfig> stpiConfig = cfg->stpiConfig(stpiName);
+   STP_PROTO_ASSERT(stpiConfig != 0);
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig = stpiConfig->stpiPortConfig(portName);
+   STP_PROTO_ASSERT(stpiPortConfig != 0);
+   Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
+   STP_PROTO_ASSERT(stpiStatus != 0);
+   Kiv::Ptr<MstiStatus> mStatus = stpiStatus->mstiStatus(mstiName);
+   STP_PROTO_ASSERT(mStatus != 0);
+   Kiv::Ptr<MstiHw> mHw = hw_ ? hw_->mstiHw(mstiName) : nullptr;
+   STP_PROTO_ASSERT(mHw != 0);
+
+   const bool resumed = stableInit_ && mStatus->mstiPortStatus(portName);
+   if (!resumed) unstableGenIdInc(1);
+   Kiv::Ptr<StpiPortStatus> portStatus = newPortStatus(stpiStatus, portName, bridge);
+   Kiv::Ptr<const MstiConfig> mConfig = stpiConfig->mstiConfig(mstiName);
+   Kiv::Ptr<const MstiPortConfig> mstiPortConfig =
+       mConfig ? mConfig->mstiPortConfig(portName) : nullptr;
+   STP_PROTO_ASSERT(mstiPortConfig != 0 || mstiName == cistInstanceName);
+   const U32 nonce = mstiPortConfig ? mstiPortConfig->enabledNonce() : 0;
+   Kiv::Ptr<MstiPortStatus> portMsti = newMstiPortStatus(mStatus, portName, bridge, nonce);
+   Kiv::Ptr<MstiPortHw> portHw = newMstiPortHw(mHw, portName, bridge);
+   Kiv::Ptr<MstiPortInfo> info = newMstiPortInfo(this, stpiName, mstiName, portName);
+   Kiv::Ptr<FdbFlushIn> flush = mstiSm->fdbFlushInCollection()->fdbFlushInIs(portName);
+   Kiv::Ptr<const Brel::TimerWheel> wheel = timerWheel();
+   Kiv::Ptr<MstiPortSm> treePort =
+       mstiSm->mstiPortSmIs(nullptr, portName, cfg, pConfig, stpiPortConfig, portStatus,
+                            mstiPortConfig, portMsti, flush, portHw, info, mstPortSm.ptr(), wheel,
+                            wheel, timerWheel(), wheel, wheel, wheel, wheel, resumed);
+   if (mstiSm->cist()) {
+      STP_PROTO_ASSERT(mstPortSm->cistMstiPortSm() == 0);
+      mstPortSm->cistMstiPortSmIs(treePort);
+   } else {
+      const InstanceId id = mStatus->instanceId();
+      STP_PROTO_ASSERT_AS(mstPortSm->mstiPortSm(mstiName) == 0,
+                          "mstPortSm->mstiPortSm( mstiName ) == 0");
+      mstPortSm->mstiPortSmIs(mstiName, treePort);
+      STP_PROTO_ASSERT_AS(mstPortSm->sortedMstiPortSm(id) == 0,
+                          "mstPortSm->sortedMstiPortSm( mstiSm->msti()->instanceId() ) == 0");
+      mstPortSm->sortedMstiPortSmIs(id, treePort);
+   }
+   if (!stableInit_) {
+      treePort->doSetOutOfDate();
+      doDeferMstiSmProcessing(mstiSm);
+   }
+   logTreePort(interfaceAddLog, this, *mstiSm, portName);
+   STP_PROTO_TRACE(2, "ProtoSm::doRunMstiPort ", bridge, " msti ", mstiName, " port ", portName,
+                   " complete");
+}
+
+void updateMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                        const Kiv::String8& portName, bool create) {
+   Kiv::Ptr<MstInfo> mstInfo = sm->mstInfo(stpiName);
+   Kiv::Ptr<MstiInfo> mstiInfo = mstInfo ? mstInfo->mstiInfo(mstiName) : nullptr;
+   if (!mstiInfo) return;
+   Kiv::Ptr<MstiPortInfo> info = mstiInfo->mstiPortInfo(portName);
+   Kiv::Ptr<MstiStatus> mStatus = mstiInfo->msti();
+   Kiv::Ptr<MstiPortStatus> portStatus = mStatus ? mStatus->mstiPortStatus(portName) : nullptr;
+   Kiv::Ptr<StpiStatusSm> stpiSm = sm->stpiStatusSm(stpiName);
+   Kiv::Ptr<MstiStatusSm> mstiSm = stpiSm ? stpiSm->mstiStatusSm(mstiName) : nullptr;
+   if (!portStatus || !mstiSm) return;
+   if (create && !info) mstiSm->handleMstiPortStatusCreate(portStatus);
+   else if (!create && info) mstiSm->handleMstiPortStatusDelete(portName);
+}
+
+void ProtocolSm::doShutdownMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                                    const Kiv::String8& portName) {
+   STP_PROTO_TRACE(
+       8, "void Stp::ProtocolSm::doShutdownMstiPort(Kiv::String, Kiv::String, Kiv::String)");
+   const Kiv::String8 bridge = bridgeOf(this);
+   STP_PROTO_TRACE(2, "ProtoSm::doShutdownMstiPort ", bridge, " stpi ", stpiName, " msti ",
+                   mstiName, " port ", portName);
+   Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+   STP_PROTO_ASSERT(mstSm != 0);
+   Kiv::Ptr<MstPortSm> mstPortSm = mstSm->mstPortSm(portName);
+   STP_PROTO_ASSERT_AS(mstPortSm != 0, "mstSm->mstPortSm( portName ) != 0");
+   Kiv::Ptr<MstiSm> mstiSm = mstSm->mstiSm(mstiName);
+   STP_PROTO_ASSERT_AS(mstiSm != 0, "mstSm->mstiSm( mstiName ) != 0");
+   Kiv::Ptr<const PortConfig> pConfig = config() ? config()->portConfig(portName) : nullptr;
+   STP_PROTO_ASSERT(pConfig != 0);
+   STP_PROTO_ASSERT_AS(mstiSm->mstiPortSm(portName) != 0,
+                       "mstSm->mstiSm( mstiName )->mstiPortSm( portName ) != 0");
+   Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
+   unstableGenIdInc(1);
+
+   // delMstiPortStatus
+   Kiv::Ptr<MstiStatus> mStatus = stpiStatus ? stpiStatus->mstiStatus(mstiName) : nullptr;
+   if (!mStatus) {
+      STP_PROTO_TRACE(9, "MstiStatus does not exist.");
+   } else if (!mStatus->mstiPortStatus(portName)) {
+      STP_PROTO_TRACE(9, "MstiPortStatus ", portName, " does not exist.");
+   } else {
+      STP_PROTO_TRACE(9, "Deleting MstiPortStatus for MstiPortConfig ", bridge, " ", portName);
+      mStatus->mstiPortStatusDel(portName);
+   }
+   delMstiPortHw(hw_, mstiName, portName, bridge);
+
+   mstiSm->alsoOutOfSyncPortDel(portName);
+   mstiSm->outOfSyncPortDel(portName);
+   mstiSm->reRootPortDel(portName);
+   mstiSm->outOfDatePortDel(portName);
+   if (mstiSm->cist()) {
+      STP_PROTO_ASSERT(mstPortSm->cistMstiPortSm() != 0);
+      mstPortSm->cistMstiPortSmIs(nullptr);
+   } else {
+      STP_PROTO_ASSERT_AS(mstPortSm->mstiPortSm(mstiName) != 0,
+                          "mstPortSm->mstiPortSm( mstiName ) != 0");
+      mstPortSm->mstiPortSmDel(mstiName);
+      const InstanceId id = mstiSm->msti()->instanceId();
+      STP_PROTO_ASSERT_AS(mstPortSm->sortedMstiPortSm(id) != 0,
+                          "mstPortSm->sortedMstiPortSm( mstiSm->msti()->instanceId() ) != 0");
+      mstPortSm->sortedMstiPortSmDel(id);
+   }
+   mstiSm->mstiPortSmDel(portName);
+   mstiSm->fdbFlushInCollection()->fdbFlushInDel(portName);
+   // The status follower may have taken the mirror with the tree port's status.
+   Kiv::Ptr<MstInfo> mstInfo = this->mstInfo(stpiName);
+   Kiv::Ptr<MstiInfo> mstiInfo = mstInfo ? mstInfo->mstiInfo(mstiName) : nullptr;
+   if (mstiInfo && mstiInfo->mstiPortInfo(portName)) {
+      delMstiPortInfo(this, stpiName, mstiName, portName);
+   }
+   mstiSm->msti()->reselectIs(true);
+   doDeferMstiSmProcessing(mstiSm);
+   logTreePort(interfaceDelLog, this, *mstiSm, portName);
+}
+
+// Deferred tree processing.
+
+void ProtocolSm::doDeferMstiSmProcessing(const Kiv::Ptr<MstiSm>& mstiSm) {
+   if (!mstiSm) return;
+   mstiSmProcessIs(mstiSm->name(), mstiSm);
+   if (mstiSmProcessWhileState_ == timerRunning) return;
+   // A tree queued before the first entry into active mode still gets its timer.
+   if (!kivMstiSmProcessWhile_) mstiSmProcessWhileIs(timerWheel());
+   doSetTimer(mstiSmProcessWhileId, mstiSmProcessDelay_);
+}
+
+void ProtocolSm::handleMstiSmProcessWhile() {
+   if (!initialized_) return;
+   mstiSmProcessWhileState_ = timerExpired;
+   // An empty bookmark starts at the first entry, as one that names no entry left.
+   auto it = mstiSmProcessBookmark_.empty() ? mstiSmProcess_.iterator()
+                                            : mstiSmProcess_.iteratorAt(mstiSmProcessBookmark_);
+   if (!it) {
+      mstiSmProcessBookmark_ = Kiv::String8();
+      it = mstiSmProcess_.iterator();
+   }
+   U16 count = 0;
+   bool batchFull = false;
+   while (it) {
+      Kiv::Ptr<MstiSm> tree = it.value();
+      const Kiv::String8 key = it.key();
+      tree->epochInc(1);
+      mstiSmProcess_.remove(key);
+      ++it;
+      if (++count == mstiSmProcessBatch_) {
+         batchFull = true;
+         break;
+      }
+   }
+   if (mstiSmProcess_.size() == 0) {
+      mstiSmProcessBookmark_ = Kiv::String8();
+      return;
+   }
+   mstiSmProcessBookmark_ = batchFull && it ? it.key() : Kiv::String8();
+   doSetTimer(mstiSmProcessWhileId, mstiSmProcessBatchDelay_);
+}
+
+} // namespace Stp
