@@ -265,6 +265,8 @@ std::vector<std::string> phaseLines(const PhaseResult& r) {
          for (const auto& p : t.ports) {
             j.beginObject().key("port").value(b.name + "." + std::to_string(p.port));
             j.key("role").value(roleName(p.role)).key("state").value(portStateName(p.state));
+            if (p.edge) j.key("edge").value(true);
+            if (p.sends == Version::stp) j.key("sends").value(versionName(p.sends));
             j.endObject();
          }
          j.endArray().endObject();

@@ -5,6 +5,7 @@
 //    build/stp-sim --random 17 --version mstp --features all --final-only --print
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "sim/EngineBridge.h"
@@ -36,6 +37,14 @@ const Gate gates[] = {
     {"mstp_no_loop", Sim::Version::mstp, "parallel,loopback,failures", true, 1, 25, {}},
 };
 
+// Under the sanitizers a network runs tens of times slower: there the first two seeds
+// of each set stand for it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr U64 seedsAtMost = 2;
+#else
+constexpr U64 seedsAtMost = ~U64(0);
+#endif
+
 void PrintTo(const Gate& g, std::ostream* os) { *os << g.name << " " << g.features; }
 
 class RandomNetworkTest : public Testing::PlatformFixture,
@@ -44,7 +53,8 @@ class RandomNetworkTest : public Testing::PlatformFixture,
 TEST_P(RandomNetworkTest, EveryPhaseEndsOnTheReferenceTree) {
    const Gate& g = GetParam();
    Sim::RandomShape shape = Sim::RandomShape::parse(g.features);
-   for (U64 seed = g.first; seed <= g.last; ++seed) {
+   U64 last = std::min(g.last, g.first + std::min(seedsAtMost, g.last - g.first + 1) - 1);
+   for (U64 seed = g.first; seed <= last; ++seed) {
       Sim::RandomRun run = Sim::runRandomNetwork(seed, g.version, shape, Sim::newEngineBridge);
       if (g.knownFailing.count(seed)) {
          if (run.ok(g.transient)) {
