@@ -1,6 +1,7 @@
 // What "show" prints: per tree the root, root port and cost and the bridge's own
 // identifier and times; per port the role, state, cost, port identifier, link type, edge,
 // the guards' inconsistencies, the BPDU counters and the last topology change.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -111,6 +112,9 @@ static std::vector<TreeRow> gather(Sim::SimBridge* engine,
       }
       trees.push_back(row);
    }
+   // The CIST first, then the MSTIs ascending, whatever order the status keeps them in.
+   std::sort(trees.begin(), trees.end(),
+             [](const TreeRow& a, const TreeRow& b) { return a.instance < b.instance; });
    return trees;
 }
 

@@ -27,11 +27,14 @@ Sim::Version simVersion(Protocol p) {
    }
 }
 
+// Discarding is the bridge's listening: a blocking port of a bridge without STP is made
+// forwarding by the kernel at once, a listening one stays, learns nothing and forwards
+// nothing.
 BridgePortState bridgeState(U8 engineState) {
    switch (engineState) {
    case Stp::learning_: return BridgePortState::learning;
    case Stp::forwarding_: return BridgePortState::forwarding;
-   default: return BridgePortState::blocking;
+   default: return BridgePortState::listening;
    }
 }
 
@@ -97,6 +100,8 @@ HostSwitch::~HostSwitch() {
 bool HostSwitch::startLinks() {
    links_ = std::make_unique<LinkMonitor>([this](const LinkStatus& l) { onLink(l); },
                                           [this](const LinkStatus& l) { onLinkGone(l); });
+   links_->bridgePortStateHandlerIs(
+       [this](int ifindex, U8 state) { onBridgePortState(ifindex, BridgePortState(state)); });
    if (!links_->start()) {
       error_ = "rtnetlink is not available";
       return false;
@@ -318,7 +323,8 @@ void HostSwitch::portLinkIs(PortRuntime& port, bool up) {
    if (want) {
       // The kernel makes a port of a bridge without STP forwarding as its link comes
       // up: block it before anything else.
-      if (bridgeIfindex_) netlink_.portStateIs(port.ifindex, BridgePortState::blocking);
+      port.programmed = BridgePortState::listening;
+      if (bridgeIfindex_) netlink_.portStateIs(port.ifindex, port.programmed);
       port.pam = Kiv::make<PacketPam>(port.name, bpduSocketSettings());
       if (!port.pam->open()) {
          logEvent(port.pam->error());
@@ -337,9 +343,8 @@ void HostSwitch::portLinkIs(PortRuntime& port, bool up) {
       port.reader = nullptr;
       if (port.pam) port.pam->close();
       port.pam = nullptr;
-      if (bridgeIfindex_ && port.ifindex) {
-         netlink_.portStateIs(port.ifindex, BridgePortState::blocking);
-      }
+      port.programmed = BridgePortState::listening;
+      if (bridgeIfindex_ && port.ifindex) netlink_.portStateIs(port.ifindex, port.programmed);
       logEvent("interface " + port.name + " down");
    }
 }
@@ -367,6 +372,16 @@ void HostSwitch::onLink(const LinkStatus& link) {
    if (engine_) portLinkIs(*port, port->up);
 }
 
+void HostSwitch::onBridgePortState(int ifindex, BridgePortState state) {
+   if (!bridgeIfindex_ || state == BridgePortState::disabled) return;
+   for (PortRuntime& port : ports_) {
+      if (port.ifindex != ifindex || state == port.programmed) continue;
+      // The kernel makes a port of a bridge without STP forwarding whenever its link
+      // comes up, after the link event we acted on: the tree's state is put back.
+      netlink_.portStateIs(ifindex, port.programmed);
+   }
+}
+
 void HostSwitch::onLinkGone(const LinkStatus& link) {
    for (PortRuntime& port : ports_) {
       if (port.ifindex != link.ifindex) continue;
@@ -382,7 +397,8 @@ void HostSwitch::program(U16 instance, unsigned number, U8 state) {
    if (instance != 0 || !bridgeIfindex_) return;
    PortRuntime* port = portByNumber(number);
    if (!port || !port->ifindex) return;
-   if (int err = netlink_.portStateIs(port->ifindex, bridgeState(state))) {
+   port->programmed = bridgeState(state);
+   if (int err = netlink_.portStateIs(port->ifindex, port->programmed)) {
       logEvent("cannot set the state of " + port->name + ": " + strerror(err));
    }
 }

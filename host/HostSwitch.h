@@ -59,6 +59,7 @@ public:
       PacketPam::Ptr pam;
       Kiv::Ptr<Weln::Pam::NotifieeConst> reader;
       std::map<U16, U32> flushSeen; // per tree, the last fdbFlush acted on
+      BridgePortState programmed = BridgePortState::listening;
    };
 
 private:
@@ -66,6 +67,7 @@ private:
    bool startEngine();
    void onLink(const LinkStatus& link);
    void onLinkGone(const LinkStatus& link);
+   void onBridgePortState(int ifindex, BridgePortState state);
    void portLinkIs(PortRuntime& port, bool up);
    void applyPortConfig(PortRuntime& port);
    void applyBridgeConfig();

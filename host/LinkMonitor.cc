@@ -2,6 +2,7 @@
 
 #include <linux/ethtool.h>
 #include <linux/if.h>
+#include <linux/if_bridge.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -138,10 +139,30 @@ void LinkMonitor::messagesIs(const U8* data, size_t length) {
    }
 }
 
+void LinkMonitor::bridgePortMessage(const U8* msg, size_t length) {
+   const auto* info = reinterpret_cast<const ifinfomsg*>(msg);
+   int attrLength = int(length - NLMSG_ALIGN(sizeof(ifinfomsg)));
+   for (auto* a = reinterpret_cast<const rtattr*>(msg + NLMSG_ALIGN(sizeof(ifinfomsg)));
+        RTA_OK(a, attrLength); a = RTA_NEXT(a, attrLength)) {
+      if ((a->rta_type & NLA_TYPE_MASK) != IFLA_PROTINFO) continue;
+      int nestedLength = int(RTA_PAYLOAD(a));
+      for (auto* n = reinterpret_cast<const rtattr*>(RTA_DATA(a)); RTA_OK(n, nestedLength);
+           n = RTA_NEXT(n, nestedLength)) {
+         if (n->rta_type == IFLA_BRPORT_STATE && RTA_PAYLOAD(n) >= 1 && onBridgePortState_) {
+            onBridgePortState_(info->ifi_index, *reinterpret_cast<const U8*>(RTA_DATA(n)));
+         }
+      }
+   }
+}
+
 void LinkMonitor::linkMessage(int type, const U8* msg, size_t length) {
    if (length < sizeof(ifinfomsg)) return;
    const auto* info = reinterpret_cast<const ifinfomsg*>(msg);
-   // Bridge-family copies of a port's link message carry the same link.
+   // Bridge-family copies of a port's link message carry its bridge port state.
+   if (info->ifi_family == AF_BRIDGE) {
+      if (type == RTM_NEWLINK) bridgePortMessage(msg, length);
+      return;
+   }
    if (info->ifi_family != AF_UNSPEC) return;
    LinkStatus s;
    s.ifindex = info->ifi_index;

@@ -35,6 +35,12 @@ public:
    LinkMonitor(const LinkMonitor&) = delete;
    LinkMonitor& operator=(const LinkMonitor&) = delete;
 
+   // A bridge port's state as the kernel reports it (802.1D codes, BR_STATE_*).
+   typedef std::function<void(int ifindex, U8 state)> OnBridgePortState;
+   void bridgePortStateHandlerIs(OnBridgePortState handler) {
+      onBridgePortState_ = std::move(handler);
+   }
+
    // Opens the socket, dumps the links and watches for events on the activity loop.
    bool start();
    const std::map<int, LinkStatus>& links() const { return links_; }
@@ -46,10 +52,12 @@ public:
 
 private:
    void linkMessage(int type, const U8* msg, size_t length);
+   void bridgePortMessage(const U8* msg, size_t length);
    void dump();
 
    OnLink onLink_;
    OnLinkGone onGone_;
+   OnBridgePortState onBridgePortState_;
    int fd_ = -1;
    std::map<int, LinkStatus> links_;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/AgentLoader.h"
 #include "host/ControlSocket.h"
 #include "host/HostConfig.h"
 #include "host/HostLoop.h"
@@ -27,6 +28,8 @@ void usage(FILE* out) {
            "  --ctl PATH      the control socket, readable only by root (default %s)\n"
            "  --status FILE   keep the JSON status in FILE, replaced atomically on every change\n"
            "  --syslog        the event log goes to syslog instead of standard error\n"
+           "  --agent LIBSTP  also load the agent from LIBSTP (dlopen, agentFactory, doInit,\n"
+           "                  its mounts) and start it active; it is not yet given the ports\n"
            "  --check         read and check the configuration, then exit (0 when it is good)\n"
            "  --json          with show: the status as JSON\n"
            "  --help          this text\n"
@@ -49,13 +52,17 @@ int show(const std::string& ctl, bool json) {
 } // namespace
 
 int main(int argc, char** argv) {
-   std::string config, ctl = defaultCtlPath, statusPath;
+   std::string config, ctl = defaultCtlPath, statusPath, agentLibrary;
    bool json = false, check = false, syslog = false;
-   static const option options[] = {
-       {"config", required_argument, nullptr, 'c'}, {"ctl", required_argument, nullptr, 'C'},
-       {"status", required_argument, nullptr, 's'}, {"json", no_argument, nullptr, 'j'},
-       {"check", no_argument, nullptr, 'k'},        {"syslog", no_argument, nullptr, 'l'},
-       {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
+   static const option options[] = {{"config", required_argument, nullptr, 'c'},
+                                    {"ctl", required_argument, nullptr, 'C'},
+                                    {"status", required_argument, nullptr, 's'},
+                                    {"json", no_argument, nullptr, 'j'},
+                                    {"check", no_argument, nullptr, 'k'},
+                                    {"syslog", no_argument, nullptr, 'l'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"agent", required_argument, nullptr, 'a'},
+                                    {nullptr, 0, nullptr, 0}};
    for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
       switch (c) {
       case 'c': config = optarg; break;
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
       case 'j': json = true; break;
       case 'k': check = true; break;
       case 'l': syslog = true; break;
+      case 'a': agentLibrary = optarg; break;
       case 'h': usage(stdout); return 0;
       default: usage(stderr); return 2;
       }
@@ -101,6 +109,15 @@ int main(int argc, char** argv) {
    if (!host.configIs(running)) {
       fprintf(stderr, "stp-host: %s\n", host.error().c_str());
       return 1;
+   }
+   Host::AgentLoader agent;
+   if (!agentLibrary.empty()) {
+      if (!agent.start(agentLibrary)) {
+         fprintf(stderr, "stp-host: %s\n", agent.error().c_str());
+         return 1;
+      }
+      Host::logEvent("agent loaded from " + agentLibrary +
+                     (agent.active() ? ", active" : ", not active"));
    }
    Host::ControlSocket control(ctl, [&host](const std::string& request) -> std::string {
       if (request == "show") return host.showText();

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Two stp-hosts in one MST region over two parallel links:
+#
+#   h1 e1 ---- e1 h2      CIST: h1 (4096) is the root; h2's e2 is alternate.
+#      e2 ---- e2         MSTI 1 (VLAN 10): h2 (4096) is its root; h1's e2 is alternate.
+#
+# Then: a SIGHUP with a bad file keeps the running configuration; a SIGHUP with a new
+# bridge priority moves the CIST root to h2; an interface removed and made again while
+# the host runs comes back into the tree.
+set -euo pipefail
+STP_HOST=${1:?usage: $0 path/to/stp-host}
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/netns-lib.sh"
+ns_require
+NS_WORK=$(mktemp -d)
+trap 'ns_cleanup; rm -rf "$NS_WORK"' EXIT
+
+fail() { echo "FAIL: $*"; for n in h1 h2; do echo "--- $n log"; cat "$NS_WORK/$n/log" || true; echo "--- $n show"; ns_show $n || true; done; exit 1; }
+
+for n in h1 h2; do ns_switch $n; done
+ns_link h1 e1 h2 e1
+ns_link h1 e2 h2 e2
+
+conf() { cat <<CONF
+[bridge]
+bridge = br0
+address = $1
+protocol = mstp
+priority = $2
+hello-time = 1
+forward-delay = 4
+max-age = 6
+[mst]
+name = R1
+revision = 1
+instance 1 = 10
+[tree 1]
+priority = $3
+[port e1]
+[port e2]
+CONF
+}
+ns_host h1 "$(conf 02:00:00:00:00:01 4096 32768)"
+ns_host h2 "$(conf 02:00:00:00:00:02 32768 4096)"
+ns_links_up
+
+tree() { python3 -c "import json,sys; t=[t for t in json.load(open(sys.argv[1]))['trees'] if t['instance']==$2][0]; print($3)" "$NS_WORK/$1/status.json"; }
+role() { tree "$1" "$2" "[p for p in t['ports'] if p['name']=='$3'][0]['role']"; }
+has() { [ "$("${@:1:$#-1}" 2>/dev/null)" = "${!#}" ]; }
+
+wait_for 20 has tree h2 0 "t['root']" 4096.02:00:00:00:00:01 || fail "h2: CIST root is not h1"
+wait_for 20 has role h2 0 e2 alternate || fail "h2: CIST e2 is not alternate"
+wait_for 20 has tree h1 1 "t['root']" 4097.02:00:00:00:00:02 || fail "h1: MSTI 1 root is not h2"
+wait_for 20 has role h1 1 e2 alternate || fail "h1: MSTI 1 e2 is not alternate"
+wait_for 20 has ns_port_state h2 e2 listening || fail "h2: e2 is not discarding (listening) in the Linux bridge"
+wait_for 20 has ns_port_state h2 e1 forwarding || fail "h2: e1 does not forward in the Linux bridge"
+echo "converged: CIST root h1, MSTI 1 root h2"
+
+# A bad file on SIGHUP: logged, and the running configuration stays.
+good=$(cat "$NS_WORK/h1/stp.conf")
+sed -i 's/^priority = 4096$/priority = 4097/' "$NS_WORK/h1/stp.conf"
+kill -HUP "${HOST_PIDS[0]}"
+wait_for 5 grep -q "reload failed, the running configuration stays: .*stp.conf:5: key 'priority': value 4097 is not a multiple of 4096" "$NS_WORK/h1/log" \
+   || fail "the bad reload was not reported"
+sleep 1
+has tree h2 0 "t['root']" 4096.02:00:00:00:00:01 || fail "the bad reload changed the root"
+kill -0 "${HOST_PIDS[0]}" || fail "h1 died on a bad reload"
+
+# A good file on SIGHUP: h1 gives up the root.
+printf '%s\n' "$good" | sed 's/^priority = 4096$/priority = 61440/' > "$NS_WORK/h1/stp.conf"
+kill -HUP "${HOST_PIDS[0]}"
+wait_for 15 has tree h1 0 "t['root']" 32768.02:00:00:00:00:02 || fail "h1 did not take h2 as the root after the reload"
+wait_for 15 has role h1 0 e1 root || fail "h1: e1 is not the root port after the reload"
+echo "reloaded: CIST root h2"
+
+# The second link is removed and made again while both hosts run.
+in_ns h2 ip link del e2
+wait_for 10 has role h2 0 e2 disabled || fail "h2: removed e2 still in the tree"
+ns_link h1 e2 h2 e2
+in_ns h1 ip link set e2 up
+in_ns h2 ip link set e2 up
+wait_for 20 has role h1 0 e2 alternate || fail "h1: re-made e2 is not alternate"
+wait_for 20 has ns_port_state h1 e2 listening || fail "h1: re-made e2 is not discarding (listening) in the Linux bridge"
+echo "re-made interface is back in the tree"
+echo PASS
