@@ -304,6 +304,52 @@ TEST_F(PortRunTest, SwitchoverStartAndStopLeaveNothingDangling) {
    advance(1.0);
 }
 
+// The interface machine outlives every port machine that points at it: one attached
+// nowhere (neither BPDU kind) keeps it, and a second instance set on the same VLAN
+// keeps its own entry when the first one's port stops.
+TEST_F(PortRunTest, InterfaceMachineOutlivesEveryPortMachineOnIt) {
+   supervisorIs(Stp::smRunModeActive);
+   for (const char* set : {"Vl10", "Vl20", "Vl30"}) enabledIs(set, set, true);
+   portIs("Vl10", "Et1", false, false);
+   portIs("Vl20", "Et1", false, true, 20);
+   portIs("Vl30", "Et1", false, true, 20);
+   treePortIs("Vl10", "Vl10", "Et1", true);
+   treePortIs("Vl20", "Vl20", "Et1", true);
+   treePortIs("Vl30", "Vl30", "Et1", true);
+   Kiv::Ptr<Stp::PortSm> portSm = sm->portSm("Et1");
+   ASSERT_TRUE(portSm);
+   EXPECT_EQ(portSm->mstPortSm(Bridging::VlanId(20)), bridge("Vl30")->mstPortSm("Et1"));
+   // The earlier set's stop leaves the later set's VLAN entry alone.
+   treePortIs("Vl20", "Vl20", "Et1", false);
+   EXPECT_EQ(portSm->mstPortSm(Bridging::VlanId(20)), bridge("Vl30")->mstPortSm("Et1"));
+   treePortIs("Vl30", "Vl30", "Et1", false);
+   // Vl10's port machine is attached nowhere but still points at the interface machine.
+   ASSERT_TRUE(bridge("Vl10")->mstPortSm("Et1"));
+   EXPECT_EQ(sm->portSm("Et1"), portSm);
+   EXPECT_EQ(bridge("Vl10")->mstPortSm("Et1")->portSm(), portSm.ptr());
+   treePortIs("Vl10", "Vl10", "Et1", false);
+   EXPECT_FALSE(sm->portSm("Et1"));
+}
+
+// A configuration entry removed while its tree port runs is no fatal assertion; the tree
+// port is switched off through its flag, and the port stops with its last one.
+TEST_F(PortRunTest, RemovedConfigurationEntriesAreNoAssertion) {
+   supervisorIs(Stp::smRunModeActive);
+   enabledIs("Mst", "Cist", true);
+   enabledIs("Mst", "Mst3", true);
+   portIs("Mst", "Et1");
+   treePortIs("Mst", "Cist", "Et1", true);
+   treePortIs("Mst", "Mst3", "Et1", true);
+   treeIs("Mst", "Mst3")->mstiPortConfigDel("Et1");
+   config->stpiConfig("Mst")->stpiPortConfig("Et1")->mstiPortConfigDel(Stp::InstanceId(3));
+   settle();
+   treePortIs("Mst", "Cist", "Et1", false);
+   EXPECT_FALSE(bridge("Mst")->mstPortSm("Et1"));
+   EXPECT_FALSE(sm->portSm("Et1"));
+   EXPECT_FALSE(tree("Mst", "Mst3")->mstiPortSm("Et1"));
+   advance(1.0);
+}
+
 // Deferred processing: 25 trees run 10, 10 and 5 per drain; the bookmark names the next
 // tree and survives that tree's removal; the timer is armed once at the first entry and
 // again after each drain that leaves trees.
