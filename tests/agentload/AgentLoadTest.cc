@@ -7,14 +7,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <map>
 
 #include "agentbase/AgentBase.h"
 #include "agentbase/Cell.h"
 #include "blinklog/AgentTraceFile.h"
 #include "blinklog/Blinklog.h"
 #include "errdisable/CauseAgentSm.h"
+#include "interface/CaptureEthDevPam.h"
+#include "interface/EthDevPamManager.h"
 #include "model/AgentStartup.h"
+#include "model/InterfaceStatus.h"
 #include "model/RuxStatus.h"
 #include "model/Stage.h"
 #include "model/StpConfig.h"
@@ -22,6 +27,7 @@
 #include "model/StpStatus.h"
 #include "testing/Captures.h"
 #include "testing/PlatformFixture.h"
+#include "weln/BpfProgram.h"
 
 namespace {
 
@@ -308,11 +314,13 @@ protected:
       unsetenv("BLINKLOG_DISABLE");
       PlatformFixture::TearDown();
    }
-   void start(Switch& s, U8 lastAddressByte) {
+   // With a device, the agent's one interface "Ethernet1" runs in the CIST on it.
+   void start(Switch& s, U8 lastAddressByte, const char* device = nullptr) {
       auto config = Kiv::make<Stp::Config>("config");
       config->bridgeAddrIs(Weln::EthAddr(0x02, 0, 0, 0, 0, lastAddressByte));
       config->stpiConfigIs("Mst")->mstiConfigIs("Cist", Stp::InstanceId(0))->enabledIs(true);
       s.em->entityIs("stp/config", config);
+      if (device) wire(s, device);
       auto factory = loadFactory();
       ASSERT_NE(factory, nullptr);
       s.agent = Kiv::adopt(factory("Stp"));
@@ -324,6 +332,27 @@ protected:
       ASSERT_EQ(s.agent->startupError(), "");
    }
    Switch a, b;
+
+private:
+   // One interface in the CIST of `s`, with the host's device name `device`.
+   void wire(Switch& s, const char* device) {
+      auto config = s.em->entity<Stp::Config>("stp/config");
+      config->portConfigIs("Ethernet1");
+      auto spc = config->stpiConfigIs("Mst")->stpiPortConfigIs("Ethernet1");
+      auto cist = config->stpiConfig("Mst")->mstiConfig("Cist");
+      auto mpc = cist->mstiPortConfigIs("Ethernet1");
+      spc->mstiPortConfigIs(Stp::InstanceId(0), mpc);
+      mpc->enabledIs(true);
+      auto local = Kiv::make<Interface::AllIntfStatusLocalDir>("local");
+      local->intfStatusIs(Weln::IntfId("Ethernet1"))->deviceNameIs(device);
+      s.em->entityIs(Cell::path("interface/status/local", 0), local);
+   }
+
+public:
+   Kiv::Ptr<Stp::MstiPortStatus> port(const Switch& s) const {
+      auto cist = s.cist();
+      return cist ? cist->mstiPortStatus("Ethernet1") : nullptr;
+   }
 };
 
 TEST_F(TwoAgentsTest, OneOverriddenPublishesNoneTheOtherSwitchesOverWithoutATopologyChange) {
@@ -361,4 +390,97 @@ TEST_F(TwoAgentsTest, OneOverriddenPublishesNoneTheOtherSwitchesOverWithoutATopo
    EXPECT_EQ(b.cist()->tcnCount(), tcnBefore) << "no topology change";
    EXPECT_EQ(b.cist()->designatedRoot(), rootBefore);
    EXPECT_EQ(logs.count("SPANTREE_OVERRIDE"), 1u);
+}
+
+// A wire between two agents' packet accesses: a frame sent on one end arrives at the other
+// on a later turn of the loop, if the end's capture filter passes it, as a socket would.
+class WirePam : public Interface::CaptureEthDevPam {
+public:
+   using CaptureEthDevPam::CaptureEthDevPam;
+   ~WirePam() override {
+      if (turn_) {
+         turn_->pamIs(nullptr);
+         turn_->timeMinIs(Kiv::infiniteSeconds);
+      }
+      if (peer_) peer_->peer_ = nullptr;
+   }
+   static void connect(WirePam* a, WirePam* b) {
+      a->peer_ = b;
+      b->peer_ = a;
+   }
+   Weln::Pkt::Ptr rxPkt() override {
+      if (rx_.empty()) return nullptr;
+      Weln::Pkt::Ptr pkt = rx_.front();
+      rx_.pop_front();
+      if (!rx_.empty()) armTurn();
+      return pkt;
+   }
+   void txPktIs(const Weln::Pkt::Ptr& pkt) override {
+      if (pkt && peer_) peer_->deliver(pkt);
+   }
+
+private:
+   class Turn : public Kiv::Clock::NotifieeConst {
+   public:
+      explicit Turn(WirePam* pam) : pam_(pam) {
+         notifierIs(Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()));
+         isRegisteredNotifieeIs(true);
+      }
+      ~Turn() override { isRegisteredNotifieeIs(false); }
+      void pamIs(WirePam* pam) { pam_ = pam; }
+      void onTime() override {
+         if (pam_ && !pam_->rx_.empty()) pam_->readableCountInc();
+      }
+
+   private:
+      WirePam* pam_;
+   };
+   void deliver(const Weln::Pkt::Ptr& pkt) {
+      if (Weln::bpfRun(settings().filter, pkt->data(), pkt->len()) == 0) return;
+      rx_.push_back(pkt);
+      armTurn();
+   }
+   void armTurn() {
+      if (!turn_) turn_ = Kiv::adopt(new Turn(this));
+      if (turn_->timeMin() == Kiv::infiniteSeconds) turn_->timeMinIs(Kiv::now());
+   }
+   WirePam* peer_ = nullptr;
+   std::deque<Weln::Pkt::Ptr> rx_;
+   Kiv::Ptr<Turn> turn_;
+};
+
+class WiredAgentsTest : public TwoAgentsTest {
+protected:
+   void SetUp() override {
+      TwoAgentsTest::SetUp();
+      Interface::ethDevPamFactoryIs([this](const Weln::IntfId& id, const Kiv::String8& device,
+                                           const Interface::EthCaptureSettings& settings) {
+         auto pam = Kiv::make<WirePam>(id, device, settings);
+         ends_[device] = pam.ptr();
+         if (ends_.count("a-et1") && ends_.count("b-et1"))
+            WirePam::connect(ends_["a-et1"], ends_["b-et1"]);
+         return Kiv::Ptr<Interface::CaptureEthDevPam>(pam);
+      });
+   }
+   void TearDown() override {
+      Interface::ethDevPamFactoryIs(nullptr);
+      TwoAgentsTest::TearDown();
+   }
+   std::map<Kiv::String8, WirePam*> ends_;
+};
+
+TEST_F(WiredAgentsTest, TwoAgentsOnOneWireAgreeOnTheLowerBridgeAsRoot) {
+   // a (02:..:01) --- b (02:..:02)
+   a.redundancy->protocolIs(1);
+   b.redundancy->protocolIs(1);
+   start(a, 1, "a-et1");
+   start(b, 2, "b-et1");
+   ASSERT_TRUE(port(a));
+   ASSERT_TRUE(port(b));
+   EXPECT_TRUE(am()->advanceUntil(
+       [&] { return port(a)->state() == Stp::forwarding_ && port(b)->state() == Stp::forwarding_; },
+       60.0));
+   EXPECT_EQ(a.cist()->designatedRoot(), b.cist()->designatedRoot()) << "one root";
+   EXPECT_EQ(port(a)->role(), Stp::MstiPortStatus::designated_);
+   EXPECT_EQ(port(b)->role(), Stp::MstiPortStatus::root_);
 }
