@@ -452,15 +452,6 @@ U32 ProtocolSm::unstableGenIdInc(U32 amount) {
    return unstableGenId_;
 }
 
-// The stable files and the counter syncing come with the stability tracking.
-void ProtocolSm::handleStable() {
-   if (!initialized_ || smRunMode_ != smRunModeActive) return;
-}
-
-void ProtocolSm::handleStableCounterSynced() { STP_PROTO_TRACE_ENTRY(); }
-
-void ProtocolSm::handleCounterUpdateRequest() {}
-
 // Stable-counter syncers.
 
 Kiv::Ptr<const StableCounterSyncer> ProtocolSm::stableCounterSyncer(const Kiv::Name& name) const {

@@ -297,6 +297,14 @@ public:
    // The status's syncers mirrored into stableCounterSyncer: additions, then removals.
    void doMirrorStableCounterSyncers();
    void handleStableCounterSynced();
+   // The bridge name the stable file was last made under, so that a renamed bridge
+   // leaves no file of its old name behind.
+   bool stableFileMade() const { return stableFileMade_; }
+   const Kiv::String8& stableFileBridgeName() const { return stableFileBridgeName_; }
+   void stableFileMadeIs(bool made, const Kiv::String8& bridgeName) {
+      stableFileMade_ = made;
+      stableFileBridgeName_ = bridgeName;
+   }
 
    bool switchoverInProgress() const { return switchoverInProgress_; }
    void switchoverInProgressIs(bool v) { switchoverInProgress_ = v; }
@@ -305,6 +313,9 @@ public:
 
    // Life cycle.
    void handleInitialized();
+   // On entry into active mode: keeps the stored status (pruned) when the stable file
+   // vouches for it, else wipes it with every machine built on it.
+   void doDeleteUnstableStatus();
    void handleRunMode();
    void handleDestroyed();
 
@@ -321,6 +332,8 @@ public:
    void handleStpiStatus();
    void doDeleteConfigSm();
    void doDeleteStatusSm();
+   void doDeleteMstInfo();
+   void doDeleteMstSm();
 
    // Run mode of the protocol and the enabling of trees and tree ports.
    void handleMstiConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
@@ -409,6 +422,8 @@ private:
    U32 unstableGenId_ = 0;
    bool stableInit_ = false;
    StableCounterSyncerMap stableCounterSyncer_;
+   bool stableFileMade_ = false;
+   Kiv::String8 stableFileBridgeName_;
    bool switchoverInProgress_ = false;
    bool initialized_ = false;
 
@@ -469,6 +484,12 @@ bool mstiPortSmRunning(const ProtocolSm::Ptr& protocolSm, const Kiv::String8& st
                        const Kiv::String8& mstiName, const Kiv::String8& portName);
 void maybeUpdateCistMstiConfig(ProtocolSm* protocolSm, const Kiv::Ptr<const StpiConfig>& stpiConfig,
                                const Kiv::Ptr<const MstiConfig>& mstiConfig);
+
+// The bridge's stable file: made once every stable-counter syncer acknowledged the
+// current counter, removed when the status leaves stable; each stable-file control is
+// told after either.
+void doCreateStableFile(const ProtocolSm::Ptr& protocolSm);
+void doRemoveStableFile(const ProtocolSm::Ptr& protocolSm);
 
 // Sets the spanning-tree mark of an Ethernet packet access; other kinds carry none.
 void pamStpEnabledIs(const Kiv::Ptr<Weln::Pam>& pam, bool enabled);

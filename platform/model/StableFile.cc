@@ -62,4 +62,26 @@ bool stableFileExists(const Kiv::String8& name) {
    return lstat(stableFilePath(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+Kiv::String8 stableFileNameOf(const Kiv::String8& bridgeName) {
+   static const char hex[] = "0123456789ABCDEF";
+   Kiv::String8 encoded;
+   for (unsigned char c : bridgeName) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_') {
+         encoded += char(c);
+      } else {
+         encoded += '%';
+         encoded += hex[c >> 4];
+         encoded += hex[c & 0xf];
+      }
+   }
+   if (encoded.size() <= maxStableFileNameLength) return encoded;
+   // FNV-1a over the whole bridge name.
+   U64 hash = 0xcbf29ce484222325ull;
+   for (unsigned char c : bridgeName) hash = (hash ^ c) * 0x100000001b3ull;
+   Kiv::String8 tail = Kiv::format("~%016llx", (unsigned long long)hash);
+   Kiv::String8 kept(encoded.substr(0, maxStableFileNameLength - tail.size()));
+   return kept + tail;
+}
+
 } // namespace Stp

@@ -24,4 +24,11 @@ bool createStableFile(const Kiv::String8& name);
 bool removeStableFile(const Kiv::String8& name);
 bool stableFileExists(const Kiv::String8& name);
 
+// The file name for a configured bridge name, always one the functions above accept:
+// every byte but letters, digits, '-' and '_' is written as %XX (so no '/', dot or
+// control character stays), and a name whose encoding would be too long keeps its
+// first part and ends in '~' and a hash of the whole name. Distinct bridge names give
+// distinct file names except for hash collisions between such long names.
+Kiv::String8 stableFileNameOf(const Kiv::String8& bridgeName);
+
 } // namespace Stp
