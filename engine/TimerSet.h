@@ -72,8 +72,9 @@ private:
    template <size_t... id>
    bool armOne(size_t which, Kiv::Seconds duration, std::index_sequence<id...>) {
       bool running = false;
-      ((which == id ? (running = timerArm(std::get<id>(reactors_), duration), true) : false) ||
-       ...);
+      // Only the slot named by `which` is armed; the fold stops at it.
+      (void)((which == id && ((running = timerArm(std::get<id>(reactors_), duration)), true)) ||
+             ...);
       return running;
    }
 
