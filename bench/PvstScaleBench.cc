@@ -44,7 +44,12 @@ struct PvstBridge {
           Kiv::make<Interface::EthDevPamCollection>("pamColl"), Kiv::make<Stp::ProtoStatus>("ps"),
           Kiv::make<Stp::StableFileController>("sfc"), Kiv::make<Stp::RuxState>("rux"),
           Kiv::make<Bridging::Topology::Config>("btc"));
-      for (int p = 1; p <= portCount; ++p) config->portConfigIs("Et" + std::to_string(p));
+      // Per-interface messages off: the platform's rate-limit bookkeeping of one message
+      // per tree port grows faster than linearly and would hide the protocol's cost.
+      for (int p = 1; p <= portCount; ++p) {
+         config->portConfigIs("Et" + std::to_string(p))
+             ->spanTreeLoggingIs(Interface::intfLoggingOff_);
+      }
       for (int v = 1; v <= vlans; ++v) {
          const std::string name = "Vl" + std::to_string(v);
          Kiv::Ptr<Stp::StpiConfig> set = config->stpiConfigIs(name);
