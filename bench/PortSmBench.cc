@@ -1,7 +1,8 @@
 // One received frame through the whole receive path of a bridge with the CIST and 64
 // MSTIs over 48 ports: the packet access's readable notification on the activity loop,
 // the checks and guards, the dispatch, the engine's handler and epoch, and whatever the
-// bridge sends in reply. For a BPDU that repeats what the port knows, for one that
+// bridge sends in reply. For a BPDU that repeats what the port knows (an RST BPDU, and an
+// MST BPDU with a message for every MSTI), for one that
 // changes the root each time, and for frames that are dropped before the engine: over
 // the rate limit, on a BPDU-guard port, too short.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,8 @@ public:
       am()->runPending();
    }
    using PortSmFuzzBridge::config;
+   using PortSmFuzzBridge::mstiPortStatus;
+   using PortSmFuzzBridge::status;
    Stp::BridgeId cistRoot() { return stpiStatus()->cistRoot(); }
 };
 
@@ -45,6 +48,34 @@ void BM_ReceiveRepeatedBpdu(benchmark::State& state) {
    if (bridge.bpduRx("Ethernet1") < state.iterations()) state.SkipWithError("not received");
 }
 BENCHMARK(BM_ReceiveRepeatedBpdu)->Unit(benchmark::kMicrosecond);
+
+// An MST BPDU of the bridge's own region with a message for every MSTI, each naming a
+// regional root better than the bridge: every tree port it reaches is a root port.
+NeighbourBpdu regionBpdu(BenchBridge& bridge) {
+   NeighbourBpdu b = rootBpdu(0x01);
+   b.kind = NeighbourBpdu::mst;
+   b.configName = bridge.status->mstpConfigName();
+   b.revision = bridge.status->mstpConfigRevisionLevel();
+   b.digest = bridge.status->mstpConfigDigest();
+   for (Stp::InstanceId id = 1; id <= mstiCount; ++id) {
+      NeighbourBpdu::Msti m;
+      m.regionalRoot = Stp::BridgeId(4096, id, NeighbourBpdu::neighbour);
+      b.mstis.push_back(m);
+   }
+   return b;
+}
+
+void BM_ReceiveRepeatedMstBpdu(benchmark::State& state) {
+   BenchBridge bridge;
+   const Bytes frame = regionBpdu(bridge).frame();
+   bridge.receive("Ethernet1", frame);
+   if (bridge.mstiPortStatus(mstiCount, "Ethernet1")->role() != Stp::MstiPortStatus::root_) {
+      state.SkipWithError("the MSTI messages were not taken");
+   }
+   for (auto _ : state) bridge.receive("Ethernet1", frame);
+   if (bridge.bpduRx("Ethernet1") < state.iterations()) state.SkipWithError("not received");
+}
+BENCHMARK(BM_ReceiveRepeatedMstBpdu)->Unit(benchmark::kMicrosecond);
 
 // The neighbour's root changes with every BPDU: each is superior designated information
 // from the same designated bridge and port that makes a new root, and every tree selects

@@ -213,7 +213,7 @@ bool MstPortSm::receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen) {
          const MstiConfigMessage* msg = bpdu->mstiConfigMessage(i, bpduLen);
          MstiBpduInfo info = decodeMstiBpduInfo(*bpdu, msg);
          InstanceId id = info.mstiId().value();
-         Kiv::Ptr<MstiPortSm> sm = mstiPortSm(instanceIdToMstiName(id));
+         Kiv::Ptr<MstiPortSm> sm = sortedMstiPortSm(id);
          if (!sm) {
             KIV_TRACE(stpPktTrace, 6, "Skipping mstp bpdu msti rx on port ",
                       mstPortSmTraceName(this), " no MstiPortSm for msti id ", id);
