@@ -1,0 +1,143 @@
+// Start-up reconciliation: the stored status kept only with the stable file, no restart
+// in the last two minutes and no major configuration change; else wiped with the
+// hardware-feedback entries paired with it. Kept status is pruned of what the
+// configuration no longer enables.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "Stp/StpBpdu.h"
+#include "model/StableFile.h"
+#include "tests/supervisor/SupervisorFixture.h"
+
+namespace SupervisorTesting {
+namespace {
+
+const Weln::EthAddr bridgeAddr(0, 1, 2, 3, 4, 5);
+const Kiv::String8 mapping("\x00\x0a\x00\x01", 4); // VLAN 10 in MSTI 1
+
+class ReconciliationTest : public SupervisorFixture {
+protected:
+   void SetUp() override {
+      SupervisorFixture::SetUp();
+      char pattern[] = "/tmp/stp-reconciliation-test-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      root = pattern;
+      previousDir = Stp::stableFileDirectory();
+      Stp::stableFileDirectoryIs(root);
+      advance(1000);
+      // The configuration and the status an earlier stable run wrote for it.
+      config->bridgeNameIs("br0");
+      config->versionIs(Stp::mstpVersion_);
+      config->bridgeAddrIs(bridgeAddr);
+      config->mstConfigSpecIs(Stp::MstConfigSpec("Region1", 7, mapping));
+      treeIs("Mst", "Cist")->enabledIs(true);
+      status->versionIs(Stp::mstpVersion_);
+      status->mstpConfigNameIs("Region1");
+      status->mstpConfigRevisionLevelIs(7);
+      status->mstpConfigDigestIs(Stp::calculateConfigDigest(mapping));
+      status->lastRestartIs(now() - 300);
+      Kiv::Ptr<Stp::MstiStatus> cist = status->stpiStatusIs("Mst")->mstiStatusIs("Cist", 0);
+      cist->bridgeIdIs(
+          Stp::BridgeId(Stp::BridgePriority(32768), Stp::BridgeSystemId(0), bridgeAddr));
+      hw->mstiHwIs("Cist");
+      hw->mstiHwIs("Unrelated");
+      Stp::createStableFile(Stp::stableFileNameOf("br0"));
+   }
+   void TearDown() override {
+      SupervisorFixture::TearDown();
+      Stp::stableFileDirectoryIs(previousDir);
+      std::filesystem::remove_all(root.c_str());
+   }
+   Kiv::String8 root, previousDir;
+};
+
+TEST_F(ReconciliationTest, MajorChangeTable) {
+   struct Case {
+      const char* what;
+      std::function<void()> change;
+      bool kept;
+      const char* trace;
+   };
+   const Case cases[] = {
+       {"nothing changed", [] {}, true, "No major config changes"},
+       {"file absent", [] { Stp::removeStableFile(Stp::stableFileNameOf("br0")); }, false,
+        "Stable file missing"},
+       {"restarted less than two minutes ago", [this] { status->lastRestartIs(now() - 60); }, false,
+        "Restarted less than 2 minutes ago "},
+       {"version", [this] { config->versionIs(Stp::rstpVersion_); }, false,
+        "detectMajorConfigChanges - different version"},
+       {"region name",
+        [this] { config->mstConfigSpecIs(Stp::MstConfigSpec("Region2", 7, mapping)); }, false,
+        "detectMajorConfigChanges - different mstSpec"},
+       {"revision", [this] { config->mstConfigSpecIs(Stp::MstConfigSpec("Region1", 8, mapping)); },
+        false, "detectMajorConfigChanges - different mstSpec"},
+       {"mapping", [this] { config->mstConfigSpecIs(Stp::MstConfigSpec("Region1", 7, "")); }, false,
+        "detectMajorConfigChanges - different mstSpec"},
+       {"bridge address", [this] { config->bridgeAddrIs(Weln::EthAddr(0, 1, 2, 3, 4, 6)); }, false,
+        "detectMajorConfigChanges - different bridgeAddr"},
+       {"bridge priority only",
+        [this] {
+           status->stpiStatus("Mst")->mstiStatus("Cist")->bridgeIdIs(
+               Stp::BridgeId(Stp::BridgePriority(4096), Stp::BridgeSystemId(0), bridgeAddr));
+        },
+        true, "No major config changes"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      TearDown();
+      SetUp();
+      supervisorIs(Stp::smRunModeStandby);
+      c.change();
+      Testing::TraceCapture traces("StpProto/0-9");
+      sm->doDeleteUnstableStatus();
+      EXPECT_TRUE(traces.contains(c.trace));
+      EXPECT_EQ(traces.contains("Keeping Stp status from Kovra"), c.kept);
+      EXPECT_EQ(status->stable(), c.kept);
+      EXPECT_EQ(sm->stableInit(), c.kept);
+      EXPECT_EQ(bool(status->stpiStatus("Mst")), c.kept);
+      EXPECT_EQ(bool(hw->mstiHw("Cist")), c.kept);
+      EXPECT_TRUE(hw->mstiHw("Unrelated")) << "no status of its name: it stays";
+      if (!c.kept) {
+         EXPECT_EQ(sm->protocolRunMode(), Stp::ProtocolSm::protocolRunModeNone);
+         EXPECT_EQ(sm->stpiConfigSms(), 0u);
+         EXPECT_EQ(sm->mstSms(), 0u);
+      }
+   }
+}
+
+TEST_F(ReconciliationTest, KeptStatusIsPrunedOfWhatTheConfigurationNoLongerEnables) {
+   Kiv::Ptr<Stp::StpiPortConfig> port = config->stpiConfig("Mst")->stpiPortConfigIs("Et1");
+   Kiv::Ptr<Stp::MstiPortConfig> cistPort =
+       config->stpiConfig("Mst")->mstiConfig("Cist")->mstiPortConfigIs("Et1");
+   port->mstiPortConfigIs(0, cistPort);
+   cistPort->enabledIs(true);
+   Kiv::Ptr<Stp::StpiStatus> mst = status->stpiStatus("Mst");
+   mst->mstiStatus("Cist")->mstiPortStatusIs("Et1", cistPort->enabledNonce());
+   Stp::newPortStatus(mst, "Et1", "br");
+   // An instance set no longer configured, written by this bridge.
+   status->stpiStatusIs("Vl30")
+       ->mstiStatusIs("Vl30", 30)
+       ->bridgeIdIs(Stp::BridgeId(Stp::BridgePriority(32768), Stp::BridgeSystemId(30), bridgeAddr));
+   hw->mstiHwIs("Vl30");
+   supervisorIs(Stp::smRunModeStandby);
+   const U32 generation = sm->unstableGenId();
+   sm->doDeleteUnstableStatus();
+   EXPECT_FALSE(status->stpiStatus("Vl30"));
+   EXPECT_FALSE(hw->mstiHw("Vl30"));
+   EXPECT_TRUE(mst->mstiStatus("Cist")->mstiPortStatus("Et1")) << "same nonce, still enabled";
+   EXPECT_EQ(sm->unstableGenId(), generation + 1);
+
+   // The tree port disabled since: its status goes, and so does the port's.
+   cistPort->enabledIs(false);
+   sm->doDeleteUnstableStatus();
+   EXPECT_FALSE(mst->mstiStatus("Cist")->mstiPortStatus("Et1"));
+   EXPECT_FALSE(mst->stpiPortStatus("Et1"));
+   EXPECT_TRUE(mst->mstiStatus("Cist"));
+}
+
+} // namespace
+} // namespace SupervisorTesting
