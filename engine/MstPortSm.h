@@ -6,6 +6,8 @@
 // (802.1Q-2005 13.28), Port Protocol Migration (13.29), Bridge Detection (13.30) and Port
 // Transmit (13.31).
 #pragma once
+#include <optional>
+
 #include "Stp/StpBpdu.h"
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
@@ -246,7 +248,8 @@ private:
    bool doEndOfBpdu(bool changed);
    bool receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen);
    void countHeaderDrop();
-   Bridging::VlanId mstPvstBorderVlan(Bridging::VlanIdOrNone tagged, int traceLevel) const;
+   std::optional<Bridging::VlanId> mstPvstBorderVlan(Bridging::VlanIdOrNone tagged,
+                                                     int traceLevel) const;
    bool mstPvstBorderVlanMember(Bridging::VlanId vlanId) const;
    void doMstPvstBorderConfigBpdu(const StpConfigBpdu& bpdu, Bridging::VlanIdOrNone tagged);
    void doMstPvstBorderTcnBpdu(Bridging::VlanIdOrNone tagged);
@@ -269,6 +272,8 @@ private:
    Timers timers_;
    // Not one of the five: the hold's end, on the hello timer's wheel.
    Kiv::Ptr<KivTxHoldRelease> kivTxHoldRelease_;
+   // The border this machine last began, so that only a border that began can end.
+   bool mstPvstBorderBegun_ = false;
    bool mstPvstSchedTcn_ = false;
    Bridging::VlanIdOrNone vidBookmark_;
    U32 mstPvstTxBurstSz_ = 125;

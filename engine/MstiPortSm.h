@@ -220,6 +220,9 @@ public:
    void handleExtPathCost();
    void handleLinkPathCost();
    void handleMstPvstBorderIncon();
+   // A PVST topology change for one of the tree's VLANs on a border port; true when the
+   // port's topology change flags changed. Only while the bridge's epoch is held.
+   bool handleMstPvstTc(bool tcn);
    void handleIntPathCost();
    void handleReRoot();
    void handleSynced();

@@ -213,6 +213,13 @@ bool MstPortSm::receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen) {
          const MstiConfigMessage* msg = bpdu->mstiConfigMessage(i, bpduLen);
          MstiBpduInfo info = decodeMstiBpduInfo(*bpdu, msg);
          InstanceId id = info.mstiId().value();
+         // 0 would name the CIST and 4095 no MST instance (802.1Q-2005 13.7): no tree
+         // of this port is theirs, whatever the tree names.
+         if (id < 1 || id > 4094) {
+            KIV_TRACE(stpPktTrace, 6, "Skipping mstp bpdu msti rx on port ",
+                      mstPortSmTraceName(this), " msti id ", id, " out of range");
+            continue;
+         }
          Kiv::Ptr<MstiPortSm> sm = sortedMstiPortSm(id);
          if (!sm) {
             KIV_TRACE(stpPktTrace, 6, "Skipping mstp bpdu msti rx on port ",

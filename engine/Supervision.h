@@ -4,6 +4,10 @@
 #pragma once
 #include "kiv/Types.h"
 
+namespace Bridging::Topology {
+class Config;
+}
+
 namespace Stp {
 
 class ProtocolSm;
@@ -12,5 +16,7 @@ class ProtocolSm;
 void supervisorUnstableGenIdInc(ProtocolSm* supervisor, U32 amount);
 // The agent's fast upgrade is in progress (false without a fast-upgrade state).
 bool supervisorRuxInProgress(const ProtocolSm* supervisor);
+// The bridging topology configuration, which names the tree of each VLAN; null without one.
+const Bridging::Topology::Config* supervisorBrTopoConfig(const ProtocolSm* supervisor);
 
 } // namespace Stp

@@ -11,6 +11,7 @@
 #include "engine/MstiSm.h"
 #include "hardware/StpHwSm.h"
 #include "model/BridgingTopology.h"
+#include "model/BridgingTopologyConfig.h"
 #include "model/ErrdisableCause.h"
 #include "port/StpPortSm.h"
 #include "supervisor/StpProtocolSm.h"
@@ -157,6 +158,7 @@ private:
    Kiv::Ptr<Stp::StpiStatus> stpiStatus() const { return status_->stpiStatus(stpiName); }
    std::vector<InstanceId> trees() const;
    void treeUp(InstanceId id);
+   void pvstBorderUp();
    void portUp(unsigned port);
    void treePortUp(InstanceId id, unsigned port);
    void portDown(unsigned port);
@@ -260,19 +262,13 @@ void EngineBridge::start() {
       causeWatches_.push_back(Kiv::make<CauseWatch>(this, cause));
    }
 
-   const Timers& t = topo_.timers;
-   config_->bridgeNameIs(spec_.name);
-   config_->bridgeAddrIs(Weln::EthAddr::fromU64(spec_.address));
+   engineBridgeConfigIs(*config_, spec_, topo_.timers);
    config_->versionIs(engineVersion(spec_.version));
    config_->forceProtocolVersionIs(engineVersion(spec_.version));
-   config_->maxAgeIs(U32(t.maxAge));
-   config_->bridgeForwardDelayIs(U32(t.forwardDelay));
-   config_->bridgeHelloTimeIs(U32(t.helloTime * 1000));
-   config_->txHoldCountIs(Stp::PacketsPerSecond(U8(t.txHoldCount)));
-   config_->maxHopsIs(U8(t.maxHops));
    config_->mstConfigSpecIs(
        Stp::MstConfigSpec(spec_.region, spec_.revision, vlanMapRecords(spec_.vlanToInstance)));
 
+   if (spec_.pvstBorder) pvstBorderUp();
    mstInfo_ = Kiv::make<Stp::MstInfo>(stpiName, config_, status_, supervisor_.ptr());
    Stp::mstSmIsIn(bridges_, nullptr, stpiName, Stp::smRunModeActive, config_, status_,
                   supervisor_.ptr(), wheel_, false);
@@ -281,6 +277,20 @@ void EngineBridge::start() {
       int link = topo_.linkAt(PortRef{spec_.name, port});
       if (topo_.links[link].up) portUp(port);
    }
+}
+
+// MST-PVST interoperation, in effect as the supervisor would keep it; the bridging side
+// names each VLAN's topology after the tree the VLAN map gives it.
+void EngineBridge::pvstBorderUp() {
+   config_->mstPvstBorderIs(true);
+   status_->mstPvstBorderEffectiveIs(true);
+   Kiv::Ptr<Bridging::Topology::Config> topo = Kiv::make<Bridging::Topology::Config>("topology");
+   for (U16 vlan : spec_.vlans) {
+      auto mapped = spec_.vlanToInstance.find(vlan);
+      InstanceId id = mapped == spec_.vlanToInstance.end() ? Stp::cistInstanceId : mapped->second;
+      topo->topoConfigIs(Stp::instanceIdToMstiName(id))->vlanIs(vlan, true);
+   }
+   supervisor_->brTopoConfigIs(topo);
 }
 
 void EngineBridge::treeUp(InstanceId id) {
@@ -305,27 +315,20 @@ void EngineBridge::treeUp(InstanceId id) {
 void EngineBridge::portUp(unsigned port) {
    Kiv::String8 name = enginePortName(port);
    const LinkSpec& link = topo_.links[topo_.linkAt(PortRef{spec_.name, port})];
-   Kiv::Ptr<Stp::PortConfig> pc = config_->portConfigIs(name);
-   pc->portNumberIs(U16(port));
-   // A locally administered address of its own for every port.
-   pc->addrIs(
-       Weln::EthAddr::fromU64((U64(0x02) << 40) | ((spec_.address & 0xFFFFFF) << 16) | port));
-   pc->linkPathCostIs(Stp::PathCost(link.cost));
+   Kiv::Ptr<Stp::PortConfig> pc = enginePortConfigIs(*config_, spec_, port, link.cost);
    if (auto guard = spec_.guards.find(port); guard != spec_.guards.end()) {
       pc->guardIs(guard->second);
    }
    Kiv::Ptr<Stp::StpiPortConfig> spc = stpiConfig()->stpiPortConfigIs(name);
    Kiv::Ptr<Stp::StpiPortStatus> ps = stpiStatus()->stpiPortStatusIs(name, Kiv::now());
+   for (U16 vlan : spec_.vlans) status_->vlanMembershipIs(Weln::IntfId(name))->vidsIs(vlan, true);
    for (const std::string& option : portOptions_[port]) portOptionIs(port, option);
    // The interface's packet-port machine over a frame queue: every frame it sends goes on
    // the wire, every frame that arrives takes the whole receive path.
    Kiv::Ptr<Stp::PortSm> portSm =
        Stp::newPortSm({nullptr, Stp::smRunModeActive, wheel_, name, config_, status_, pc,
                        bpduguardCause_, portchannelguardCause_});
-   Kiv::Ptr<Weln::FramePam> pam = Kiv::make<Weln::FramePam>(name);
-   pam->txSinkIs([this, port](const Weln::Pkt::Ptr& pkt) {
-      tx_(port, Frame(pkt->data(), pkt->data() + pkt->len()));
-   });
+   Kiv::Ptr<Weln::FramePam> pam = enginePam(port, tx_);
    portSm->pamIs(pam);
    pams_[port] = pam;
    portSms_[port] = portSm;
@@ -552,6 +555,34 @@ BridgeView EngineBridge::view() const {
 }
 
 } // namespace
+
+void engineBridgeConfigIs(Stp::Config& config, const BridgeSpec& spec, const Timers& t) {
+   config.bridgeNameIs(spec.name);
+   config.bridgeAddrIs(Weln::EthAddr::fromU64(spec.address));
+   config.maxAgeIs(U32(t.maxAge));
+   config.bridgeForwardDelayIs(U32(t.forwardDelay));
+   config.bridgeHelloTimeIs(U32(t.helloTime * 1000));
+   config.txHoldCountIs(Stp::PacketsPerSecond(U8(t.txHoldCount)));
+   config.maxHopsIs(U8(t.maxHops));
+}
+
+Kiv::Ptr<Stp::PortConfig> enginePortConfigIs(Stp::Config& config, const BridgeSpec& spec,
+                                             unsigned port, U32 cost) {
+   Kiv::Ptr<Stp::PortConfig> pc = config.portConfigIs(enginePortName(port));
+   pc->portNumberIs(U16(port));
+   // A locally administered address of its own for every port.
+   pc->addrIs(Weln::EthAddr::fromU64((U64(0x02) << 40) | ((spec.address & 0xFFFFFF) << 16) | port));
+   pc->linkPathCostIs(Stp::PathCost(cost));
+   return pc;
+}
+
+Kiv::Ptr<Weln::FramePam> enginePam(unsigned port, const SimBridge::Transmit& tx) {
+   Kiv::Ptr<Weln::FramePam> pam = Kiv::make<Weln::FramePam>(enginePortName(port));
+   pam->txSinkIs([tx, port](const Weln::Pkt::Ptr& pkt) {
+      tx(port, Frame(pkt->data(), pkt->data() + pkt->len()));
+   });
+   return pam;
+}
 
 std::unique_ptr<SimBridge> newEngineBridge(const BridgeSpec& spec, const Topology& topo,
                                            SimBridge::Transmit tx) {

@@ -11,11 +11,20 @@
 #include "model/StpConfig.h"
 #include "model/StpStatus.h"
 #include "sim/SimBridge.h"
+#include "weln/FramePam.h"
 
 namespace Sim {
 
 std::unique_ptr<SimBridge> newEngineBridge(const BridgeSpec& spec, const Topology& topo,
                                            SimBridge::Transmit tx);
+
+// What every bridge built from the engine sets alike: the bridge's name, address and
+// times; a port's number, address and link cost; a frame-queue packet access whose sent
+// frames go to `tx` as from `port`.
+void engineBridgeConfigIs(Stp::Config& config, const BridgeSpec& spec, const Timers& timers);
+Kiv::Ptr<Stp::PortConfig> enginePortConfigIs(Stp::Config& config, const BridgeSpec& spec,
+                                             unsigned port, U32 cost);
+Kiv::Ptr<Weln::FramePam> enginePam(unsigned port, const SimBridge::Transmit& tx);
 
 // The engine's name of a bridge port, and back (0 when it is not one).
 std::string enginePortName(unsigned port);

@@ -283,21 +283,35 @@ private:
          std::string w = word("map entry");
          auto eq = w.find('=');
          U16 instance = parseU16(w.substr(0, eq), 1, 4094, "instance");
-         std::istringstream ranges(w.substr(eq + 1));
-         for (std::string r; std::getline(ranges, r, ',');) {
-            auto dash = r.find('-');
-            U16 lo = parseU16(r.substr(0, dash), 1, 4094, "vlan");
-            U16 hi = dash == std::string::npos ? lo : parseU16(r.substr(dash + 1), 1, 4094, "vlan");
-            if (hi < lo) fail("bad vlan range '" + r + "'");
-            for (unsigned v = lo; v <= hi; ++v) {
-               if (!map.emplace(U16(v), instance).second) {
-                  fail("vlan " + std::to_string(v) + " mapped twice");
-               }
+         eachVlan(w.substr(eq + 1), [&](U16 v) {
+            if (!map.emplace(v, instance).second) {
+               fail("vlan " + std::to_string(v) + " mapped twice");
             }
-         }
+         });
       }
       if (map.empty()) fail("empty map");
       return map;
+   }
+
+   // Each VLAN of "10,20-22", in the order written.
+   template <class F> void eachVlan(const std::string& text, F&& f) {
+      std::istringstream ranges(text);
+      for (std::string r; std::getline(ranges, r, ',');) {
+         auto dash = r.find('-');
+         U16 lo = parseU16(r.substr(0, dash), 1, 4094, "vlan");
+         U16 hi = dash == std::string::npos ? lo : parseU16(r.substr(dash + 1), 1, 4094, "vlan");
+         if (hi < lo) fail("bad vlan range '" + r + "'");
+         for (unsigned v = lo; v <= hi; ++v) f(U16(v));
+      }
+   }
+
+   // "10,20-22": ascending, each VLAN once.
+   std::vector<U16> vlanList() {
+      std::set<U16> vlans;
+      eachVlan(word("vlans"), [&](U16 v) {
+         if (!vlans.insert(v).second) fail("vlan " + std::to_string(v) + " listed twice");
+      });
+      return std::vector<U16>(vlans.begin(), vlans.end());
    }
 
    std::map<U16, U16> mstiPriorities() {
@@ -421,11 +435,26 @@ private:
             map = vlanMap();
          } else if (key == "msti-priority") {
             b.mstiPriority = mstiPriorities();
+         } else if (key == "pvst") {
+            b.pvst = true;
+         } else if (key == "pvst-border") {
+            b.pvstBorder = true;
+         } else if (key == "vlans") {
+            b.vlans = vlanList();
+         } else if (key == "vlan-priority") {
+            b.vlanPriority = mstiPriorities();
          } else {
             fail("unknown bridge attribute '" + key + "'");
          }
       }
       if (!haveAddress) fail("bridge '" + b.name + "' has no address");
+      if (b.pvst && b.vlans.empty()) fail("pvst bridge '" + b.name + "' has no vlans");
+      if (b.pvst && b.pvstBorder) fail("pvst-border is for MSTP bridges");
+      for (const auto& [vlan, p] : b.vlanPriority) {
+         if (std::find(b.vlans.begin(), b.vlans.end(), vlan) == b.vlans.end()) {
+            fail("vlan-priority for vlan " + std::to_string(vlan) + " not in vlans");
+         }
+      }
       for (const auto& other : topo_.bridges) {
          if (other.address == b.address) fail("address of '" + b.name + "' already used");
       }

@@ -12,6 +12,8 @@
 //   at 50 priority B3 0 [msti 1]
 //   at 60 silent B3               (B3 stops sending and hearing BPDUs; its links stay up)
 //   guard B2.1 loop|root          (the port's loop guard or root guard)
+//   bridge P1 address 00:00:00:00:00:11 pvst vlans 10,20,30 vlan-priority 10=4096
+//   bridge M1 address 00:00:00:00:00:21 version mstp pvst-border vlans 10,20,30
 //   expect [when mstp] B3.2 role alternate [msti 1]
 //   expect converge-within 4
 //   applies-to rstp mstp
@@ -72,6 +74,13 @@ struct BridgeSpec {
    std::map<U16, U16> mstiPriority;   // MSTIs not listed use 32768
    std::map<unsigned, U8> guards;     // port: 2 loop guard, 3 root guard (the engine's)
    bool silent = false;               // sends and hears no BPDU any more
+   // PVST: a bridge of one tree per VLAN of `vlans`, in PVST frames, each tree at
+   // `vlanPriority` (else `priority`); `version` is not used. On an MSTP bridge,
+   // `pvstBorder` turns MST-PVST interoperation on. Every port carries `vlans`.
+   bool pvst = false;
+   bool pvstBorder = false;
+   std::vector<U16> vlans;
+   std::map<U16, U16> vlanPriority;
 
    // The MSTIs of the bridge's VLAN map, ascending; none unless it runs MSTP.
    std::vector<U16> instances() const;

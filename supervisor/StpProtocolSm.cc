@@ -435,6 +435,7 @@ void ProtocolSm::doSetTimer(TimerId id, Kiv::Seconds offset) {
 }
 
 void ProtocolSm::handleStableDelayWhile() {
+   STP_PROTO_TRACE_ENTRY();
    if (!initialized_ || smRunMode_ == smRunModeStandby) return;
    stableDelayWhileState_ = timerExpired;
    if (Kiv::Ptr<Status> s = status()) s->stableIs(true);
@@ -443,13 +444,23 @@ void ProtocolSm::handleStableDelayWhile() {
 U32 ProtocolSm::unstableGenIdInc(U32 amount) {
    if (amount == 0) return unstableGenId_;
    unstableGenId_ += amount;
-   if (initialized_ && smRunMode_ != smRunModeStandby) {
-      if (Kiv::Ptr<Status> s = status()) {
-         s->stableIs(false);
-         doSetTimer(stableDelayWhileId, stableDelayInForce());
-      }
-   }
+   handleUnstableGenId();
    return unstableGenId_;
+}
+
+void ProtocolSm::unstableGenIdIs(U32 id) {
+   if (id == unstableGenId_) return;
+   unstableGenId_ = id;
+   handleUnstableGenId();
+}
+
+void ProtocolSm::handleUnstableGenId() {
+   STP_PROTO_TRACE_ENTRY();
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   if (Kiv::Ptr<Status> s = status()) {
+      s->stableIs(false);
+      doSetTimer(stableDelayWhileId, stableDelayInForce());
+   }
 }
 
 // Stable-counter syncers.
@@ -521,6 +532,10 @@ void supervisorUnstableGenIdInc(ProtocolSm* supervisor, U32 amount) {
 
 bool supervisorRuxInProgress(const ProtocolSm* supervisor) {
    return supervisor->ruxState() && supervisor->ruxState()->ruxInProgress();
+}
+
+const Bridging::Topology::Config* supervisorBrTopoConfig(const ProtocolSm* supervisor) {
+   return supervisor ? supervisor->brTopoConfig().ptr() : nullptr;
 }
 
 } // namespace Stp

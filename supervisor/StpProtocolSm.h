@@ -137,6 +137,8 @@ public:
    // For the engine's tests, which give the stand-in supervisor a fast-upgrade state.
    void ruxStateIs(const Kiv::Ptr<RuxState>& ruxState) { ruxState_ = ruxState; }
    const Kiv::Ptr<const Bridging::Topology::Config>& brTopoConfig() const { return brTopoConfig_; }
+   // For the engine's tests and the simulator, whose stand-in supervisor has no mounts.
+   void brTopoConfigIs(const Kiv::Ptr<const Bridging::Topology::Config>& c) { brTopoConfig_ = c; }
 
    // The timer wheel every machine below the supervisor runs on; its reactor is the
    // stable-delay timer.
@@ -273,6 +275,8 @@ public:
    // Adds `amount` (wrapping at 32 bits) and returns the new value; a change clears
    // Status::stable and restarts the stable delay once the supervisor runs.
    U32 unstableGenIdInc(U32 amount);
+   void unstableGenIdIs(U32 id);
+   void handleUnstableGenId();
    bool stableInit() const { return stableInit_; }
    void stableInitIs(bool v) { stableInit_ = v; }
    void handleStable();

@@ -228,6 +228,27 @@ TEST_F(MstPortSmReceiveTest, AnInternalMstBpduAppliesTheMessagesOfThePortsTreesI
    EXPECT_FALSE(mstSm()->epochIncRunning());
 }
 
+// Mended: MSTI ids 0 and 4095 name no MST instance; their messages are skipped however
+// the port's trees are named.
+TEST_F(MstPortSmReceiveTest, MessagesOfMstiIds0And4095AreSkipped) {
+   NeighbourBpdu b = internalMst();
+   for (InstanceId id : {0, 1, 4095}) {
+      NeighbourBpdu::Msti m;
+      m.regionalRoot = Stp::BridgeId(4096, id, NeighbourBpdu::neighbour);
+      b.mstis.push_back(m);
+   }
+   Testing::TraceCapture trace("StpPkt/6");
+   receive("Ethernet1", b.frame());
+   EXPECT_EQ(mstiPortStatus(1, "Ethernet1")->portPriority().regionalRootBridgeId(),
+             Stp::BridgeId(4096, 1, NeighbourBpdu::neighbour));
+   EXPECT_TRUE(trace.contains("msti id 0 out of range"));
+   EXPECT_TRUE(trace.contains("msti id 4095 out of range"));
+   EXPECT_NE(cist()->portPriority().regionalRootBridgeId(),
+             Stp::BridgeId(4096, 0, NeighbourBpdu::neighbour))
+       << "the message of id 0 did not reach the CIST";
+   EXPECT_FALSE(mstSm()->epochIncRunning());
+}
+
 TEST_F(MstPortSmReceiveTest, AnMstBpduFromAnotherRegionAppliesNoMessageAndEndsMastering) {
    ps()->rcvdInternalIs(true);
    cist()->sendMasterIs(true);

@@ -94,11 +94,12 @@ TEST_F(PortProtocolMigrationTest, EachEvaluationMakesTheTransitionOfItsRow) {
    for (const auto& r : rows) {
       SCOPED_TRACE(r.meaning);
       config->forceProtocolVersionIs(r.rstp ? Stp::rstpVersion_ : Stp::stpVersion_);
+      // First: the end of a border restarts the machine, before the row's inputs.
+      ps()->mstpRegionPvstBorderIs(r.border);
       ps()->protocolMigrationStateIs(r.from);
       ps()->sendRstpIs(r.sendRstp);
       ps()->rcvdRstpIs(r.rcvdRstp);
       ps()->rcvdStpIs(r.rcvdStp);
-      ps()->mstpRegionPvstBorderIs(r.border);
       ps()->mcheckVerIs(portConfig("Ethernet1")->mcheckVer());
       if (r.mcheck) mcheck();
       e1()->doSetTimer(MstPortSm::mDelayWhileId,

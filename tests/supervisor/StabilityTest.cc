@@ -76,6 +76,14 @@ TEST_F(StabilityTest, GenerationIdChangesOnlyWithANonZeroIncrement) {
    status->stableIs(true);
    EXPECT_EQ(sm->unstableGenIdInc(1), 0u);
    EXPECT_FALSE(status->stable()) << "the wrap to 0 is a change";
+   // The setter acts only on another value, through the same handler.
+   advance(2.1);
+   Testing::TraceCapture traces("StpProto/8");
+   sm->unstableGenIdIs(sm->unstableGenId());
+   EXPECT_TRUE(status->stable());
+   sm->unstableGenIdIs(7);
+   EXPECT_FALSE(status->stable());
+   EXPECT_EQ(traces.count("handleUnstableGenId()"), 1u);
 }
 
 TEST_F(StabilityTest, EveryChangePushesTheStableDelayBack) {
