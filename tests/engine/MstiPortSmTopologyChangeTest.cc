@@ -112,7 +112,7 @@ TEST_F(MstiPortSmTopologyChangeTest, ARunningTcWhileIsNeverRestarted) {
 }
 
 // Ethernet1..3 forwarding designated ports of the tree; one of them is told of a topology
-// change; the Part names which ports flush.
+// change; 802.1Q-2005 13.36 names which ports flush.
 TEST_F(MstiPortSmTopologyChangeTest, EachTopologyChangeFlushesExactlyTheOtherForwardingPorts) {
    // clang-format off
    struct Case {
