@@ -316,6 +316,14 @@ template <class E> static Kiv::Ptr<E> releaseChild(Kiv::Ptr<E>& held) {
    if (removed) removed->parentIs(nullptr);
    return removed;
 }
+// Keeps the held child when it already has the name, else replaces it with a new one.
+template <class E, class Make>
+static Kiv::Ptr<E> namedChildIs(Kiv::Ptr<E>& held, const Kiv::Name& name, Make&& make) {
+   if (held && held->name() == name) return held;
+   if (held) held->parentIs(nullptr);
+   held = make(name);
+   return held;
+}
 
 Stp::Agent::Root::Ptr Agent::newRoot(const Kiv::Name& name) {
    auto root = Stp::Agent::rootFactory(name);
@@ -323,10 +331,7 @@ Stp::Agent::Root::Ptr Agent::newRoot(const Kiv::Name& name) {
    return root;
 }
 Stp::Agent::Root::Ptr Agent::rootIs(const Kiv::Name& name) {
-   if (root_ && root_->name() == name) return root_;
-   if (root_) root_->parentIs(nullptr);
-   root_ = newRoot(name);
-   return root_;
+   return namedChildIs(root_, name, [this](const Kiv::Name& n) { return newRoot(n); });
 }
 Stp::Agent::Root::Ptr Agent::rootDel() { return releaseChild(root_); }
 
@@ -336,10 +341,8 @@ Stp::Agent::AgentRunMode::Ptr Agent::newAgentRunMode(const Kiv::Name& name) {
    return runMode;
 }
 Stp::Agent::AgentRunMode::Ptr Agent::agentRunModeIs(const Kiv::Name& name) {
-   if (agentRunMode_ && agentRunMode_->name() == name) return agentRunMode_;
-   if (agentRunMode_) agentRunMode_->parentIs(nullptr);
-   agentRunMode_ = newAgentRunMode(name);
-   return agentRunMode_;
+   return namedChildIs(agentRunMode_, name,
+                       [this](const Kiv::Name& n) { return newAgentRunMode(n); });
 }
 Stp::Agent::AgentRunMode::Ptr Agent::agentRunModeDel() { return releaseChild(agentRunMode_); }
 
@@ -349,10 +352,7 @@ RuxState::Ptr Agent::newRuxState(const Kiv::Name& name) {
    return state;
 }
 RuxState::Ptr Agent::ruxStateIs(const Kiv::Name& name) {
-   if (ruxState_ && ruxState_->name() == name) return ruxState_;
-   if (ruxState_) ruxState_->parentIs(nullptr);
-   ruxState_ = newRuxState(name);
-   return ruxState_;
+   return namedChildIs(ruxState_, name, [this](const Kiv::Name& n) { return newRuxState(n); });
 }
 RuxState::Ptr Agent::ruxStateDel() { return releaseChild(ruxState_); }
 
