@@ -1,7 +1,9 @@
 #include "host/AgentLoader.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "agentbase/Cell.h"
@@ -10,12 +12,28 @@
 
 namespace Host {
 
-AgentLoader::~AgentLoader() {
+std::string defaultAgentLibrary(const std::string& builtPath) {
+   char self[PATH_MAX];
+   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+   if (n > 0) {
+      std::string dir(self, size_t(n));
+      dir.erase(dir.find_last_of('/') + 1);
+      std::string beside = dir + "libstp.so";
+      if (access(beside.c_str(), R_OK) == 0) return beside;
+   }
+   if (!builtPath.empty() && access(builtPath.c_str(), R_OK) == 0) return builtPath;
+   return "libstp.so";
+}
+
+AgentLoader::~AgentLoader() { stop(); }
+
+void AgentLoader::stop() {
    agent_ = nullptr;
+   Kiv::activityManager()->runPending();
    // The library stays loaded: objects it made may outlive the agent in the database.
 }
 
-bool AgentLoader::start(const std::string& library) {
+bool AgentLoader::start(const std::string& library, const Publish& publish) {
    // The agent keeps a trace file only where one is asked for.
    if (!getenv("BLINKLOGDIR")) setenv("BLINKLOG_DISABLE", "", 0);
    library_ = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
@@ -29,6 +47,7 @@ bool AgentLoader::start(const std::string& library) {
       return false;
    }
    database_ = Kiv::make<Kovra::EntityManager>();
+   if (publish) publish(*database_);
    redundancy_ = Kiv::make<Redundancy::RedundancyStatus>("redundancy");
    // One supervisor on one machine: active from the start.
    redundancy_->protocolIs(1);
@@ -47,6 +66,7 @@ bool AgentLoader::start(const std::string& library) {
    Kiv::activityManager()->runPending();
    if (!agent_->startupError().empty()) {
       error_ = "the agent stopped its start-up: " + agent_->startupError();
+      agent_ = nullptr;
       return false;
    }
    return true;

@@ -1,9 +1,11 @@
 // The agent as the host loads it: libstp.so opened with dlopen, the agent made by its
 // exported factory ("agentFactory"), given the in-process state database, the cell and
 // an active redundancy status, and started with doInit; its fifteen mounts complete on
-// the activity loop. The host publishes nothing into the database yet: the agent comes up
-// active with an empty configuration, and the ports are driven by the host's own engine.
+// the activity loop. What the host publishes before the start (the configuration, the
+// interface status, the hardware's topology status) is in the database when the agent
+// mounts it.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "agentbase/AgentBase.h"
@@ -12,17 +14,27 @@
 
 namespace Host {
 
+// The library a user expects: libstp.so next to the running program, else `builtPath`
+// (where the build made it), else the name alone for the dynamic loader to find.
+std::string defaultAgentLibrary(const std::string& builtPath);
+
 class AgentLoader {
 public:
+   typedef std::function<void(Kovra::EntityManager& database)> Publish;
+
    AgentLoader() = default;
    ~AgentLoader();
    AgentLoader(const AgentLoader&) = delete;
    AgentLoader& operator=(const AgentLoader&) = delete;
 
-   // Loads `library` and starts the agent; false with `error()` when the library, its
-   // factory or the agent's start-up fails.
-   bool start(const std::string& library);
+   // Loads `library` and starts the agent, after `publish` has put the host's entities in
+   // the database; false with `error()` when the library, its factory or the agent's
+   // start-up fails.
+   bool start(const std::string& library, const Publish& publish = {});
    const std::string& error() const { return error_; }
+   bool started() const { return bool(agent_); }
+   // Stops the agent: it lets go of what it built; the database stays.
+   void stop();
 
    const AgentBase::CAgent::Ptr& agent() const { return agent_; }
    const Kiv::Ptr<Kovra::EntityManager>& stateDatabase() const { return database_; }

@@ -7,8 +7,8 @@
 
 #include "host/HostSwitch.h"
 #include "kiv/Activity.h"
-#include "sim/EngineBridge.h"
 #include "sim/Json.h"
+#include "sim/Topology.h"
 
 namespace Host {
 
@@ -45,72 +45,67 @@ struct TreeRow {
    std::vector<PortRow> ports;
 };
 
-std::string portNameOf(const std::vector<HostSwitch::PortRuntime>& ports,
-                       const std::string& engineName) {
-   unsigned number = Sim::enginePortNumber(engineName);
-   for (const auto& p : ports) {
-      if (p.number == number) return p.name;
-   }
-   return engineName;
-}
-
 } // namespace
 
-// Gathered once for both renderings.
-static std::vector<TreeRow> gather(Sim::SimBridge* engine,
-                                   const std::vector<HostSwitch::PortRuntime>& ports) {
+// Gathered once for both renderings: every tree of every instance set, the CIST first,
+// and in each the configured ports in file order.
+static std::vector<TreeRow> gather(const Stp::Status* status, const HostConfig& config,
+                                   const std::map<std::string, HostSwitch::PortRuntime>& ports) {
    std::vector<TreeRow> trees;
-   if (!engine) return trees;
-   Kiv::Ptr<Stp::Status> status = Sim::engineBridgeStatus(*engine);
-   Kiv::Ptr<Stp::StpiStatus> stpi = status ? status->stpiStatus("Mst") : nullptr;
-   if (!stpi) return trees;
-   for (auto it = stpi->mstiStatusIter(); it; ++it) {
-      const Stp::MstiStatus* t = it->ptr();
-      TreeRow row;
-      row.instance = t->instanceId();
-      bool cist = row.instance == 0;
-      row.root = idText(cist ? stpi->cistRoot() : t->designatedRoot());
-      row.regionalRoot = idText(t->designatedRoot());
-      row.bridge = idText(t->bridgeId());
-      row.rootCost = cist ? stpi->cistPathCost().value() : t->rootPathCost().value();
-      row.internalCost = t->rootPathCost().value();
-      if (t->rootPort()) row.rootPort = portNameOf(ports, t->rootPort()->name());
-      row.topologyChanges = t->tcnCount();
-      if (t->lastTopologyChange() > 0) row.lastChangeAgo = Kiv::now() - t->lastTopologyChange();
-      row.lastChangePort =
-          t->lastTopologyChangePort().empty() ? "" : portNameOf(ports, t->lastTopologyChangePort());
-      for (const auto& p : ports) {
-         std::string engineName = Sim::enginePortName(p.number);
-         auto s = t->mstiPortStatus(engineName);
-         PortRow pr;
-         pr.name = p.name;
-         pr.errdisabled = p.errdisabled;
-         if (p.pam) {
-            pr.framesRx = p.pam->rxFrames();
-            pr.framesTx = p.pam->txFrames();
+   if (!status) return trees;
+   for (auto set = status->stpiStatusIter(); set; ++set) {
+      const Stp::StpiStatus* stpi = set.value().ptr();
+      for (auto it = stpi->mstiStatusIter(); it; ++it) {
+         const Stp::MstiStatus* t = it.value().ptr();
+         TreeRow row;
+         row.instance = t->instanceId();
+         bool cist = row.instance == 0;
+         row.root = idText(cist ? stpi->cistRoot() : t->designatedRoot());
+         row.regionalRoot = idText(t->designatedRoot());
+         row.bridge = idText(t->bridgeId());
+         row.rootCost = cist ? stpi->cistPathCost().value() : t->rootPathCost().value();
+         row.internalCost = t->rootPathCost().value();
+         if (t->rootPort()) row.rootPort = std::string(t->rootPort()->name());
+         row.topologyChanges = t->tcnCount();
+         if (t->lastTopologyChange() > 0) {
+            row.lastChangeAgo = Kiv::now() - t->lastTopologyChange();
          }
-         if (!s) {
-            pr.role = p.errdisabled ? "err-disabled" : "disabled";
-            pr.state = p.up ? "discarding" : "down";
+         row.lastChangePort = std::string(t->lastTopologyChangePort());
+         for (const PortSettings& settings : config.ports) {
+            auto runtime = ports.find(settings.name);
+            if (runtime == ports.end()) continue;
+            const HostSwitch::PortRuntime& p = runtime->second;
+            auto s = t->mstiPortStatus(settings.name);
+            PortRow pr;
+            pr.name = p.name;
+            pr.errdisabled = p.errdisabled;
+            if (p.pam) {
+               pr.framesRx = p.pam->rxFrames();
+               pr.framesTx = p.pam->txFrames();
+            }
+            if (!s) {
+               pr.role = p.errdisabled ? "err-disabled" : "disabled";
+               pr.state = p.up ? "discarding" : "down";
+               row.ports.push_back(pr);
+               continue;
+            }
+            auto sp = stpi->stpiPortStatus(settings.name);
+            pr.role = Sim::roleName(Sim::Role(U8(s->role())));
+            pr.state = Sim::portStateName(Sim::PortState(U8(s->state())));
+            pr.portId = portIdText(s->portId());
+            pr.cost = cist && sp ? sp->operExtPathCost().value() : s->operIntPathCost().value();
+            if (sp) {
+               pr.edge = sp->operEdgePort();
+               pr.link = sp->operPointToPointMac() ? "p2p" : "shared";
+               if (sp->mstPvstBorderIncon()) pr.inconsistent.push_back("pvst-border");
+            }
+            if (s->rootGuardInconsistent()) pr.inconsistent.push_back("root");
+            if (s->loopGuardInconsistent()) pr.inconsistent.push_back("loop");
+            if (s->bridgeAssureInconsistent()) pr.inconsistent.push_back("bridge-assurance");
             row.ports.push_back(pr);
-            continue;
          }
-         auto sp = stpi->stpiPortStatus(engineName);
-         pr.role = Sim::roleName(Sim::Role(U8(s->role())));
-         pr.state = Sim::portStateName(Sim::PortState(U8(s->state())));
-         pr.portId = portIdText(s->portId());
-         pr.cost = cist && sp ? sp->operExtPathCost().value() : s->operIntPathCost().value();
-         if (sp) {
-            pr.edge = sp->operEdgePort();
-            pr.link = sp->operPointToPointMac() ? "p2p" : "shared";
-            if (sp->mstPvstBorderIncon()) pr.inconsistent.push_back("pvst-border");
-         }
-         if (s->rootGuardInconsistent()) pr.inconsistent.push_back("root");
-         if (s->loopGuardInconsistent()) pr.inconsistent.push_back("loop");
-         if (s->bridgeAssureInconsistent()) pr.inconsistent.push_back("bridge-assurance");
-         row.ports.push_back(pr);
+         trees.push_back(row);
       }
-      trees.push_back(row);
    }
    // The CIST first, then the MSTIs ascending, whatever order the status keeps them in.
    std::sort(trees.begin(), trees.end(),
@@ -124,7 +119,7 @@ std::string HostSwitch::showText() const {
    out << "Spanning tree protocol " << protocolName(b.protocol) << ", hello time " << b.helloTime
        << " s, max age " << b.maxAge << " s, forward delay " << b.forwardDelay
        << " s, transmit hold count " << b.txHoldCount << "\n";
-   for (const TreeRow& t : gather(engine_.get(), ports_)) {
+   for (const TreeRow& t : gather(status().ptr(), config_, ports_)) {
       out << "\n"
           << (t.instance == 0 ? std::string("CIST") : "MST" + std::to_string(t.instance)) << "\n";
       out << "  Root ID       " << t.root;
@@ -173,7 +168,7 @@ std::string HostSwitch::showJson() const {
    j.key("forwardDelay").value(U64(b.forwardDelay));
    j.key("txHoldCount").value(U64(b.txHoldCount));
    j.key("trees").beginArray();
-   for (const TreeRow& t : gather(engine_.get(), ports_)) {
+   for (const TreeRow& t : gather(status().ptr(), config_, ports_)) {
       j.beginObject();
       j.key("instance").value(U64(t.instance));
       j.key("root").value(t.root);

@@ -5,11 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <set>
 
+#include "agentbase/Cell.h"
+#include "interface/EthDevPamManager.h"
 #include "kiv/Activity.h"
-#include "sim/EngineBridge.h"
-#include "sim/Json.h"
+#include "model/InstanceNames.h"
 
 namespace Host {
 
@@ -17,43 +18,67 @@ namespace {
 
 bool useSyslog = false;
 
-const char* engineName = "host";
-
-Sim::Version simVersion(Protocol p) {
+Stp::Version agentVersion(Protocol p) {
    switch (p) {
-   case Protocol::stp: return Sim::Version::stp;
-   case Protocol::mstp: return Sim::Version::mstp;
-   default: return Sim::Version::rstp;
+   case Protocol::stp: return Stp::stpVersion_;
+   case Protocol::rstp: return Stp::rstpVersion_;
+   case Protocol::mstp: return Stp::mstpVersion_;
+   case Protocol::pvst: return Stp::pvstVersion_;
    }
+   return Stp::rstpVersion_;
 }
 
 // Discarding is the bridge's listening: a blocking port of a bridge without STP is made
 // forwarding by the kernel at once, a listening one stays, learns nothing and forwards
 // nothing.
-BridgePortState bridgeState(U8 engineState) {
-   switch (engineState) {
+BridgePortState bridgeState(U8 agentState) {
+   switch (agentState) {
    case Stp::learning_: return BridgePortState::learning;
    case Stp::forwarding_: return BridgePortState::forwarding;
    default: return BridgePortState::listening;
    }
 }
 
-// Whether the two configurations differ only in what a running engine takes as it is.
-bool sameEngineShape(const HostConfig& a, const HostConfig& b) {
-   BridgeSettings x = a.bridge, y = b.bridge;
-   // Taken live: the priorities, the guards and the rate limiter.
-   for (BridgeSettings* s : {&x, &y}) {
-      s->priority = 0;
-      s->bpduGuard = s->bpduFilter = s->loopGuard = s->bridgeAssurance = s->rateLimit = false;
-      s->rateLimitInterval = 0;
-      s->rateLimitMaxCount = 0;
+Bridging::Topology::PortState topologyState(U8 agentState) {
+   switch (agentState) {
+   case Stp::learning_: return Bridging::Topology::learning_;
+   case Stp::forwarding_: return Bridging::Topology::forwarding_;
+   default: return Bridging::Topology::discarding_;
    }
-   if (!(x == y) || !(a.region == b.region) || a.ports.size() != b.ports.size()) return false;
-   for (size_t i = 0; i < a.ports.size(); ++i) {
-      if (a.ports[i].name != b.ports[i].name) return false;
-   }
-   return true;
 }
+
+// The VLAN map as the configuration carries it: 4-byte records, VLAN id then instance.
+Kiv::String8 vlanMapRecords(const std::map<U16, U16>& map) {
+   Kiv::String8 records;
+   for (const auto& [vlan, instance] : map) {
+      for (U16 v : {vlan, instance}) {
+         records += char(v >> 8);
+         records += char(v & 0xFF);
+      }
+   }
+   return records;
+}
+
+struct TreeSpec {
+   Kiv::String8 name;
+   U16 instance;
+   U16 priority;
+};
+
+// The trees of the configuration: the CIST, and in MSTP the instances of the VLAN map.
+std::vector<TreeSpec> treesOf(const HostConfig& config) {
+   std::vector<TreeSpec> trees = {{Stp::cistInstanceName, 0, config.bridge.priority}};
+   if (config.bridge.protocol != Protocol::mstp) return trees;
+   for (U16 id : config.instances()) {
+      auto p = config.treePriority.find(id);
+      trees.push_back({Stp::instanceIdToMstiName(Stp::InstanceId(id)), id,
+                       p == config.treePriority.end() ? U16(32768) : p->second});
+   }
+   return trees;
+}
+
+const char* causePaths[] = {"interface/errdisable/cause/bpduguard",
+                            "interface/errdisable/cause/portchannelguard"};
 
 } // namespace
 
@@ -67,30 +92,14 @@ void logEvent(const std::string& text) {
    else fprintf(stderr, "stp-host: %s\n", text.c_str());
 }
 
-// Frames waiting on a port's socket go to the engine, one per notification.
-class PortReader : public Weln::Pam::NotifieeConst {
-public:
-   PortReader(const PacketPam::Ptr& pam, HostSwitch* host, unsigned number)
-       : pam_(pam), host_(host), number_(number) {
-      notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(pam));
-      isRegisteredNotifieeIs(true);
-   }
-   ~PortReader() override { isRegisteredNotifieeIs(false); }
-   void onReadableCount() override {
-      Weln::Pkt::Ptr pkt = pam_->rxPkt();
-      if (pkt) host_->frameIs(number_, pkt);
-   }
-
-private:
-   PacketPam::Ptr pam_;
-   HostSwitch* host_;
-   unsigned number_;
-};
-
 HostSwitch::HostSwitch() = default;
 
 HostSwitch::~HostSwitch() {
-   stopEngine();
+   Interface::ethDevPamFactoryIs(nullptr);
+   for (auto& [name, port] : ports_) {
+      if (port.pam) port.pam->close();
+   }
+   agent_.stop();
    if (bpduRuleInstalled_) {
       std::string ignored;
       bpduForwardingBlockIs(config_.bridge.linuxBridge, {}, false, ignored);
@@ -113,15 +122,9 @@ bool HostSwitch::interfaceExists(const std::string& name) const {
    return links_ && links_->link(name) != nullptr;
 }
 
-HostSwitch::PortRuntime* HostSwitch::portByNumber(unsigned number) {
-   return number >= 1 && number <= ports_.size() ? &ports_[number - 1] : nullptr;
-}
-
 HostSwitch::PortRuntime* HostSwitch::portByName(const std::string& name) {
-   for (PortRuntime& p : ports_) {
-      if (p.name == name) return &p;
-   }
-   return nullptr;
+   auto it = ports_.find(name);
+   return it == ports_.end() ? nullptr : &it->second;
 }
 
 U64 HostSwitch::bridgeAddress() const {
@@ -133,13 +136,76 @@ U64 HostSwitch::bridgeAddress() const {
    return first ? first->address : 0x020000000001ull;
 }
 
+Kiv::Ptr<Stp::Status> HostSwitch::status() const {
+   const auto& db = agent_.stateDatabase();
+   return db ? db->entity<Stp::Status>("stp/status") : nullptr;
+}
+
 bool HostSwitch::configIs(const HostConfig& config) {
    if (config.bridge.protocol == Protocol::pvst) {
       error_ = config.source + ": key 'protocol': pvst is not supported by this host yet";
       return false;
    }
    config_ = config;
-   return startEngine();
+   error_.clear();
+   if (!startBridge()) return false;
+   for (const PortSettings& s : config_.ports) {
+      PortRuntime& port = ports_[s.name];
+      port.name = s.name;
+      if (const LinkStatus* l = links_->link(s.name)) linkTaken(port, *l);
+      // The kernel makes a port of a bridge without STP forwarding: blocked until its
+      // trees say otherwise.
+      if (bridgeIfindex_ && port.ifindex) {
+         netlink_.portStateIs(port.ifindex, BridgePortState::listening);
+      }
+   }
+   Interface::ethDevPamFactoryIs(
+       [this](const Weln::IntfId& id, const Kiv::String8& device,
+              const Interface::EthCaptureSettings& settings) -> Interface::CaptureEthDevPam::Ptr {
+          return newPam(id, device, settings);
+       });
+   bool started = agent_.start(agentLibrary_, [this](Kovra::EntityManager& db) {
+      stpConfig_ = Kiv::make<Stp::Config>("config");
+      allIntfStatus_ = Kiv::make<Interface::AllIntfStatusDir>("all");
+      localIntfStatus_ = Kiv::make<Interface::AllIntfStatusLocalDir>("local");
+      topoStatus_ = Kiv::make<Bridging::Topology::Status>("status");
+      db.entityIs("stp/config", stpConfig_);
+      db.entityIs("interface/status/all", allIntfStatus_);
+      db.entityIs(Cell::path("interface/status/local", 0), localIntfStatus_);
+      db.entityIs("bridging/topology/status", topoStatus_);
+      publish();
+   });
+   if (!started) {
+      error_ = agent_.error();
+      return false;
+   }
+   logEvent("spanning tree " + std::string(protocolName(config_.bridge.protocol)) + " running on " +
+            std::to_string(config_.ports.size()) + " ports, bridge address " +
+            macText(bridgeAddress()) + ", agent " + agentLibrary_);
+   return true;
+}
+
+bool HostSwitch::startBridge() {
+   bridgeIfindex_ = 0;
+   if (config_.bridge.linuxBridge.empty()) return true;
+   const LinkStatus* br = links_->link(config_.bridge.linuxBridge);
+   if (!br || !br->isBridge) {
+      error_ = config_.source + ": key 'bridge': '" + config_.bridge.linuxBridge +
+               "' is not a Linux bridge";
+      return false;
+   }
+   bridgeIfindex_ = br->ifindex;
+   if (int err = netlink_.bridgeStpOff(bridgeIfindex_)) {
+      error_ =
+          "cannot turn the kernel STP of " + config_.bridge.linuxBridge + " off: " + strerror(err);
+      return false;
+   }
+   std::string why;
+   std::vector<std::string> names;
+   for (const PortSettings& p : config_.ports) names.push_back(p.name);
+   bpduRuleInstalled_ = bpduForwardingBlockIs(config_.bridge.linuxBridge, names, true, why);
+   if (!bpduRuleInstalled_) logEvent("warning: " + why + "; the bridge may forward BPDUs");
+   return true;
 }
 
 bool HostSwitch::reloadIs(const HostConfig& config) {
@@ -147,295 +213,362 @@ bool HostSwitch::reloadIs(const HostConfig& config) {
       error_ = config.source + ": key 'protocol': pvst is not supported by this host yet";
       return false;
    }
-   if (config.bridge.linuxBridge != config_.bridge.linuxBridge ||
-       !sameEngineShape(config, config_)) {
-      logEvent("reload: bridge, region or port list changed; the spanning tree restarts");
-      stopEngine();
-      config_ = config;
-      return startEngine();
+   if (config.bridge.linuxBridge != config_.bridge.linuxBridge) {
+      error_ = config.source + ": key 'bridge': the Linux bridge changes only with a restart";
+      return false;
    }
-   HostConfig old = config_;
+   std::vector<std::string> before, after;
+   for (const PortSettings& p : config_.ports) before.push_back(p.name);
+   for (const PortSettings& p : config.ports) after.push_back(p.name);
    config_ = config;
-   if (old.bridge.priority != config.bridge.priority) {
-      engine_->priorityIs(0, config.bridge.priority);
-   }
-   for (U16 tree : config.instances()) {
-      auto was = old.treePriority.find(tree);
-      auto now = config.treePriority.find(tree);
-      U16 before = was == old.treePriority.end() ? 32768 : was->second;
-      U16 after = now == config.treePriority.end() ? 32768 : now->second;
-      if (before != after) engine_->priorityIs(tree, after);
-   }
-   if (!(old.bridge == config.bridge)) applyBridgeConfig();
-   for (size_t i = 0; i < config.ports.size(); ++i) {
-      if (old.ports[i] == config.ports[i]) continue;
-      PortRuntime& port = ports_[i];
-      logEvent("reload: port " + port.name + " changed");
-      applyPortConfig(port);
-      bool want = port.up && config.ports[i].enabled;
-      if (want != port.inEngine) portLinkIs(port, port.up);
-   }
-   return true;
-}
-
-bool HostSwitch::startEngine() {
-   error_.clear();
-   bridgeIfindex_ = 0;
-   if (!config_.bridge.linuxBridge.empty()) {
-      const LinkStatus* br = links_->link(config_.bridge.linuxBridge);
-      if (!br || !br->isBridge) {
-         error_ = config_.source + ": key 'bridge': '" + config_.bridge.linuxBridge +
-                  "' is not a Linux bridge";
-         return false;
+   for (const PortSettings& s : config_.ports) {
+      if (ports_.count(s.name)) continue;
+      PortRuntime& port = ports_[s.name];
+      port.name = s.name;
+      if (const LinkStatus* l = links_->link(s.name)) linkTaken(port, *l);
+      if (bridgeIfindex_ && port.ifindex) {
+         netlink_.portStateIs(port.ifindex, BridgePortState::listening);
       }
-      bridgeIfindex_ = br->ifindex;
-      if (int err = netlink_.bridgeStpOff(bridgeIfindex_)) {
-         error_ = "cannot turn the kernel STP of " + config_.bridge.linuxBridge +
-                  " off: " + strerror(err);
-         return false;
-      }
+   }
+   if (before != after && bridgeIfindex_) {
       std::string why;
-      std::vector<std::string> names;
-      for (const PortSettings& p : config_.ports) names.push_back(p.name);
-      bpduRuleInstalled_ = bpduForwardingBlockIs(config_.bridge.linuxBridge, names, true, why);
+      bpduRuleInstalled_ = bpduForwardingBlockIs(config_.bridge.linuxBridge, after, true, why);
       if (!bpduRuleInstalled_) logEvent("warning: " + why + "; the bridge may forward BPDUs");
    }
-
-   topology_ = Sim::Topology();
-   topology_.source = config_.source;
-   const BridgeSettings& b = config_.bridge;
-   topology_.timers.helloTime = b.helloTime;
-   topology_.timers.maxAge = b.maxAge;
-   topology_.timers.forwardDelay = b.forwardDelay;
-   topology_.timers.txHoldCount = b.txHoldCount;
-   topology_.timers.maxHops = b.maxHops;
-   Sim::BridgeSpec spec;
-   spec.name = engineName;
-   spec.address = bridgeAddress();
-   spec.priority = b.priority;
-   spec.version = simVersion(b.protocol);
-   spec.versionPinned = true;
-   if (b.protocol == Protocol::mstp) {
-      spec.region = config_.region.name;
-      spec.revision = config_.region.revision;
-      spec.vlanToInstance = config_.region.vlanToInstance;
-      spec.mstiPriority = config_.treePriority;
-   }
-   topology_.bridges.push_back(spec);
-   topology_.version = spec.version;
-
-   ports_.clear();
-   for (size_t i = 0; i < config_.ports.size(); ++i) {
-      PortRuntime p;
-      p.name = config_.ports[i].name;
-      p.number = unsigned(i + 1);
-      if (const LinkStatus* l = links_->link(p.name)) {
-         p.ifindex = l->ifindex;
-         p.up = l->operUp;
-         p.linkCost = pathCostForSpeed(l->speedMbps);
-         p.fullDuplex = l->fullDuplex;
+   publish();
+   // Ports no longer configured: out of the agent, their packet access closed.
+   for (auto it = ports_.begin(); it != ports_.end();) {
+      if (config_.port(it->first)) {
+         ++it;
+         continue;
       }
-      ports_.push_back(p);
-      Sim::LinkSpec link;
-      link.a = Sim::PortRef{engineName, p.number};
-      link.b = Sim::PortRef{"wire", p.number};
-      link.cost = p.linkCost;
-      link.up = false; // each port comes up through portLinkIs
-      topology_.links.push_back(link);
+      logEvent("reload: port " + it->first + " removed");
+      allIntfStatus_->intfStatusDel(Weln::IntfId(it->first));
+      localIntfStatus_->intfStatusDel(Weln::IntfId(it->first));
+      it = ports_.erase(it);
    }
-
-   engine_ = Sim::newEngineBridge(spec, topology_, [this](unsigned number, Sim::Frame frame) {
-      PortRuntime* port = portByNumber(number);
-      if (!port || !port->pam) return;
-      port->pam->txPktIs(Weln::globalPktManager()->newPkt(frame.data(), frame.size()));
-   });
-   Sim::engineBridgeHardwareIs(*engine_, [this](U16 instance, unsigned number, U8 state) {
-      program(instance, number, state);
-   });
-   engine_->start();
-   applyBridgeConfig();
-   for (PortRuntime& port : ports_) {
-      applyPortConfig(port);
-      portLinkIs(port, port.up);
-   }
-   logEvent("spanning tree " + std::string(protocolName(b.protocol)) + " running on " +
-            std::to_string(ports_.size()) + " ports, bridge address " + macText(spec.address));
    return true;
 }
 
-void HostSwitch::stopEngine() {
-   for (PortRuntime& port : ports_) {
-      port.reader = nullptr;
-      if (port.pam) port.pam->close();
-      port.pam = nullptr;
+void HostSwitch::publish() {
+   publishBridge();
+   publishTrees();
+   for (size_t i = 0; i < config_.ports.size(); ++i) {
+      publishPort(config_.ports[i], unsigned(i + 1));
    }
-   engine_.reset();
-   ports_.clear();
+   // Ports no longer configured leave every tree, then the configuration.
+   Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfig(Stp::mstStpiName);
+   std::vector<Kiv::Name> gone;
+   for (auto it = stpConfig_->portConfigIter(); it; ++it) {
+      if (!config_.port(std::string(it.key()))) gone.push_back(it.key());
+   }
+   for (const Kiv::Name& name : gone) {
+      for (auto t = stpi->mstiConfigIter(); t; ++t) {
+         if (auto mpc = t.value()->mstiPortConfig(name)) mpc->enabledIs(false);
+      }
+      for (auto t = stpi->mstiConfigIter(); t; ++t) t.value()->mstiPortConfigDel(name);
+      stpi->stpiPortConfigDel(name);
+      stpConfig_->portConfigDel(name);
+   }
+   for (auto& [name, port] : ports_) {
+      if (config_.port(name)) publishInterface(port);
+   }
 }
 
-void HostSwitch::applyBridgeConfig() {
-   Kiv::Ptr<Stp::Config> c = Sim::engineBridgeConfig(*engine_);
-   if (!c) return;
+void HostSwitch::publishBridge() {
+   Stp::Config& c = *stpConfig_;
    const BridgeSettings& b = config_.bridge;
-   c->loopGuardEnabledIs(b.loopGuard);
-   c->bridgeAssuranceIs(b.bridgeAssurance);
-   c->portfastBpduguardIs(b.bpduGuard);
-   c->portfastBpdufilterIs(b.bpduFilter);
-   c->rateLimitEnabledIs(b.rateLimit);
-   c->rateLimitIntervalIs(b.rateLimitInterval);
-   c->rateLimitMaxCountIs(b.rateLimitMaxCount);
+   c.bridgeNameIs(b.linuxBridge.empty() ? Kiv::String8("stp-host") : Kiv::String8(b.linuxBridge));
+   c.bridgeAddrIs(Weln::EthAddr::fromU64(bridgeAddress()));
+   c.maxAgeIs(b.maxAge);
+   c.bridgeForwardDelayIs(b.forwardDelay);
+   c.bridgeHelloTimeIs(b.helloTime * 1000);
+   c.txHoldCountIs(Stp::PacketsPerSecond(U8(b.txHoldCount)));
+   c.maxHopsIs(U8(b.maxHops));
+   c.loopGuardEnabledIs(b.loopGuard);
+   c.bridgeAssuranceIs(b.bridgeAssurance);
+   c.portfastBpduguardIs(b.bpduGuard);
+   c.portfastBpdufilterIs(b.bpduFilter);
+   c.rateLimitEnabledIs(b.rateLimit);
+   c.rateLimitIntervalIs(b.rateLimitInterval);
+   c.rateLimitMaxCountIs(b.rateLimitMaxCount);
+   if (b.protocol == Protocol::mstp) {
+      c.mstConfigSpecIs(Stp::MstConfigSpec(config_.region.name, config_.region.revision,
+                                           vlanMapRecords(config_.region.vlanToInstance)));
+   } else {
+      c.mstConfigSpecIs(Stp::MstConfigSpec());
+   }
+   c.versionIs(agentVersion(b.protocol));
+   c.forceProtocolVersionIs(agentVersion(b.protocol));
 }
 
-void HostSwitch::applyPortConfig(PortRuntime& port) {
-   Kiv::Ptr<Stp::Config> c = Sim::engineBridgeConfig(*engine_);
-   const PortSettings* s = config_.port(port.name);
-   if (!c || !s) return;
-   std::string name = Sim::enginePortName(port.number);
-   Kiv::Ptr<Stp::PortConfig> pc = c->portConfigIs(name);
-   pc->extPathCostIs(Stp::PathCost(s->cost));
-   pc->portPriorityIs(Stp::PortPriority(U8(s->priority)));
-   pc->adminEdgePortIs(s->edge);
-   pc->autoEdgePortIs(s->autoEdge);
-   bool p2p = s->pointToPoint == PointToPoint::yes ||
-              (s->pointToPoint == PointToPoint::autoDetect && port.fullDuplex);
+void HostSwitch::publishTrees() {
+   Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfigIs(Stp::mstStpiName);
+   std::vector<TreeSpec> trees = treesOf(config_);
+   std::set<Kiv::Name> wanted;
+   for (const TreeSpec& t : trees) {
+      wanted.insert(t.name);
+      Kiv::Ptr<Stp::MstiConfig> tree = stpi->mstiConfigIs(t.name, Stp::InstanceId(t.instance));
+      tree->bridgePriorityIs(Stp::BridgePriority(t.priority));
+      tree->enabledIs(true);
+   }
+   std::vector<Kiv::Ptr<Stp::MstiConfig>> gone;
+   for (auto it = stpi->mstiConfigIter(); it; ++it) {
+      if (!wanted.count(it.key())) gone.push_back(it.value());
+   }
+   for (const auto& tree : gone) {
+      logEvent("reload: tree " + std::string(tree->name()) + " removed");
+      tree->enabledIs(false);
+      for (auto it = stpi->stpiPortConfigIter(); it; ++it) {
+         it.value()->mstiPortConfigDel(tree->instanceId());
+      }
+      stpi->mstiConfigDel(tree->name());
+   }
+}
+
+void HostSwitch::publishPort(const PortSettings& s, unsigned number) {
+   PortRuntime& port = ports_[s.name];
+   Kiv::Ptr<Stp::PortConfig> pc = stpConfig_->portConfigIs(s.name);
+   pc->portNumberIs(U16(number));
+   // The interface's own address, or a locally administered one made from the bridge's.
+   U64 address = port.address ? port.address
+                              : (U64(0x02) << 40) | ((bridgeAddress() & 0xFFFFFF) << 16) | number;
+   pc->addrIs(Weln::EthAddr::fromU64(address));
+   pc->linkPathCostIs(Stp::PathCost(port.linkCost));
+   pc->extPathCostIs(Stp::PathCost(s.cost));
+   pc->portPriorityIs(Stp::PortPriority(U8(s.priority)));
+   pc->adminEdgePortIs(s.edge);
+   pc->autoEdgePortIs(s.autoEdge);
+   bool p2p = s.pointToPoint == PointToPoint::yes ||
+              (s.pointToPoint == PointToPoint::autoDetect && port.fullDuplex);
    pc->adminPointToPointMacIs(p2p ? Stp::PortConfig::pointToPointForceTrue_
                                   : Stp::PortConfig::pointToPointForceFalse_);
-   pc->bpduguardIs(s->bpduGuard ? 1 : 0);
-   pc->bpdufilterIs(s->bpduFilter ? 1 : 0);
-   pc->guardIs(s->rootGuard ? 3 : s->loopGuard ? 2 : 0);
-   pc->networkPortIs(s->networkPort);
-   Kiv::Ptr<Stp::StpiConfig> stpi = c->stpiConfig("Mst");
-   for (const auto& [tree, t] : s->trees) {
-      if (!stpi) break;
-      Kiv::Ptr<Stp::MstiConfig> mc = stpi->mstiConfig(Stp::instanceIdToMstiName(tree));
-      Kiv::Ptr<Stp::MstiPortConfig> mpc = mc ? mc->mstiPortConfig(name) : nullptr;
-      if (!mpc) continue; // made when the port comes up; applied again then
-      mpc->intPathCostIs(Stp::PathCost(t.cost));
-      mpc->portPriorityIs(Stp::PortPriority(U8(t.priority < 0 ? 255 : t.priority)));
-      if (mpc->enabled() != t.enabled) mpc->enabledIs(t.enabled);
+   pc->bpduguardIs(s.bpduGuard ? 1 : 0);
+   pc->bpdufilterIs(s.bpduFilter ? 1 : 0);
+   pc->guardIs(s.rootGuard ? 3 : s.loopGuard ? 2 : 0);
+   pc->networkPortIs(s.networkPort);
+
+   Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfig(Stp::mstStpiName);
+   Kiv::Ptr<Stp::StpiPortConfig> spc = stpi->stpiPortConfigIs(s.name);
+   spc->useIeeeBpdusIs(true);
+   spc->usePvstBpdusIs(false);
+   spc->extPathCostIs(Stp::PathCost(s.cost));
+   for (auto it = stpi->mstiConfigIter(); it; ++it) {
+      Stp::MstiConfig* tree = it.value().ptr();
+      Kiv::Ptr<Stp::MstiPortConfig> mpc = tree->mstiPortConfigIs(s.name);
+      spc->mstiPortConfigIs(tree->instanceId(), mpc);
+      auto t = s.trees.find(tree->instanceId());
+      TreePortSettings ts = t == s.trees.end() ? TreePortSettings() : t->second;
+      mpc->intPathCostIs(Stp::PathCost(ts.cost));
+      mpc->portPriorityIs(Stp::PortPriority(U8(ts.priority < 0 ? 255 : ts.priority)));
+   }
+   treePortsEnabledIs(port);
+}
+
+bool HostSwitch::portRuns(const PortRuntime& port) const {
+   const PortSettings* s = config_.port(port.name);
+   return s && s->enabled && port.up && !port.errdisabled && port.ifindex != 0 && port.pam &&
+          port.pam->isOpen();
+}
+
+void HostSwitch::treePortsEnabledIs(const PortRuntime& port) {
+   if (!stpConfig_) return;
+   const PortSettings* s = config_.port(port.name);
+   Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfig(Stp::mstStpiName);
+   if (!s || !stpi) return;
+   bool runs = portRuns(port);
+   for (auto it = stpi->mstiConfigIter(); it; ++it) {
+      Kiv::Ptr<Stp::MstiPortConfig> mpc = it.value()->mstiPortConfig(port.name);
+      if (!mpc) continue;
+      auto t = s->trees.find(it.value()->instanceId());
+      bool enabled = runs && (t == s->trees.end() || t->second.enabled);
+      if (enabled && !mpc->enabled()) mpc->enabledNonceIs(mpc->enabledNonce() + 1);
+      mpc->enabledIs(enabled);
    }
 }
 
-void HostSwitch::portLinkIs(PortRuntime& port, bool up) {
-   const PortSettings* s = config_.port(port.name);
-   bool want = up && s && s->enabled && !port.errdisabled && port.ifindex != 0;
-   if (want == port.inEngine) return;
-   if (want) {
-      // The kernel makes a port of a bridge without STP forwarding as its link comes
-      // up: block it before anything else.
-      port.programmed = BridgePortState::listening;
-      if (bridgeIfindex_) netlink_.portStateIs(port.ifindex, port.programmed);
-      port.pam = Kiv::make<PacketPam>(port.name, bpduSocketSettings());
-      if (!port.pam->open()) {
-         logEvent(port.pam->error());
-         port.pam = nullptr;
-         return;
-      }
-      port.reader = Kiv::make<PortReader>(port.pam, this, port.number);
-      topology_.links[port.number - 1].cost = port.linkCost;
-      port.inEngine = true;
-      engine_->linkIs(port.number, true);
-      applyPortConfig(port);
-      logEvent("interface " + port.name + " up");
-   } else {
-      port.inEngine = false;
-      engine_->linkIs(port.number, false);
-      port.reader = nullptr;
-      if (port.pam) port.pam->close();
-      port.pam = nullptr;
-      port.programmed = BridgePortState::listening;
-      if (bridgeIfindex_ && port.ifindex) netlink_.portStateIs(port.ifindex, port.programmed);
-      logEvent("interface " + port.name + " down");
+void HostSwitch::publishInterface(const PortRuntime& port) {
+   if (!allIntfStatus_ || !port.ifindex) return;
+   Weln::IntfId id(port.name);
+   auto oper = port.up ? Interface::operUp_ : Interface::operDown_;
+   Kiv::Ptr<Interface::IntfStatus> local = localIntfStatus_->intfStatusIs(id);
+   local->deviceNameIs(port.name);
+   local->operStatusIs(oper);
+   Kiv::Ptr<Interface::IntfStatus> all = allIntfStatus_->intfStatusIs(id);
+   all->deviceNameIs(port.name);
+   all->operStatusIs(oper);
+}
+
+PacketPam::Ptr HostSwitch::newPam(const Weln::IntfId& id, const Kiv::String8& device,
+                                  const Interface::EthCaptureSettings& settings) {
+   auto pam = Kiv::make<PacketPam>(id, device, settings);
+   PortRuntime* port = portByName(std::string(id.stringValue()));
+   if (!pam->open()) logEvent(pam->error());
+   if (port) {
+      if (port->pam && port->pam != pam) port->pam->close();
+      port->pam = pam;
+      treePortsEnabledIs(*port);
    }
+   return pam;
+}
+
+void HostSwitch::linkTaken(PortRuntime& port, const LinkStatus& link) {
+   port.ifindex = link.ifindex;
+   port.address = link.address;
+   if (link.operUp) {
+      port.linkCost = pathCostForSpeed(link.speedMbps);
+      port.fullDuplex = link.fullDuplex;
+   }
+   port.up = link.operUp;
 }
 
 void HostSwitch::onLink(const LinkStatus& link) {
    PortRuntime* port = portByName(link.name);
    if (!port) {
       // An interface that was renamed away keeps no port.
-      for (PortRuntime& p : ports_) {
+      for (auto& [name, p] : ports_) {
          if (p.ifindex == link.ifindex && p.name != link.name) onLinkGone(link);
       }
       return;
    }
-   bool costChanged = port->linkCost != pathCostForSpeed(link.speedMbps) && link.operUp;
    bool recreated = port->ifindex != link.ifindex;
-   if (recreated && port->inEngine) portLinkIs(*port, false);
-   port->ifindex = link.ifindex;
-   if (link.operUp) {
-      port->linkCost = pathCostForSpeed(link.speedMbps);
-      port->fullDuplex = link.fullDuplex;
+   bool wasUp = port->up;
+   linkTaken(*port, link);
+   if (recreated) {
+      logEvent("interface " + port->name + " appeared");
+      if (port->pam && !port->pam->open()) logEvent(port->pam->error());
    }
-   port->up = link.operUp;
-   // A new speed takes the port out and back so that its link cost is taken afresh.
-   if (costChanged && port->inEngine) portLinkIs(*port, false);
-   if (engine_) portLinkIs(*port, port->up);
-}
-
-void HostSwitch::onBridgePortState(int ifindex, BridgePortState state) {
-   if (!bridgeIfindex_ || state == BridgePortState::disabled) return;
-   for (PortRuntime& port : ports_) {
-      if (port.ifindex != ifindex || state == port.programmed) continue;
-      // The kernel makes a port of a bridge without STP forwarding whenever its link
-      // comes up, after the link event we acted on: the tree's state is put back.
-      netlink_.portStateIs(ifindex, port.programmed);
+   if (port->up && (!wasUp || recreated) && bridgeIfindex_) {
+      // The kernel makes a port of a bridge without STP forwarding as its link comes
+      // up: block it before anything else.
+      netlink_.portStateIs(port->ifindex, BridgePortState::listening);
    }
+   if (!stpConfig_) return;
+   if (const PortSettings* s = config_.port(port->name)) {
+      Kiv::Ptr<Stp::PortConfig> pc = stpConfig_->portConfig(s->name);
+      if (pc) pc->linkPathCostIs(Stp::PathCost(port->linkCost));
+   }
+   publishInterface(*port);
+   treePortsEnabledIs(*port);
+   if (port->up != wasUp) logEvent("interface " + port->name + (port->up ? " up" : " down"));
 }
 
 void HostSwitch::onLinkGone(const LinkStatus& link) {
-   for (PortRuntime& port : ports_) {
+   for (auto& [name, port] : ports_) {
       if (port.ifindex != link.ifindex) continue;
       port.up = false;
-      portLinkIs(port, false);
+      publishInterface(port);
+      treePortsEnabledIs(port);
+      if (port.pam) port.pam->close();
       port.ifindex = 0;
       logEvent("interface " + port.name + " removed");
    }
 }
 
-void HostSwitch::program(U16 instance, unsigned number, U8 state) {
+void HostSwitch::onBridgePortState(int ifindex, BridgePortState state) {
+   if (!bridgeIfindex_ || state == BridgePortState::disabled) return;
+   for (auto& [name, port] : ports_) {
+      if (port.ifindex != ifindex) continue;
+      auto hw = hardware_.find({Stp::cistInstanceName, name});
+      BridgePortState programmed =
+          hw == hardware_.end() ? BridgePortState::listening : bridgeState(hw->second.state);
+      // The kernel makes a port of a bridge without STP forwarding whenever its link
+      // comes up, after the link event we acted on: the tree's state is put back.
+      if (state != programmed) netlink_.portStateIs(ifindex, programmed);
+   }
+}
+
+void HostSwitch::program(const Kiv::String8& tree, U16 instance, PortRuntime& port, U8 state) {
+   (void)tree;
    // The Linux bridge has one state per port: the CIST's.
-   if (instance != 0 || !bridgeIfindex_) return;
-   PortRuntime* port = portByNumber(number);
-   if (!port || !port->ifindex) return;
-   port->programmed = bridgeState(state);
-   if (int err = netlink_.portStateIs(port->ifindex, port->programmed)) {
-      logEvent("cannot set the state of " + port->name + ": " + strerror(err));
+   if (instance != 0 || !bridgeIfindex_ || !port.ifindex) return;
+   if (int err = netlink_.portStateIs(port.ifindex, bridgeState(state))) {
+      logEvent("cannot set the state of " + port.name + ": " + strerror(err));
    }
 }
 
-void HostSwitch::frameIs(unsigned number, const Weln::Pkt::Ptr& pkt) {
-   if (engine_) engine_->frameIs(number, Sim::Frame(pkt->data(), pkt->data() + pkt->len()));
+void HostSwitch::errdisable(PortRuntime& port) {
+   port.errdisabled = true;
+   logEvent("interface " + port.name + " err-disabled; taking it down");
+   treePortsEnabledIs(port);
+   if (port.ifindex) netlink_.linkAdminIs(port.ifindex, false);
 }
 
-bool HostSwitch::afterTurn() {
-   if (!engine_) return false;
-   for (PortRuntime& port : ports_) {
-      if (port.errdisabled || !engine_->errdisabled(port.number)) continue;
-      port.errdisabled = true;
-      logEvent("interface " + port.name + " err-disabled; taking it down");
-      portLinkIs(port, false);
-      if (port.ifindex) netlink_.linkAdminIs(port.ifindex, false);
-   }
-   Kiv::Ptr<Stp::Status> status = Sim::engineBridgeStatus(*engine_);
-   Kiv::Ptr<Stp::StpiStatus> stpi = status ? status->stpiStatus("Mst") : nullptr;
-   if (stpi && bridgeIfindex_) {
-      for (auto it = stpi->mstiStatusIter(); it; ++it) {
-         Stp::MstiStatus* tree = it->ptr();
-         for (PortRuntime& port : ports_) {
-            auto ps = tree->mstiPortStatus(Sim::enginePortName(port.number));
-            if (!ps || !port.ifindex) continue;
-            U32& seen = port.flushSeen[tree->instanceId()];
-            if (ps->fdbFlush() != seen) {
-               seen = ps->fdbFlush();
-               netlink_.portFlush(port.ifindex);
+bool HostSwitch::scanTreePorts() {
+   Kiv::Ptr<Stp::Status> s = status();
+   if (!s || !topoStatus_) return false;
+   bool changed = false;
+   std::set<std::pair<std::string, std::string>> seen;
+   for (auto set = s->stpiStatusIter(); set; ++set) {
+      for (auto t = set.value()->mstiStatusIter(); t; ++t) {
+         Stp::MstiStatus* tree = t.value().ptr();
+         Kiv::String8 treeName = tree->name();
+         for (auto p = tree->mstiPortStatusIter(); p; ++p) {
+            PortRuntime* port = portByName(std::string(p.key()));
+            if (!port) continue;
+            Stp::MstiPortStatus* ps = p.value().ptr();
+            auto key = std::make_pair(std::string(treeName), port->name);
+            seen.insert(key);
+            auto [hw, added] = hardware_.try_emplace(key);
+            U8 state = U8(ps->state());
+            hw->second.instance = tree->instanceId();
+            if (hw->second.role != U8(ps->role())) {
+               hw->second.role = U8(ps->role());
+               changed = true;
             }
+            if (added || hw->second.state != state) {
+               program(treeName, tree->instanceId(), *port, state);
+               hw->second.state = state;
+               // The acknowledgement: the hardware follower hands it to the tree port.
+               topoStatus_->topoStatusIs(treeName)
+                   ->topoPortStatusIs(Weln::IntfId(port->name))
+                   ->stateIs(topologyState(state));
+               changed = true;
+            }
+            if (!added && ps->fdbFlush() != hw->second.flushSeen && bridgeIfindex_ &&
+                port->ifindex) {
+               netlink_.portFlush(port->ifindex);
+            }
+            hw->second.flushSeen = ps->fdbFlush();
          }
       }
    }
-   U64 changes = engine_->changes();
-   if (changes == seenChanges_) return false;
-   seenChanges_ = changes;
-   return true;
+   for (auto hw = hardware_.begin(); hw != hardware_.end();) {
+      if (seen.count(hw->first)) {
+         ++hw;
+         continue;
+      }
+      // A tree port that stopped: its acknowledgement goes, so that a later one starts
+      // from discarding, and the port is blocked.
+      const auto& [treeName, portName] = hw->first;
+      if (auto topo = topoStatus_->topoStatus(treeName)) {
+         topo->topoPortStatusDel(Weln::IntfId(portName));
+      }
+      if (PortRuntime* port = portByName(portName)) {
+         program(treeName, hw->second.instance, *port, Stp::discarding_);
+      }
+      hw = hardware_.erase(hw);
+      changed = true;
+   }
+   return changed;
+}
+
+bool HostSwitch::afterTurn() {
+   if (!agent_.started()) return false;
+   const auto& db = agent_.stateDatabase();
+   for (const char* path : causePaths) {
+      auto cause = db->entity<Errdisable::CauseStatus>(path);
+      if (!cause) continue;
+      std::vector<std::string> disabled;
+      for (auto it = cause->intfStatusIter(); it; ++it) {
+         disabled.push_back(std::string(it.key().stringValue()));
+      }
+      for (const std::string& name : disabled) {
+         PortRuntime* port = portByName(name);
+         if (port && !port->errdisabled) errdisable(*port);
+      }
+   }
+   return scanTreePorts();
 }
 
 } // namespace Host

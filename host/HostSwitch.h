@@ -1,21 +1,26 @@
-// One switch on real interfaces: the configuration's ports, their interface status from
-// rtnetlink, their packet sockets, the spanning-tree engine, and the Linux bridge whose
-// port states follow the trees.
-//
-// Until the host loads the agent through its factory, the engine is built the way the
-// simulator's engine adapter builds it (one bridge; the configuration's ports are its
-// ports 1, 2, ... in file order); only the CIST's port states reach the Linux bridge.
+// One switch on real interfaces: the agent loaded from libstp.so, and what the platform
+// gives it. The host publishes into the agent's state database the configuration (the
+// instance set, its trees, the ports and tree ports with their enabled flags, which follow
+// the links), the interface status the packet-access chain opens sockets from, and the
+// hardware's topology status. Each tree port's published state is programmed on the Linux
+// bridge the ports belong to and then acknowledged in the topology status, which the
+// agent's hardware follower carries back to the tree-port machine.
 #pragma once
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/AgentLoader.h"
 #include "host/HostConfig.h"
 #include "host/LinkMonitor.h"
 #include "host/LinuxBridge.h"
 #include "host/PacketPam.h"
-#include "sim/SimBridge.h"
+#include "model/BridgingTopology.h"
+#include "model/ErrdisableCause.h"
+#include "model/InterfaceStatus.h"
+#include "model/StpConfig.h"
+#include "model/StpStatus.h"
 
 namespace Host {
 
@@ -28,65 +33,85 @@ public:
    HostSwitch();
    ~HostSwitch();
 
+   // The agent library to load (see defaultAgentLibrary).
+   void agentLibraryIs(const std::string& path) { agentLibrary_ = path; }
    // Reads the links; false with `error()` when rtnetlink is unavailable.
    bool startLinks();
    bool interfaceExists(const std::string& name) const;
-   // Starts the engine with `config`; false with `error()` when it cannot run it.
+   // Loads the agent and starts it with `config`; false with `error()` when it cannot.
    bool configIs(const HostConfig& config);
-   // A reload: what changed is applied, the rest is left running.
+   // A reload: the configuration is written again, and only what changed reaches the
+   // agent; the rest keeps running.
    bool reloadIs(const HostConfig& config);
    const HostConfig& config() const { return config_; }
    const std::string& error() const { return error_; }
+   const AgentLoader& agent() const { return agent_; }
 
-   // After each loop turn: err-disabled ports, flush requests, status changes. True when
-   // something shown changed since the last call.
+   // After each loop turn: err-disabled ports, tree-port states to program and
+   // acknowledge, flush requests. True when something shown changed since the last call.
    bool afterTurn();
-   // A frame received on a port.
-   void frameIs(unsigned number, const Weln::Pkt::Ptr& pkt);
    // The status, as text for an engineer or as JSON.
    std::string showText() const;
    std::string showJson() const;
 
    struct PortRuntime {
       std::string name;
-      unsigned number = 0;
       int ifindex = 0;
       bool up = false;
-      bool inEngine = false;
       bool errdisabled = false;
       U32 linkCost = 20000;
       bool fullDuplex = true;
+      U64 address = 0;
+      // The packet access the agent's manager asked the factory for.
       PacketPam::Ptr pam;
-      Kiv::Ptr<Weln::Pam::NotifieeConst> reader;
-      std::map<U16, U32> flushSeen; // per tree, the last fdbFlush acted on
-      BridgePortState programmed = BridgePortState::listening;
    };
 
 private:
-   void stopEngine();
-   bool startEngine();
+   // What the host did for one tree port: the state it programmed and acknowledged, the
+   // flush count it acted on, and the role it last saw.
+   struct TreePortHardware {
+      U16 instance = 0;
+      U8 state = 0;
+      U8 role = 0;
+      U32 flushSeen = 0;
+   };
+
+   bool startBridge();
+   void publish();
+   void publishBridge();
+   void publishTrees();
+   void publishPort(const PortSettings& settings, unsigned number);
+   void publishInterface(const PortRuntime& port);
+   void treePortsEnabledIs(const PortRuntime& port);
+   bool portRuns(const PortRuntime& port) const;
+   PacketPam::Ptr newPam(const Weln::IntfId& id, const Kiv::String8& device,
+                         const Interface::EthCaptureSettings& settings);
    void onLink(const LinkStatus& link);
    void onLinkGone(const LinkStatus& link);
    void onBridgePortState(int ifindex, BridgePortState state);
-   void portLinkIs(PortRuntime& port, bool up);
-   void applyPortConfig(PortRuntime& port);
-   void applyBridgeConfig();
-   void program(U16 instance, unsigned number, U8 state);
-   PortRuntime* portByNumber(unsigned number);
+   void linkTaken(PortRuntime& port, const LinkStatus& link);
+   void errdisable(PortRuntime& port);
+   void program(const Kiv::String8& tree, U16 instance, PortRuntime& port, U8 state);
+   bool scanTreePorts();
    PortRuntime* portByName(const std::string& name);
    U64 bridgeAddress() const;
+   Kiv::Ptr<Stp::Status> status() const;
 
    HostConfig config_;
    std::string error_;
+   std::string agentLibrary_;
    std::unique_ptr<LinkMonitor> links_;
    Rtnetlink netlink_;
-   Sim::Topology topology_;
-   std::unique_ptr<Sim::SimBridge> engine_;
-   std::vector<PortRuntime> ports_;
+   AgentLoader agent_;
+   Kiv::Ptr<Stp::Config> stpConfig_;
+   Kiv::Ptr<Interface::AllIntfStatusDir> allIntfStatus_;
+   Kiv::Ptr<Interface::AllIntfStatusLocalDir> localIntfStatus_;
+   Kiv::Ptr<Bridging::Topology::Status> topoStatus_;
+   std::map<std::string, PortRuntime> ports_;
+   // By tree name and port name.
+   std::map<std::pair<std::string, std::string>, TreePortHardware> hardware_;
    int bridgeIfindex_ = 0;
    bool bpduRuleInstalled_ = false;
-   std::string lastJson_;
-   U64 seenChanges_ = ~0ull;
 };
 
 } // namespace Host

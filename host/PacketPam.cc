@@ -14,24 +14,17 @@
 
 namespace Host {
 
-PacketSocketSettings bpduSocketSettings() {
-   PacketSocketSettings s;
-   // clang-format off
-   s.filter = {
-      {0x20, 0, 0, 2},          // A := destination bytes 2..5
-      {0x15, 0, 2, 0xc2000000}, // 01:80:C2:00:00:00 tail? else try the PVST address
-      {0x28, 0, 0, 0},          // A := destination bytes 0..1
-      {0x15, 3, 4, 0x0180},     // 01:80: accept, else drop
-      {0x15, 0, 3, 0x0ccccccd}, // 01:00:0C:CC:CC:CD tail? else drop
-      {0x28, 0, 0, 0},          // A := destination bytes 0..1
-      {0x15, 0, 1, 0x0100},     // 01:00: accept, else drop
-      {0x06, 0, 0, 1514},       // accept, at most 1514 bytes
-      {0x06, 0, 0, 0},          // drop
-   };
-   // clang-format on
-   s.groupAddresses = {0x0180C2000000ull, 0x01000CCCCCCDull};
-   s.priority = 7;
-   return s;
+namespace {
+
+constexpr U64 pvstGroupAddress = 0x01000CCCCCCDull;
+
+} // namespace
+
+std::vector<U64> groupAddresses(const Interface::EthCaptureSettings& settings) {
+   std::vector<U64> groups;
+   if (settings.ethAddr.toU64() != 0) groups.push_back(settings.ethAddr.toU64());
+   if (settings.ethAddr.toU64() != pvstGroupAddress) groups.push_back(pvstGroupAddress);
+   return groups;
 }
 
 Weln::Pkt::Ptr withVlanTag(const U8* frame, size_t length, U16 tci, U16 tpid) {
@@ -46,37 +39,64 @@ Weln::Pkt::Ptr withVlanTag(const U8* frame, size_t length, U16 tci, U16 tpid) {
    return Weln::globalPktManager()->newPkt(tagged.data(), tagged.size());
 }
 
-PacketPam::PacketPam(const std::string& device, const PacketSocketSettings& settings)
-    : Weln::FramePam(device), device_(device), settings_(settings) {}
+// A timer at the present time on the loop's clock: readers hear of waiting frames on the
+// loop's next turn, after whoever queued or took a frame has returned.
+class PacketPam::ReadableTurn : public Kiv::Clock::NotifieeConst {
+public:
+   explicit ReadableTurn(PacketPam* pam) : pam_(pam) {
+      notifierIs(Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()));
+      isRegisteredNotifieeIs(true);
+   }
+   ~ReadableTurn() override { isRegisteredNotifieeIs(false); }
+   void pamIs(PacketPam* pam) { pam_ = pam; }
+   void onTime() override {
+      if (pam_) pam_->handleReadableTurn();
+   }
 
-PacketPam::~PacketPam() { close(); }
+private:
+   PacketPam* pam_;
+};
+
+PacketPam::PacketPam(const Weln::IntfId& intfId, const Kiv::String8& device,
+                     const Interface::EthCaptureSettings& settings)
+    : Interface::CaptureEthDevPam(intfId, device, settings),
+      readableTurn_(Kiv::adopt(new ReadableTurn(this))) {}
+
+PacketPam::~PacketPam() {
+   close();
+   readableTurn_->pamIs(nullptr);
+   readableTurn_->timeMinIs(Kiv::infiniteSeconds);
+}
 
 bool PacketPam::fail(const std::string& what) {
-   error_ = device_ + ": " + what + ": " + strerror(errno);
+   error_ = std::string(deviceName()) + ": " + what + ": " + strerror(errno);
    close();
    return false;
 }
 
 bool PacketPam::open() {
    close();
-   ifindex_ = int(if_nametoindex(device_.c_str()));
-   if (ifindex_ == 0) return fail("no such interface");
-   fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+   int ifindex = int(if_nametoindex(deviceName().c_str()));
+   if (ifindex == 0) return fail("no such interface");
+   const Interface::EthCaptureSettings& s = settings();
+   U16 protocol = htons(U16(s.ethProtocol ? s.ethProtocol : ETH_P_ALL));
+   fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
    if (fd_ < 0) return fail("socket");
    // The filter goes on before the bind, so no unfiltered frame is ever queued.
-   sock_fprog program{U16(settings_.filter.size()),
-                      const_cast<sock_filter*>(settings_.filter.data())};
-   if (setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
-      return fail("SO_ATTACH_FILTER");
+   if (!s.filter.empty()) {
+      sock_fprog program{U16(s.filter.size()), const_cast<sock_filter*>(s.filter.data())};
+      if (setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+         return fail("SO_ATTACH_FILTER");
+      }
    }
    sockaddr_ll addr{};
    addr.sll_family = AF_PACKET;
-   addr.sll_protocol = htons(ETH_P_ALL);
-   addr.sll_ifindex = ifindex_;
+   addr.sll_protocol = protocol;
+   addr.sll_ifindex = ifindex;
    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail("bind");
-   for (U64 group : settings_.groupAddresses) {
+   for (U64 group : groupAddresses(s)) {
       packet_mreq mreq{};
-      mreq.mr_ifindex = ifindex_;
+      mreq.mr_ifindex = ifindex;
       mreq.mr_type = PACKET_MR_MULTICAST;
       mreq.mr_alen = 6;
       for (int i = 0; i < 6; ++i) mreq.mr_address[i] = U8(group >> (8 * (5 - i)));
@@ -88,8 +108,8 @@ bool PacketPam::open() {
    if (setsockopt(fd_, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0) {
       return fail("PACKET_AUXDATA");
    }
-   if (setsockopt(fd_, SOL_SOCKET, SO_PRIORITY, &settings_.priority, sizeof settings_.priority) !=
-       0) {
+   int priority = int(s.sockPrio);
+   if (setsockopt(fd_, SOL_SOCKET, SO_PRIORITY, &priority, sizeof priority) != 0) {
       return fail("SO_PRIORITY");
    }
    if (!Kiv::activityManager()->fdReaderIs(fd_, [this] { onReadable(); })) {
@@ -100,6 +120,7 @@ bool PacketPam::open() {
 }
 
 void PacketPam::close() {
+   rx_.clear();
    if (fd_ < 0) return;
    Kiv::activityManager()->fdReaderDel(fd_);
    ::close(fd_);
@@ -121,9 +142,14 @@ void PacketPam::onReadable() {
       msg.msg_control = control;
       msg.msg_controllen = sizeof control;
       ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
-      if (n < 0) return;
+      if (n < 0) break;
       if (from.sll_pkttype == PACKET_OUTGOING) {
          ++ownFramesIgnored_;
+         continue;
+      }
+      // Until a port machine takes the interface, nobody reads: nothing waits for it.
+      if (!stpEnabled() || rx_.size() >= queueCapacity) {
+         ++rxDropped_;
          continue;
       }
       const tpacket_auxdata* aux = nullptr;
@@ -139,9 +165,27 @@ void PacketPam::onReadable() {
       } else {
          pkt = Weln::globalPktManager()->newPkt(frame, size_t(n));
       }
+      if (!pkt) continue;
       ++rxFrames_;
-      rxPktEnqueue(pkt);
+      rx_.push_back(pkt);
    }
+   if (!rx_.empty()) readableTurnIs();
+}
+
+void PacketPam::readableTurnIs() {
+   if (readableTurn_->timeMin() == Kiv::infiniteSeconds) readableTurn_->timeMinIs(Kiv::now());
+}
+
+void PacketPam::handleReadableTurn() {
+   if (!rx_.empty()) readableCountInc();
+}
+
+Weln::Pkt::Ptr PacketPam::rxPkt() {
+   if (rx_.empty()) return nullptr;
+   Weln::Pkt::Ptr pkt = std::move(rx_.front());
+   rx_.pop_front();
+   if (!rx_.empty()) readableTurnIs();
+   return pkt;
 }
 
 void PacketPam::txPktIs(const Weln::Pkt::Ptr& pkt) {

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "host/AgentLoader.h"
 #include "host/ControlSocket.h"
 #include "host/HostConfig.h"
 #include "host/HostLoop.h"
@@ -28,15 +27,15 @@ void usage(FILE* out) {
            "  --ctl PATH      the control socket, readable only by root (default %s)\n"
            "  --status FILE   keep the JSON status in FILE, replaced atomically on every change\n"
            "  --syslog        the event log goes to syslog instead of standard error\n"
-           "  --agent LIBSTP  also load the agent from LIBSTP (dlopen, agentFactory, doInit,\n"
-           "                  its mounts) and start it active; it is not yet given the ports\n"
+           "  --agent LIBSTP  the agent library to load (default: libstp.so beside stp-host,\n"
+           "                  else %s)\n"
            "  --check         read and check the configuration, then exit (0 when it is good)\n"
            "  --json          with show: the status as JSON\n"
            "  --help          this text\n"
            "\n"
            "Runs until SIGTERM (exit 0); SIGHUP reloads the configuration, keeping the\n"
            "running one when the file has an error.\n",
-           defaultCtlPath);
+           defaultCtlPath, STP_LIBSTP_BUILT);
 }
 
 int show(const std::string& ctl, bool json) {
@@ -93,6 +92,8 @@ int main(int argc, char** argv) {
       return 1;
    }
    Host::HostSwitch host;
+   host.agentLibraryIs(agentLibrary.empty() ? Host::defaultAgentLibrary(STP_LIBSTP_BUILT)
+                                            : agentLibrary);
    if (!host.startLinks()) {
       fprintf(stderr, "stp-host: %s\n", host.error().c_str());
       return 1;
@@ -109,15 +110,6 @@ int main(int argc, char** argv) {
    if (!host.configIs(running)) {
       fprintf(stderr, "stp-host: %s\n", host.error().c_str());
       return 1;
-   }
-   Host::AgentLoader agent;
-   if (!agentLibrary.empty()) {
-      if (!agent.start(agentLibrary)) {
-         fprintf(stderr, "stp-host: %s\n", agent.error().c_str());
-         return 1;
-      }
-      Host::logEvent("agent loaded from " + agentLibrary +
-                     (agent.active() ? ", active" : ", not active"));
    }
    Host::ControlSocket control(ctl, [&host](const std::string& request) -> std::string {
       if (request == "show") return host.showText();

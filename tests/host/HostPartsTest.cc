@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/BpduCaptureFilter.h"
 #include "host/ControlSocket.h"
 #include "host/HostLoop.h"
 #include "host/LinkMonitor.h"
@@ -27,7 +28,9 @@ std::vector<U8> frameTo(U64 destination) {
    return frame;
 }
 
-TEST(PacketSocketTest, FilterPassesOnlyTheTwoBpduAddresses) {
+// The capture settings a host socket gets are the agent's, as its packet-access manager
+// hands them to the factory; the socket joins both BPDU groups.
+TEST(PacketSocketTest, AgentSettingsPassOnlyTheTwoBpduAddresses) {
    struct Case {
       const char* meaning;
       U64 destination;
@@ -43,10 +46,12 @@ TEST(PacketSocketTest, FilterPassesOnlyTheTwoBpduAddresses) {
        {"CDP group", 0x01000CCCCCCCull, false},
        {"IEEE tail with another head", 0x0100C2000000ull, false},
    };
-   const Host::PacketSocketSettings s = Host::bpduSocketSettings();
+   Interface::EthDevPamManager manager(nullptr, nullptr, nullptr);
+   Stp::Agent::doConfigureEthDevPamManager(manager);
+   const Interface::EthCaptureSettings& s = manager.settings();
    EXPECT_EQ(s.filter.size(), 9u);
-   EXPECT_EQ(s.priority, 7);
-   EXPECT_EQ(s.groupAddresses, (std::vector<U64>{0x0180C2000000ull, 0x01000CCCCCCDull}));
+   EXPECT_EQ(s.sockPrio, 7u);
+   EXPECT_EQ(Host::groupAddresses(s), (std::vector<U64>{0x0180C2000000ull, 0x01000CCCCCCDull}));
    for (const Case& c : cases) {
       std::vector<U8> frame = frameTo(c.destination);
       EXPECT_EQ(Weln::bpfRun(s.filter, frame.data(), frame.size()) != 0, c.passes) << c.meaning;
