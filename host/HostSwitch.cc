@@ -155,9 +155,7 @@ bool HostSwitch::configIs(const HostConfig& config) {
       if (const LinkStatus* l = links_->link(s.name)) linkTaken(port, *l);
       // The kernel makes a port of a bridge without STP forwarding: blocked until its
       // trees say otherwise.
-      if (bridgeIfindex_ && port.ifindex) {
-         netlink_.portStateIs(port.ifindex, BridgePortState::listening);
-      }
+      blockPort(port);
    }
    Interface::ethDevPamFactoryIs(
        [this](const Weln::IntfId& id, const Kiv::String8& device,
@@ -205,7 +203,56 @@ bool HostSwitch::startBridge() {
    for (const PortSettings& p : config_.ports) names.push_back(p.name);
    bpduRuleInstalled_ = bpduForwardingBlockIs(config_.bridge.linuxBridge, names, true, why);
    if (!bpduRuleInstalled_) logEvent("warning: " + why + "; the bridge may forward BPDUs");
+   mstVlansIs();
    return true;
+}
+
+void HostSwitch::mstVlansIs() {
+   if (!bridgeIfindex_) return;
+   if (config_.bridge.protocol != Protocol::mstp) {
+      treeFilter_.stop();
+      return;
+   }
+   if (treeFilter_.started() || (!mst_ && !mstUnavailable_)) {
+      if (int err = mst_ ? 0 : netlink_.bridgeMstOn(bridgeIfindex_)) {
+         if (!mstUnavailable_) {
+            logEvent(config_.bridge.linuxBridge + " has no MST mode (" + strerror(err) +
+                     "): the MSTIs' states are kept by nftables rules per VLAN");
+         }
+         mstUnavailable_ = true;
+      } else {
+         mst_ = true;
+         logEvent(config_.bridge.linuxBridge +
+                  ": VLAN filtering and per-VLAN (MST) port states on");
+      }
+   }
+   if (mstUnavailable_) {
+      if (treeFilter_.started() && filteredVlans_ == config_.region.vlanToInstance) return;
+      std::string why;
+      if (!treeFilter_.startIs(config_.bridge.linuxBridge, config_.region.vlanToInstance, why)) {
+         logEvent("warning: " + why + "; only the CIST's port states are programmed");
+         return;
+      }
+      filteredVlans_ = config_.region.vlanToInstance;
+      return;
+   }
+   if (!mst_) return;
+   // Every VLAN of the map in its MSTI; a VLAN that left the map goes back to the CIST.
+   std::map<U16, U16> wanted = config_.region.vlanToInstance;
+   for (const auto& [vlan, msti] : mappedVlans_) {
+      if (!wanted.count(vlan)) wanted[vlan] = 0;
+   }
+   for (const auto& [vlan, msti] : wanted) {
+      auto was = mappedVlans_.find(vlan);
+      if (was != mappedVlans_.end() && was->second == msti) continue;
+      if (int err = netlink_.vlanMstiIs(bridgeIfindex_, vlan, msti)) {
+         logEvent("cannot put VLAN " + std::to_string(vlan) + " in MSTI " + std::to_string(msti) +
+                  ": " + strerror(err));
+         continue;
+      }
+      if (msti) mappedVlans_[vlan] = msti;
+      else mappedVlans_.erase(vlan);
+   }
 }
 
 bool HostSwitch::reloadIs(const HostConfig& config) {
@@ -226,15 +273,14 @@ bool HostSwitch::reloadIs(const HostConfig& config) {
       PortRuntime& port = ports_[s.name];
       port.name = s.name;
       if (const LinkStatus* l = links_->link(s.name)) linkTaken(port, *l);
-      if (bridgeIfindex_ && port.ifindex) {
-         netlink_.portStateIs(port.ifindex, BridgePortState::listening);
-      }
+      blockPort(port);
    }
    if (before != after && bridgeIfindex_) {
       std::string why;
       bpduRuleInstalled_ = bpduForwardingBlockIs(config_.bridge.linuxBridge, after, true, why);
       if (!bpduRuleInstalled_) logEvent("warning: " + why + "; the bridge may forward BPDUs");
    }
+   mstVlansIs();
    publish();
    // Ports no longer configured: out of the agent, their packet access closed.
    for (auto it = ports_.begin(); it != ports_.end();) {
@@ -441,7 +487,7 @@ void HostSwitch::onLink(const LinkStatus& link) {
    if (port->up && (!wasUp || recreated) && bridgeIfindex_) {
       // The kernel makes a port of a bridge without STP forwarding as its link comes
       // up: block it before anything else.
-      netlink_.portStateIs(port->ifindex, BridgePortState::listening);
+      blockPort(*port);
    }
    if (!stpConfig_) return;
    if (const PortSettings* s = config_.port(port->name)) {
@@ -472,18 +518,61 @@ void HostSwitch::onBridgePortState(int ifindex, BridgePortState state) {
       auto hw = hardware_.find({Stp::cistInstanceName, name});
       BridgePortState programmed =
           hw == hardware_.end() ? BridgePortState::listening : bridgeState(hw->second.state);
+      if (treeFilter_.started()) programmed = port.kernelState;
       // The kernel makes a port of a bridge without STP forwarding whenever its link
-      // comes up, after the link event we acted on: the tree's state is put back.
-      if (state != programmed) netlink_.portStateIs(ifindex, programmed);
+      // comes up, after the link event we acted on: the trees' states are put back.
+      if (state == programmed) continue;
+      netlink_.portStateIs(ifindex, programmed);
+      if (!mst_) continue;
+      for (const auto& [key, tree] : hardware_) {
+         if (key.second == name)
+            netlink_.portMstiStateIs(ifindex, tree.instance, bridgeState(tree.state));
+      }
+      if (hw == hardware_.end()) netlink_.portMstiStateIs(ifindex, 0, programmed);
    }
 }
 
-void HostSwitch::program(const Kiv::String8& tree, U16 instance, PortRuntime& port, U8 state) {
-   (void)tree;
-   // The Linux bridge has one state per port: the CIST's.
-   if (instance != 0 || !bridgeIfindex_ || !port.ifindex) return;
-   if (int err = netlink_.portStateIs(port.ifindex, bridgeState(state))) {
-      logEvent("cannot set the state of " + port.name + ": " + strerror(err));
+void HostSwitch::blockPort(PortRuntime& port) {
+   if (!bridgeIfindex_ || !port.ifindex) return;
+   port.kernelState = BridgePortState::listening;
+   netlink_.portStateIs(port.ifindex, BridgePortState::listening);
+   if (treeFilter_.started()) {
+      for (const TreeSpec& t : treesOf(config_)) treeFilter_.blockedIs(port.name, t.instance, true);
+      return;
+   }
+   if (!mst_) return;
+   for (const TreeSpec& t : treesOf(config_)) {
+      netlink_.portMstiStateIs(port.ifindex, t.instance, BridgePortState::listening);
+   }
+}
+
+void HostSwitch::program(U16 instance, PortRuntime& port, U8 state) {
+   if (!bridgeIfindex_ || !port.ifindex) return;
+   if (treeFilter_.started()) {
+      treeFilter_.blockedIs(port.name, instance, state != Stp::forwarding_);
+      // The port itself as open as its most open tree; the rules close the others.
+      BridgePortState open = BridgePortState::listening;
+      for (const auto& [key, tree] : hardware_) {
+         if (key.second != port.name) continue;
+         BridgePortState s = bridgeState(tree.state);
+         if (s == BridgePortState::forwarding || open == BridgePortState::listening) open = s;
+      }
+      if (open != port.kernelState) {
+         port.kernelState = open;
+         netlink_.portStateIs(port.ifindex, open);
+      }
+      return;
+   }
+   // The port's own state is the CIST's; with MST on, each tree's VLANs take the tree's.
+   if (instance == 0) {
+      if (int err = netlink_.portStateIs(port.ifindex, bridgeState(state))) {
+         logEvent("cannot set the state of " + port.name + ": " + strerror(err));
+      }
+   }
+   if (!mst_) return;
+   if (int err = netlink_.portMstiStateIs(port.ifindex, instance, bridgeState(state))) {
+      logEvent("cannot set the state of " + port.name + " in MSTI " + std::to_string(instance) +
+               ": " + strerror(err));
    }
 }
 
@@ -499,6 +588,12 @@ bool HostSwitch::scanTreePorts() {
    if (!s || !topoStatus_) return false;
    bool changed = false;
    std::set<std::pair<std::string, std::string>> seen;
+   struct Acknowledgement {
+      Kiv::String8 tree;
+      std::string port;
+      U8 state;
+   };
+   std::vector<Acknowledgement> acknowledged;
    for (auto set = s->stpiStatusIter(); set; ++set) {
       for (auto t = set.value()->mstiStatusIter(); t; ++t) {
          Stp::MstiStatus* tree = t.value().ptr();
@@ -517,12 +612,9 @@ bool HostSwitch::scanTreePorts() {
                changed = true;
             }
             if (added || hw->second.state != state) {
-               program(treeName, tree->instanceId(), *port, state);
                hw->second.state = state;
-               // The acknowledgement: the hardware follower hands it to the tree port.
-               topoStatus_->topoStatusIs(treeName)
-                   ->topoPortStatusIs(Weln::IntfId(port->name))
-                   ->stateIs(topologyState(state));
+               program(tree->instanceId(), *port, state);
+               acknowledged.push_back({treeName, port->name, state});
                changed = true;
             }
             if (!added && ps->fdbFlush() != hw->second.flushSeen && bridgeIfindex_ &&
@@ -544,11 +636,19 @@ bool HostSwitch::scanTreePorts() {
       if (auto topo = topoStatus_->topoStatus(treeName)) {
          topo->topoPortStatusDel(Weln::IntfId(portName));
       }
-      if (PortRuntime* port = portByName(portName)) {
-         program(treeName, hw->second.instance, *port, Stp::discarding_);
-      }
+      PortRuntime* port = portByName(portName);
+      U16 instance = hw->second.instance;
       hw = hardware_.erase(hw);
+      if (port) program(instance, *port, Stp::discarding_);
       changed = true;
+   }
+   std::string why;
+   if (!treeFilter_.flush(why)) logEvent("cannot update the per-VLAN rules: " + why);
+   // Programmed, then acknowledged: the hardware follower hands each to its tree port.
+   for (const Acknowledgement& a : acknowledged) {
+      topoStatus_->topoStatusIs(a.tree)
+          ->topoPortStatusIs(Weln::IntfId(a.port))
+          ->stateIs(topologyState(a.state));
    }
    return changed;
 }

@@ -64,6 +64,8 @@ public:
       U64 address = 0;
       // The packet access the agent's manager asked the factory for.
       PacketPam::Ptr pam;
+      // The Linux bridge's state of the port, when per-tree rules keep the trees.
+      BridgePortState kernelState = BridgePortState::listening;
    };
 
 private:
@@ -91,7 +93,10 @@ private:
    void onBridgePortState(int ifindex, BridgePortState state);
    void linkTaken(PortRuntime& port, const LinkStatus& link);
    void errdisable(PortRuntime& port);
-   void program(const Kiv::String8& tree, U16 instance, PortRuntime& port, U8 state);
+   void program(U16 instance, PortRuntime& port, U8 state);
+   void mstVlansIs();
+   // Blocked in every tree until the trees say otherwise.
+   void blockPort(PortRuntime& port);
    bool scanTreePorts();
    PortRuntime* portByName(const std::string& name);
    U64 bridgeAddress() const;
@@ -112,6 +117,13 @@ private:
    std::map<std::pair<std::string, std::string>, TreePortHardware> hardware_;
    int bridgeIfindex_ = 0;
    bool bpduRuleInstalled_ = false;
+   // The Linux bridge keeps a state per VLAN, by MSTI (its MST mode).
+   bool mst_ = false;
+   std::map<U16, U16> mappedVlans_; // VLAN -> MSTI, those not in the CIST
+   // Without it, nftables rules per VLAN keep the MSTIs.
+   bool mstUnavailable_ = false;
+   TreeVlanFilter treeFilter_;
+   std::map<U16, U16> filteredVlans_;
 };
 
 } // namespace Host

@@ -28,7 +28,7 @@ const char* bridgePortStateName(BridgePortState s) {
 
 namespace {
 
-// A netlink message under construction: header, ifinfomsg, attributes.
+// A netlink message under construction: header, ifinfomsg (or br_vlan_msg), attributes.
 class Message {
 public:
    Message(U16 type, U8 family, int ifindex) {
@@ -39,6 +39,18 @@ public:
       auto* info = reinterpret_cast<ifinfomsg*>(NLMSG_DATA(h));
       info->ifi_family = family;
       info->ifi_index = ifindex;
+   }
+   // RTM_NEWVLAN and its kind, on the bridge `ifindex`.
+   static Message vlanMessage(U16 type, int ifindex) {
+      Message m;
+      auto* h = m.header();
+      h->nlmsg_type = type;
+      h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+      h->nlmsg_len = NLMSG_LENGTH(sizeof(br_vlan_msg));
+      auto* v = reinterpret_cast<br_vlan_msg*>(NLMSG_DATA(h));
+      v->family = AF_BRIDGE;
+      v->ifindex = U32(ifindex);
+      return m;
    }
    nlmsghdr* header() { return reinterpret_cast<nlmsghdr*>(buffer_); }
    ifinfomsg* info() { return reinterpret_cast<ifinfomsg*>(NLMSG_DATA(header())); }
@@ -56,8 +68,13 @@ public:
    }
 
 private:
+   Message() = default;
    alignas(nlmsghdr) U8 buffer_[512] = {};
 };
+
+template <class T> const T* attributeData(const rtattr* a) {
+   return RTA_PAYLOAD(a) >= sizeof(T) ? reinterpret_cast<const T*>(RTA_DATA(a)) : nullptr;
+}
 
 } // namespace
 
@@ -67,7 +84,7 @@ Rtnetlink::~Rtnetlink() {
    if (fd_ >= 0) close(fd_);
 }
 
-int Rtnetlink::request(void* message, size_t length) {
+int Rtnetlink::send(void* message, size_t length) {
    if (fd_ < 0) return EBADF;
    auto* h = static_cast<nlmsghdr*>(message);
    h->nlmsg_seq = ++seq_;
@@ -76,6 +93,12 @@ int Rtnetlink::request(void* message, size_t length) {
    if (sendto(fd_, message, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
       return errno;
    }
+   return 0;
+}
+
+int Rtnetlink::request(void* message, size_t length) {
+   if (int err = send(message, length)) return err;
+   auto* h = static_cast<nlmsghdr*>(message);
    alignas(nlmsghdr) U8 answer[4096];
    for (;;) {
       ssize_t n = recv(fd_, answer, sizeof answer, 0);
@@ -118,6 +141,120 @@ int Rtnetlink::portFlush(int portIfindex) {
    return request(m.header(), m.header()->nlmsg_len);
 }
 
+int Rtnetlink::bridgeMstOn(int bridgeIfindex) {
+   auto mstOn = [&] {
+      Message m(RTM_NEWLINK, AF_UNSPEC, bridgeIfindex);
+      rtattr* linkInfo = m.nest(IFLA_LINKINFO);
+      m.put(IFLA_INFO_KIND, "bridge", 6);
+      rtattr* data = m.nest(IFLA_INFO_DATA);
+      U8 filtering = 1;
+      m.put(IFLA_BR_VLAN_FILTERING, &filtering, sizeof filtering);
+      br_boolopt_multi options{1u << BR_BOOLOPT_MST_ENABLE, 1u << BR_BOOLOPT_MST_ENABLE};
+      m.put(IFLA_BR_MULTI_BOOLOPT, &options, sizeof options);
+      m.end(data);
+      m.end(linkInfo);
+      return request(m.header(), m.header()->nlmsg_len);
+   };
+   int err = mstOn();
+   if (err != EBUSY) return err;
+   std::vector<PortVlan> vlans;
+   if (int dumpErr = portVlans(bridgeIfindex, vlans)) return dumpErr;
+   for (const PortVlan& v : vlans) portVlanIs(v, false);
+   err = mstOn();
+   for (const PortVlan& v : vlans) portVlanIs(v, true);
+   return err;
+}
+
+int Rtnetlink::vlanMstiIs(int bridgeIfindex, U16 vlan, U16 msti) {
+   // On the bridge itself (self).
+   PortVlan self{bridgeIfindex, vlan, 0};
+   {
+      Message m(RTM_SETLINK, AF_BRIDGE, bridgeIfindex);
+      rtattr* spec = m.nest(IFLA_AF_SPEC);
+      U16 flags = BRIDGE_FLAGS_SELF;
+      m.put(IFLA_BRIDGE_FLAGS, &flags, sizeof flags);
+      bridge_vlan_info info{self.flags, self.vid};
+      m.put(IFLA_BRIDGE_VLAN_INFO, &info, sizeof info);
+      m.end(spec);
+      if (int err = request(m.header(), m.header()->nlmsg_len)) return err;
+   }
+   Message m = Message::vlanMessage(RTM_NEWVLAN, bridgeIfindex);
+   rtattr* global = m.nest(BRIDGE_VLANDB_GLOBAL_OPTIONS);
+   m.put(BRIDGE_VLANDB_GOPTS_ID, &vlan, sizeof vlan);
+   m.put(BRIDGE_VLANDB_GOPTS_MSTI, &msti, sizeof msti);
+   m.end(global);
+   return request(m.header(), m.header()->nlmsg_len);
+}
+
+int Rtnetlink::portMstiStateIs(int portIfindex, U16 msti, BridgePortState state) {
+   Message m(RTM_SETLINK, AF_BRIDGE, portIfindex);
+   rtattr* spec = m.nest(IFLA_AF_SPEC);
+   rtattr* mst = m.nest(IFLA_BRIDGE_MST);
+   rtattr* entry = m.nest(IFLA_BRIDGE_MST_ENTRY);
+   m.put(IFLA_BRIDGE_MST_ENTRY_MSTI, &msti, sizeof msti);
+   U8 value = U8(state);
+   m.put(IFLA_BRIDGE_MST_ENTRY_STATE, &value, sizeof value);
+   m.end(entry);
+   m.end(mst);
+   m.end(spec);
+   return request(m.header(), m.header()->nlmsg_len);
+}
+
+int Rtnetlink::portVlanIs(const PortVlan& vlan, bool present) {
+   Message m(present ? RTM_SETLINK : RTM_DELLINK, AF_BRIDGE, vlan.ifindex);
+   rtattr* spec = m.nest(IFLA_AF_SPEC);
+   bridge_vlan_info info{vlan.flags, vlan.vid};
+   m.put(IFLA_BRIDGE_VLAN_INFO, &info, sizeof info);
+   m.end(spec);
+   return request(m.header(), m.header()->nlmsg_len);
+}
+
+int Rtnetlink::portVlans(int bridgeIfindex, std::vector<PortVlan>& vlans) {
+   Message m(RTM_GETLINK, AF_BRIDGE, 0);
+   m.header()->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+   U32 mask = RTEXT_FILTER_BRVLAN;
+   m.put(IFLA_EXT_MASK, &mask, sizeof mask);
+   if (int err = send(m.header(), m.header()->nlmsg_len)) return err;
+   U32 seq = m.header()->nlmsg_seq;
+   alignas(nlmsghdr) U8 answer[32768];
+   for (;;) {
+      ssize_t n = recv(fd_, answer, sizeof answer, 0);
+      if (n < 0) return errno;
+      int remaining = int(n);
+      for (auto* a = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(a, remaining);
+           a = NLMSG_NEXT(a, remaining)) {
+         if (a->nlmsg_seq != seq) continue;
+         if (a->nlmsg_type == NLMSG_DONE) return 0;
+         if (a->nlmsg_type == NLMSG_ERROR) {
+            return -reinterpret_cast<nlmsgerr*>(NLMSG_DATA(a))->error;
+         }
+         if (a->nlmsg_type != RTM_NEWLINK || a->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
+            continue;
+         }
+         auto* info = reinterpret_cast<const ifinfomsg*>(NLMSG_DATA(a));
+         int length = int(IFLA_PAYLOAD(a));
+         int master = 0;
+         const rtattr* spec = nullptr;
+         for (auto* at = IFLA_RTA(info); RTA_OK(at, length); at = RTA_NEXT(at, length)) {
+            if (at->rta_type == IFLA_MASTER) {
+               if (auto* v = attributeData<U32>(at)) master = int(*v);
+            } else if ((at->rta_type & NLA_TYPE_MASK) == IFLA_AF_SPEC) {
+               spec = at;
+            }
+         }
+         if (master != bridgeIfindex || info->ifi_index == bridgeIfindex || !spec) continue;
+         int inner = int(RTA_PAYLOAD(spec));
+         for (auto* at = reinterpret_cast<const rtattr*>(RTA_DATA(spec)); RTA_OK(at, inner);
+              at = RTA_NEXT(at, inner)) {
+            if (at->rta_type != IFLA_BRIDGE_VLAN_INFO) continue;
+            if (auto* v = attributeData<bridge_vlan_info>(at)) {
+               vlans.push_back({info->ifi_index, v->vid, v->flags});
+            }
+         }
+      }
+   }
+}
+
 int Rtnetlink::linkAdminIs(int ifindex, bool up) {
    Message m(RTM_NEWLINK, AF_UNSPEC, ifindex);
    m.info()->ifi_change = IFF_UP;
@@ -135,7 +272,117 @@ bool plainInterfaceName(const std::string& name) {
    return true;
 }
 
+bool runNft(const std::string& script, std::string& error) {
+   FILE* nft = popen("nft -f - 2>/dev/null", "w");
+   if (!nft) {
+      error = "cannot run nft";
+      return false;
+   }
+   fputs(script.c_str(), nft);
+   if (pclose(nft) != 0) {
+      error = "nft refused the rules (is nftables installed?)";
+      return false;
+   }
+   return true;
+}
+
+std::string tableName(const std::string& bridge, const char* suffix) {
+   std::string table = "stp_host_" + bridge + suffix;
+   for (char& c : table) {
+      if (!isalnum(U8(c))) c = '_';
+   }
+   return table;
+}
+
 } // namespace
+
+TreeVlanFilter::~TreeVlanFilter() { stop(); }
+
+bool TreeVlanFilter::startIs(const std::string& bridge, const std::map<U16, U16>& vlanToMsti,
+                             std::string& error) {
+   if (!plainInterfaceName(bridge)) {
+      error = "bridge name '" + bridge + "' is not usable in an nftables table name";
+      return false;
+   }
+   stop();
+   vlansOf_.clear();
+   std::string mstiVlans;
+   for (const auto& [vlan, msti] : vlanToMsti) {
+      if (msti == 0) continue;
+      vlansOf_[msti].push_back(vlan);
+      mstiVlans += (mstiVlans.empty() ? "" : ", ") + std::to_string(vlan);
+   }
+   std::string table = tableName(bridge, "_trees");
+   // Untagged frames and the VLANs of no MSTI are the CIST's.
+   auto rules = [&](const std::string& port) {
+      std::string r = "  ether type != 8021q " + port + " @cistBlocked drop\n";
+      r += mstiVlans.empty() ? "  ether type 8021q " + port + " @cistBlocked drop\n"
+                             : "  vlan id != @mstiVlans " + port + " @cistBlocked drop\n";
+      r += "  " + port + " . vlan id @blocked drop\n";
+      return r;
+   };
+   auto chain = [](const char* name, const std::string& body) {
+      return std::string(" chain ") + name + " {\n  type filter hook " + name +
+             " priority -190; policy accept;\n" + body + " }\n";
+   };
+   std::string script = "table bridge " + table + "\ndelete table bridge " + table + "\n";
+   script += "table bridge " + table + " {\n";
+   script += " set mstiVlans { typeof vlan id;";
+   if (!mstiVlans.empty()) script += " elements = { " + mstiVlans + " };";
+   script += " }\n";
+   script += " set cistBlocked { typeof iifname; }\n";
+   script += " set blocked { typeof iifname . vlan id; }\n";
+   // Dropped on the way in before the bridge learns the source, and on the way out.
+   script += chain("prerouting", rules("iifname"));
+   script += chain("forward", rules("oifname"));
+   script += chain("output", rules("oifname"));
+   script += "}\n";
+   if (!runNft(script, error)) return false;
+   table_ = table;
+   pending_.clear();
+   for (const auto& [port, msti] : blocked_) {
+      if (std::string e = elements(port, msti); !e.empty()) pending_ += "add element " + e;
+   }
+   return flush(error);
+}
+
+void TreeVlanFilter::stop() {
+   if (table_.empty()) return;
+   std::string ignored;
+   runNft("table bridge " + table_ + "\ndelete table bridge " + table_ + "\n", ignored);
+   table_.clear();
+}
+
+std::string TreeVlanFilter::elements(const std::string& port, U16 msti) const {
+   if (!plainInterfaceName(port)) return "";
+   std::string quoted = "\"" + port + "\"";
+   if (msti == 0) return "bridge " + table_ + " cistBlocked { " + quoted + " }\n";
+   auto vlans = vlansOf_.find(msti);
+   if (vlans == vlansOf_.end()) return "";
+   std::string list;
+   for (U16 vlan : vlans->second) {
+      list += (list.empty() ? "" : ", ") + quoted + " . " + std::to_string(vlan);
+   }
+   return "bridge " + table_ + " blocked { " + list + " }\n";
+}
+
+void TreeVlanFilter::blockedIs(const std::string& port, U16 msti, bool blocked) {
+   auto key = std::make_pair(port, msti);
+   if (blocked_.count(key) == size_t(blocked)) return;
+   if (blocked) blocked_.insert(key);
+   else blocked_.erase(key);
+   if (table_.empty()) return;
+   if (std::string e = elements(port, msti); !e.empty()) {
+      pending_ += (blocked ? "add element " : "delete element ") + e;
+   }
+}
+
+bool TreeVlanFilter::flush(std::string& error) {
+   if (pending_.empty() || table_.empty()) return true;
+   std::string script;
+   script.swap(pending_);
+   return runNft(script, error);
+}
 
 bool bpduForwardingBlockIs(const std::string& bridge, const std::vector<std::string>& ports,
                            bool block, std::string& error) {
@@ -153,10 +400,7 @@ bool bpduForwardingBlockIs(const std::string& bridge, const std::vector<std::str
       return false;
    }
    if (ports.empty()) block = false;
-   std::string table = "stp_host_" + bridge;
-   for (char& c : table) {
-      if (!isalnum(U8(c))) c = '_';
-   }
+   std::string table = tableName(bridge, "");
    std::string script = "table bridge " + table + "\ndelete table bridge " + table + "\n";
    if (block) {
       script += "table bridge " + table +
@@ -164,14 +408,7 @@ bool bpduForwardingBlockIs(const std::string& bridge, const std::vector<std::str
                 "  iifname { " +
                 portSet + " } ether daddr { 01:80:c2:00:00:00, 01:00:0c:cc:cc:cd } drop\n }\n}\n";
    }
-   FILE* nft = popen("nft -f -", "w");
-   if (!nft) {
-      error = "cannot run nft";
-      return false;
-   }
-   fputs(script.c_str(), nft);
-   int status = pclose(nft);
-   if (status != 0) {
+   if (!runNft(script, error)) {
       error = "nft refused the BPDU forwarding rule (is nftables installed?)";
       return false;
    }

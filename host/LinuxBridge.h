@@ -6,6 +6,8 @@
 // nftables rule on the bridge family's forward hook; the packet socket on the port still
 // sees them.
 #pragma once
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,57 @@ public:
    int portFlush(int portIfindex);
    int linkAdminIs(int ifindex, bool up);
 
+   // Per-VLAN port states (the kernel's MST mode): VLAN filtering and MST on. The kernel
+   // changes the MST mode only while no port has a VLAN, so each port's VLANs are taken
+   // off and put back around the change.
+   int bridgeMstOn(int bridgeIfindex);
+   // The VLAN exists on the bridge itself, so that its tree stays with it whichever ports
+   // join it later, and belongs to `msti` (0: the CIST).
+   int vlanMstiIs(int bridgeIfindex, U16 vlan, U16 msti);
+   // The state of one port in one MSTI (0: the CIST).
+   int portMstiStateIs(int portIfindex, U16 msti, BridgePortState state);
+
+   struct PortVlan {
+      int ifindex = 0;
+      U16 vid = 0;
+      U16 flags = 0; // BRIDGE_VLAN_INFO_*
+   };
+   // The VLANs of every port of the bridge; 0 or an errno.
+   int portVlans(int bridgeIfindex, std::vector<PortVlan>& vlans);
+   int portVlanIs(const PortVlan& vlan, bool present);
+
 private:
    int request(void* message, size_t length);
+   int send(void* message, size_t length);
    int fd_ = -1;
    U32 seq_ = 1;
+};
+
+// Per-tree forwarding on a Linux bridge that keeps one state per port (no VLAN filtering,
+// so no MST mode): an nftables table on the bridge family's prerouting, forward and output
+// hooks drops, on each port, the frames of every tree that does not forward there. The
+// CIST carries untagged frames and the VLANs of no MSTI. The port's own state is then the
+// most open of its trees' states.
+class TreeVlanFilter {
+public:
+   ~TreeVlanFilter();
+   // Makes the table for `bridge` with the VLAN map (VLAN -> MSTI); the blocked entries
+   // are kept and put back. False with `error` when nft refuses.
+   bool startIs(const std::string& bridge, const std::map<U16, U16>& vlanToMsti,
+                std::string& error);
+   bool started() const { return !table_.empty(); }
+   void stop();
+   // Whether `port` drops the frames of the tree `msti` (0: the CIST); applied by flush.
+   void blockedIs(const std::string& port, U16 msti, bool blocked);
+   // The changes since the last flush, in one nft run.
+   bool flush(std::string& error);
+
+private:
+   std::string elements(const std::string& port, U16 msti) const;
+   std::string table_;
+   std::map<U16, std::vector<U16>> vlansOf_; // MSTI -> VLANs
+   std::set<std::pair<std::string, U16>> blocked_;
+   std::string pending_;
 };
 
 // The forward-hook rule for `bridge`, dropping BPDUs that arrive on its `ports`; false with

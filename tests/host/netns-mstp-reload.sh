@@ -52,9 +52,31 @@ wait_for 20 has tree h2 0 "t['root']" 4096.02:00:00:00:00:01 || fail "h2: CIST r
 wait_for 20 has role h2 0 e2 alternate || fail "h2: CIST e2 is not alternate"
 wait_for 20 has tree h1 1 "t['root']" 4097.02:00:00:00:00:02 || fail "h1: MSTI 1 root is not h2"
 wait_for 20 has role h1 1 e2 alternate || fail "h1: MSTI 1 e2 is not alternate"
-wait_for 20 has ns_port_state h2 e2 listening || fail "h2: e2 is not discarding (listening) in the Linux bridge"
 wait_for 20 has ns_port_state h2 e1 forwarding || fail "h2: e1 does not forward in the Linux bridge"
 echo "converged: CIST root h1, MSTI 1 root h2"
+
+# Each tree's state reaches the Linux bridge. A kernel without VLAN filtering has no MST
+# mode: the host's nftables sets drop a tree's frames where it does not forward (the CIST
+# untagged frames and the VLANs of no MSTI, MSTI 1 VLAN 10).
+set_has() { in_ns "$1" nft list set bridge stp_host_br0_trees "$2" | grep -q "elements = { $3 }"; }
+set_empty() { ! in_ns "$1" nft list set bridge stp_host_br0_trees "$2" | grep -q elements; }
+if in_ns h1 test -e /sys/class/net/br0/bridge/vlan_filtering; then
+   echo "note: this kernel has an MST mode; the per-VLAN rules are not used"
+   wait_for 20 has ns_port_state h2 e2 listening || fail "h2: e2 is not discarding (listening) in the Linux bridge"
+else
+   # The port itself is as open as its most open tree: h2's e2 forwards MSTI 1.
+   wait_for 10 has ns_port_state h2 e2 forwarding || fail "h2: e2 (MSTI 1 designated) does not forward"
+   wait_for 10 set_has h1 blocked '"e2" . 10' || fail "h1: MSTI 1 is not blocked on e2"
+   set_empty h1 cistBlocked || fail "h1: the CIST is blocked on a designated port"
+   wait_for 10 set_has h2 cistBlocked '"e2"' || fail "h2: the CIST is not blocked on e2"
+   set_empty h2 blocked || fail "h2: MSTI 1 is blocked on a designated port"
+   wait_for 10 has ns_port_state h1 e2 forwarding || fail "h1: e2 (CIST designated) does not forward"
+   echo "per-tree rules: MSTI 1 blocked on h1 e2, the CIST on h2 e2"
+fi
+# Untagged traffic takes the CIST.
+in_ns h1 ip addr add 10.9.1.1/24 dev br0
+in_ns h2 ip addr add 10.9.1.2/24 dev br0
+in_ns h1 ping -c 3 -i 0.3 -W 2 10.9.1.2 >/dev/null || fail "no ping from h1 to h2"
 
 # A bad file on SIGHUP: logged, and the running configuration stays.
 good=$(cat "$NS_WORK/h1/stp.conf")
@@ -71,6 +93,10 @@ printf '%s\n' "$good" | sed 's/^priority = 4096$/priority = 61440/' > "$NS_WORK/
 kill -HUP "${HOST_PIDS[0]}"
 wait_for 15 has tree h1 0 "t['root']" 32768.02:00:00:00:00:02 || fail "h1 did not take h2 as the root after the reload"
 wait_for 15 has role h1 0 e1 root || fail "h1: e1 is not the root port after the reload"
+if ! in_ns h1 test -e /sys/class/net/br0/bridge/vlan_filtering; then
+   wait_for 10 set_has h1 cistBlocked '"e2"' || fail "h1: the CIST is not blocked on e2 after the reload"
+   wait_for 10 set_empty h2 cistBlocked || fail "h2: the CIST is still blocked after the reload"
+fi
 echo "reloaded: CIST root h2"
 
 # The second link is removed and made again while both hosts run.
