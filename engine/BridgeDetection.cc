@@ -42,7 +42,7 @@ void MstPortSm::handleEdgeDelayWhile() {
    KIV_TRACE(stpPpmTrace, 6, "edgeDelayWhile expired for ", name_);
    edgeDelayWhileStateIs(timerExpired);
    unstableGenIdInc(1);
-   epochInc(1);
+   epochIncNextTurn();
 }
 
 void MstPortSm::handleAutoEdge() {

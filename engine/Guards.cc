@@ -127,7 +127,7 @@ void MstiPortSm::handleRootGuardInfoWhile() {
    unstableGenIdInc(1);
    mstiPortStatus()->rootGuardInconsistentIs(false);
    rootGuardInfoWhileStateIs(timerExpired);
-   epochInc(1);
+   epochIncNextTurn();
 }
 
 void MstiPortSm::handleLoopGuardInconsistent() {
@@ -181,7 +181,7 @@ void MstiPortSm::handleBridgeAssuranceTimer() {
    if (!mstiPortStatus()->bridgeAssuranceStatus()) return;
    unstableGenIdInc(1);
    mstiPortStatus()->bridgeAssureInconsistentIs(true);
-   epochInc(1);
+   epochIncNextTurn();
 }
 
 void MstiPortSm::handleBridgeAssuranceInconsistent() {

@@ -180,6 +180,12 @@ U32 MstPortSm::epochInc(U32) {
    return 0;
 }
 
+void MstPortSm::epochIncNextTurn() {
+   if (!initialized_) return;
+   doSetOutOfDate();
+   mstSm_->epochIncNextTurn();
+}
+
 void MstPortSm::doSetOutOfDate() {
    if (outOfDate_) return;
    KIV_TRACE(stpEpochTrace, 6, "Setting outofDatePort on MstPortSm ", name_);

@@ -118,6 +118,9 @@ public:
 
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
+   // The same for a timer expiry: listed now, run in the bridge's one epoch of the loop's
+   // next turn.
+   void epochIncNextTurn();
    U32 unstableGenIdInc(U32 amount);
    void unstableGenIdIs(U32 value);
 

@@ -54,6 +54,41 @@ public:
    using PassiveReactor::PassiveReactor;
 };
 
+// The epoch of the loop's next turn: a notifiee of the activity loop's clock armed at the
+// present, which the loop fires on its next turn (arming never fires at once).
+class MstSm::KivEpochTurn : public Kiv::Clock::NotifieeConst {
+public:
+   explicit KivEpochTurn(MstSm* mstSm) : mstSm_(mstSm) {}
+   ~KivEpochTurn() override { isRegisteredNotifieeIs(false); }
+
+   bool due() const { return timeMin() != Kiv::infiniteSeconds; }
+   void dueIs() {
+      if (!mstSm_ || due()) return;
+      // A test fixture may have switched the loop to another clock since the last turn.
+      const Kiv::Clock* clock = Kiv::activityManager()->clock();
+      if (notifierRaw() != clock) {
+         isRegisteredNotifieeIs(false);
+         notifierIs(Kiv::Ptr<const Kiv::Clock>(clock));
+      }
+      isRegisteredNotifieeIs(true);
+      timeMinIs(Kiv::now());
+   }
+   void detach() {
+      mstSm_ = nullptr;
+      timeMinIs(Kiv::infiniteSeconds);
+      isRegisteredNotifieeIs(false);
+   }
+   void onTime() override {
+      if (!mstSm_) return;
+      Kiv::Ptr<MstSm> self(mstSm_);
+      KIV_TRACE(stpEpochTrace, 5, "Epoch of the loop turn for MstSm ", mstSm_->bridgeName());
+      mstSm_->epochInc(1);
+   }
+
+private:
+   MstSm* mstSm_;
+};
+
 MstSm::MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
              const Inputs& inputs)
     : EngineMachine(activity), name_(name), smRunMode_(inputs.smRunMode), status_(inputs.status),
@@ -62,11 +97,13 @@ MstSm::MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& nam
    if (inputs.unstableTimeCheckClock) {
       kivUnstableTimeCheckClock_ = newUnstableTimeCheckClock(inputs.unstableTimeCheckClock);
    }
+   kivEpochTurn_ = Kiv::adopt(new KivEpochTurn(this));
 }
 
 // Port machines go before tree machines; the work lists are released last, so a machine
 // still listed in one outlives its collection's reference without being run.
 MstSm::~MstSm() {
+   kivEpochTurn_->detach();
    kivReactorsDetach();
    mstPortSmDelAll();
    mstiSmDelAll();
@@ -314,6 +351,8 @@ U32 MstSm::epochInc(U32) {
       return 0;
    }
    KIV_TRACE(stpEpochTrace, 5, "New epoch for MstSm ", bridgeName());
+   // This epoch takes the work listed for the next turn's.
+   if (!epochIncCistOnly_) kivEpochTurn_->timeMinIs(Kiv::infiniteSeconds);
    EpochHold hold(this);
    Kiv::Ptr<MstiSm> cist = cistSm_;
    runCistPhase(cist.ptr());
@@ -330,6 +369,13 @@ U32 MstSm::epochInc(U32) {
    KIV_TRACE(stpEpochTrace, 7, "Done with MstSm::epochInc for ", bridgeName());
    return 0;
 }
+
+void MstSm::epochIncNextTurn() {
+   if (!initialized_ || epochIncRunning_) return;
+   kivEpochTurn_->dueIs();
+}
+
+bool MstSm::epochIncNextTurnDue() const { return kivEpochTurn_->due(); }
 
 // A phase stopped at its bound leaves its work listed.
 constexpr RunBound cistPhaseBound{"the cist phase", epochPassLimit};

@@ -33,6 +33,7 @@ class MstSm : public EngineMachine<MstSm> {
 public:
    class KivConfig;
    class KivUnstableTimeCheckClock;
+   class KivEpochTurn;
 
    using Inputs = MstSmInputs;
 
@@ -136,6 +137,12 @@ public:
    // Runs the epoch; there is no stored value.
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
+   // One epoch on the activity loop's next turn, at the same instant, for the work that
+   // timer expiries and hardware acknowledgements list meanwhile: each lists its machine
+   // and asks for this instead of running an epoch of its own. Inside a running epoch it
+   // only lists, as epochInc does.
+   void epochIncNextTurn();
+   bool epochIncNextTurnDue() const;
    // How often a loop of this bridge's machines stopped at its run bound.
    U32 runBoundHits() const { return runBoundHits_; }
    void runBoundHitsInc() { ++runBoundHits_; }
@@ -193,6 +200,7 @@ private:
    Kiv::Ptr<StpiStatus> stpiStatus_;
    ProtocolSm* protocolSm_;
    Kiv::Ptr<KivUnstableTimeCheckClock> kivUnstableTimeCheckClock_;
+   Kiv::Ptr<KivEpochTurn> kivEpochTurn_;
    OutOfDateMstiMap outOfDateMsti_;
    OutOfDatePortMap outOfDatePort_;
    bool epochIncRunning_ = false;

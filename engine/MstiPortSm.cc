@@ -278,7 +278,7 @@ void onTimerExpiry(MstiPortSm* sm, const char* timer,
    KIV_TRACE(stpTraceHandle(), 7, timer, " expired for ", mstiPortSmTraceName(sm));
    sm->unstableGenIdInc(1);
    (sm->*stateIs)(timerExpired);
-   sm->epochInc(1);
+   sm->epochIncNextTurn();
 }
 
 } // namespace
@@ -360,6 +360,12 @@ U32 MstiPortSm::epochInc(U32) {
    doSetOutOfDate();
    mstiSm()->epochInc(1);
    return 0;
+}
+
+void MstiPortSm::epochIncNextTurn() {
+   if (!initialized()) return;
+   doSetOutOfDate();
+   mstiSm()->epochIncNextTurn();
 }
 
 void MstiPortSm::doSetOutOfDate() {

@@ -182,6 +182,10 @@ public:
    // request the tree's epoch.
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
+   // The same for a timer expiry or a hardware acknowledgement: listed now, run in the
+   // bridge's one epoch of the loop's next turn, with everything else that arrives at
+   // this instant.
+   void epochIncNextTurn();
    void doSetOutOfDate();
    // The epoch's run step: role transitions and topology change to a fixed point.
    void doRunSm();

@@ -269,13 +269,22 @@ U32 MstiSm::epochInc(U32) {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_) return 0;
    KIV_TRACE(stpEpochTrace, 7, "New epoch for MstiSm ", mstiSmTraceName(this));
-   if (!outOfDate_) {
-      KIV_TRACE(stpEpochTrace, 6, "Setting outofDateMsti on MstiSm ", mstiSmTraceName(this));
-      mstSm_->outOfDateMstiIs(name_, Kiv::Ptr<MstiSm>(this));
-      outOfDate_ = true;
-   }
+   doSetOutOfDate();
    mstSm_->epochInc(1);
    return 0;
+}
+
+void MstiSm::doSetOutOfDate() {
+   if (outOfDate_) return;
+   KIV_TRACE(stpEpochTrace, 6, "Setting outofDateMsti on MstiSm ", mstiSmTraceName(this));
+   mstSm_->outOfDateMstiIs(name_, Kiv::Ptr<MstiSm>(this));
+   outOfDate_ = true;
+}
+
+void MstiSm::epochIncNextTurn() {
+   if (!initialized_) return;
+   doSetOutOfDate();
+   mstSm_->epochIncNextTurn();
 }
 
 constexpr RunBound treeRunBound{"the run of tree", epochPassLimit};

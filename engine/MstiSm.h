@@ -112,6 +112,10 @@ public:
    void unstableGenIdIs(U32 value);
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
+   // Listed in the bridge machine's outOfDateMsti, without an epoch.
+   void doSetOutOfDate();
+   // Listed, with the bridge's epoch on the loop's next turn.
+   void epochIncNextTurn();
    void doRunSm();
    // Marks a new tree for role selection and starts an epoch on it.
    U32 doPostMstiInitTasks();

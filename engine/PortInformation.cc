@@ -546,7 +546,7 @@ void MstiPortSm::handleRcvdInfoWhile() {
    }
    reselect(this);
    rcvdInfoWhileStateIs(timerExpired);
-   epochInc(1);
+   epochIncNextTurn();
 }
 
 // The UPDATE state of the Port Information machine (802.1Q-2005 13.32): a selected port

@@ -112,7 +112,7 @@ void MstPortSm::handleMDelayWhile() {
    KIV_TRACE(stpTraceHandle(), 7, "mDelayWhile expired for ", name_);
    unstableGenIdInc(1);
    mDelayWhileStateIs(timerExpired);
-   epochInc(1);
+   epochIncNextTurn();
 }
 
 } // namespace Stp

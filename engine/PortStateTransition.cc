@@ -75,7 +75,7 @@ void MstiPortSm::handleMstiPortHwPortState() {
       if (hw->portState() != status->state()) {
          unstableGenIdInc(1);
          hw->portStateIs(status->state());
-         epochInc(1);
+         epochIncNextTurn();
       }
       return;
    }
@@ -86,7 +86,7 @@ void MstiPortSm::handleMstiPortHwPortState() {
    }
    unstableGenIdInc(1);
    doSetPortState();
-   epochInc(1);
+   epochIncNextTurn();
 }
 
 } // namespace Stp

@@ -365,7 +365,7 @@ void MstPortSm::handleTxHoldRelease() {
    if (!initialized_ || smRunMode_ == smRunModeStandby || !newInfo_) return;
    KIV_TRACE(stpTraceHandle(), 7, "Transmit hold released for ", name_);
    // Port Transmit runs in the epoch's transmit phase.
-   epochInc(1);
+   epochIncNextTurn();
 }
 
 void MstPortSm::handleHelloWhenRequest() {

@@ -147,6 +147,49 @@ TEST_F(EpochSchedulerTest, WorkListedDuringAPhaseRunsNowOrInTheNextEpoch) {
    }
 }
 
+// Timer expiries and hardware acknowledgements arriving at one instant list their machines
+// and share one epoch, on the loop's next turn; an epoch that runs before it takes their
+// work, and the turn then runs none.
+TEST_F(EpochSchedulerTest, ExpiriesAndAcknowledgementsAtOneInstantShareOneEpochOnTheNextTurn) {
+   for (bool epochBefore : {false, true}) {
+      SCOPED_TRACE(epochBefore ? "an epoch runs first" : "the next turn runs it");
+      ASSERT_TRUE(nothingListed());
+      Testing::TraceCapture trace("StpEpoch");
+      treePort(0, "Ethernet1")->handleFdWhile();
+      treePort(1, "Ethernet2")->handleRbWhile();
+      treePort(2, "Ethernet3")->handleRrWhile();
+      port("Ethernet2")->handleMDelayWhile();
+      mstiPortHw(1, "Ethernet1")->activeIs(true);
+      treePort(1, "Ethernet1")->handleMstiPortHwPortState();
+      mstiPortHw(1, "Ethernet1")->activeIs(false);
+      EXPECT_FALSE(trace.contains("New epoch for MstSm "));
+      EXPECT_TRUE(treePort(0, "Ethernet1")->outOfDate());
+      EXPECT_TRUE(treePort(1, "Ethernet1")->outOfDate());
+      EXPECT_TRUE(treePort(1, "Ethernet2")->outOfDate());
+      EXPECT_TRUE(treePort(2, "Ethernet3")->outOfDate());
+      EXPECT_TRUE(port("Ethernet2")->outOfDate());
+      EXPECT_TRUE(mstSm()->epochIncNextTurnDue());
+      if (epochBefore) {
+         mstSm()->epochInc(1);
+         EXPECT_FALSE(mstSm()->epochIncNextTurnDue());
+      }
+      am()->runPending();
+      EXPECT_EQ(trace.count("New epoch for MstSm "), 1u);
+      EXPECT_EQ(trace.count("Epoch of the loop turn for MstSm "), epochBefore ? 0u : 1u);
+      EXPECT_TRUE(nothingListed());
+      EXPECT_FALSE(mstSm()->epochIncNextTurnDue());
+   }
+}
+
+// Inside a running epoch an expiry only lists its machine, as epochInc does there.
+TEST_F(EpochSchedulerTest, AnExpiryInsideAnEpochAsksForNoTurn) {
+   listHeld([&] { treePort(1, "Ethernet3")->handleFdWhile(); });
+   EXPECT_TRUE(treePort(1, "Ethernet3")->outOfDate());
+   EXPECT_FALSE(mstSm()->epochIncNextTurnDue());
+   mstSm()->epochInc(1);
+   EXPECT_TRUE(nothingListed());
+}
+
 TEST_F(EpochSchedulerTest, ACistOnlyEpochStopsAfterTheCistPhase) {
    Testing::TraceCapture trace("StpEpoch");
    listHeld([&] {
