@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "brel/TimerWheel.h"
+#include "kiv/Log.h"
 #include "model/StpStatus.h"
 #include "testing/PlatformFixture.h"
 
@@ -71,6 +72,60 @@ void BM_EntityKeyedMapLookup(benchmark::State& state) {
    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EntityKeyedMapLookup);
+
+// A notifiee joining and leaving an entity that has `range(0)` others, in the middle of
+// the list, as a tree port's reactors do on the one bridge-wide configuration.
+void BM_NotifieeRegisterAndLeave(benchmark::State& state) {
+   Testing::resetPlatform();
+   auto status = Kiv::make<Stp::MstiPortStatus>("Ethernet1", 0);
+   std::vector<Kiv::Ptr<SyncedReactor>> reactors;
+   for (int i = 0; i < state.range(0); ++i) reactors.push_back(Kiv::make<SyncedReactor>(status));
+   for (auto _ : state) {
+      SyncedReactor* r = reactors[reactors.size() / 2].ptr();
+      r->isRegisteredNotifieeIs(false);
+      r->isRegisteredNotifieeIs(true);
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NotifieeRegisterAndLeave)->Arg(16)->Arg(4096)->Arg(65536);
+
+// ---- Event log: the rate limiter with many live keys ----
+
+Kiv::LogHandle benchStateLog("BENCH_INTERFACE_STATE", 6, "Interface %s instance %s moving to %s",
+                             "Benchmark message.", Kiv::NoActionRequired, 0.0, 1.0, 0);
+
+// One message with a new key while `range(0)` keys are live, each of them written once;
+// the clock moves so that keys leave their window at the rate new ones come.
+void BM_LogNewKey(benchmark::State& state) {
+   Testing::resetPlatform();
+   Kiv::logSinkIs(
+       [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
+   const int live = int(state.range(0));
+   Kiv::logDefaultRateLimitIntervalIs(1.0);
+   const Kiv::Seconds step = 1.0 / live;
+   auto* clock = Kiv::activityManager()->fakeClock();
+   U64 key = 0;
+   for (int i = 0; i < live; ++i) Kiv::log(benchStateLog, "Et1", key++, "forwarding");
+   for (auto _ : state) {
+      clock->nowIs(clock->now() + step);
+      Kiv::log(benchStateLog, "Et1", key++, "forwarding");
+   }
+   state.SetItemsProcessed(state.iterations());
+   Kiv::logReset();
+}
+BENCHMARK(BM_LogNewKey)->Arg(1024)->Arg(16384)->Arg(196608);
+
+// A message the limiter refuses: its key was written within the interval.
+void BM_LogRefused(benchmark::State& state) {
+   Testing::resetPlatform();
+   Kiv::logSinkIs(
+       [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
+   Kiv::log(benchStateLog, "Et1", 1, "forwarding");
+   for (auto _ : state) Kiv::log(benchStateLog, "Et1", 1, "forwarding");
+   state.SetItemsProcessed(state.iterations());
+   Kiv::logReset();
+}
+BENCHMARK(BM_LogRefused);
 
 // ---- Timers: arming and expiry on the wheel ----
 

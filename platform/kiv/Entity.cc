@@ -1,7 +1,5 @@
 #include "kiv/Entity.h"
 
-#include <algorithm>
-
 namespace Kiv {
 
 Entity::~Entity() = default;
@@ -12,13 +10,31 @@ void Entity::isNondestructingIs(bool v) {
    kivNotify<NotifieeConst>([](NotifieeConst* n) { n->onIsNondestructing(); });
 }
 
+void Entity::walkStarted(NotifyWalk* walk) const { walks_ = walk; }
+void Entity::walkEnded(NotifyWalk* outer) const { walks_ = outer; }
+
 void Entity::kivNotifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered) {
-   auto it = std::find(notifiees_.begin(), notifiees_.end(), notifiee);
+   if (registered == listed(notifiee)) return;
    if (registered) {
-      if (it == notifiees_.end()) notifiees_.push_back(notifiee);
-   } else if (it != notifiees_.end()) {
-      notifiees_.erase(it);
+      notifiee->prevNotifiee_ = lastNotifiee_;
+      notifiee->nextNotifiee_ = nullptr;
+      if (lastNotifiee_) lastNotifiee_->nextNotifiee_ = notifiee;
+      else firstNotifiee_ = notifiee;
+      lastNotifiee_ = notifiee;
+      ++notifieeCount_;
+      return;
    }
+   for (NotifyWalk* w = walks_; w; w = w->outer) {
+      if (w->next == notifiee) w->next = notifiee == w->last ? nullptr : notifiee->nextNotifiee_;
+      if (w->last == notifiee) w->last = notifiee->prevNotifiee_;
+   }
+   PtrInterface::NotifieeConst* prev = notifiee->prevNotifiee_;
+   PtrInterface::NotifieeConst* next = notifiee->nextNotifiee_;
+   (prev ? prev->nextNotifiee_ : firstNotifiee_) = next;
+   (next ? next->prevNotifiee_ : lastNotifiee_) = prev;
+   notifiee->prevNotifiee_ = nullptr;
+   notifiee->nextNotifiee_ = nullptr;
+   --notifieeCount_;
 }
 
 } // namespace Kiv

@@ -1,8 +1,8 @@
 // Named entities with typed attributes. Setters (generated from the model tables)
 // store a value and, only when it changed, notify the registered notifiees of that
-// attribute synchronously, in registration order, over a snapshot of the list: a
-// notifiee removed meanwhile is skipped, and a notifiee's exception goes to its
-// exception hook while the walk goes on.
+// attribute synchronously, in registration order, as the list stood when the walk began:
+// a notifiee removed meanwhile is skipped, one registered meanwhile waits for the next
+// walk, and a notifiee's exception goes to its exception hook while the walk goes on.
 #pragma once
 #include <vector>
 
@@ -39,22 +39,39 @@ public:
    void isNondestructingIs(bool v);
 
    void kivNotifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered) override;
-   size_t notifieeCount() const { return notifiees_.size(); }
+   size_t notifieeCount() const { return notifieeCount_; }
 
 protected:
    // Calls `f(n)` for every registered notifiee of type N.
    template <class N, class F> void kivNotify(F&& f) const {
-      if (notifiees_.empty()) return;
-      if (notifiees_.size() == 1) {
-         Ptr<PtrInterface::NotifieeConst> keep(notifiees_.front());
-         deliver<N>(keep.ptr(), f);
-         return;
+      if (!firstNotifiee_) return;
+      NotifyWalk walk(this);
+      while (PtrInterface::NotifieeConst* n = walk.next) {
+         walk.next = n == walk.last ? nullptr : n->nextNotifiee_;
+         // A notifiee that drops its last reference in its handler lives until it returns.
+         Ptr<PtrInterface::NotifieeConst> keep(n);
+         deliver<N>(n, f);
       }
-      std::vector<Ptr<PtrInterface::NotifieeConst>> snapshot(notifiees_.begin(), notifiees_.end());
-      for (auto& n : snapshot) deliver<N>(n.ptr(), f);
    }
 
 private:
+   // A walk in progress: the notifiee it reaches next and the last one it will reach.
+   // Leaving the list moves the walks past the leaver, so nothing is copied per walk.
+   // Walks nest when a handler sets another attribute of the same entity.
+   struct NotifyWalk {
+      explicit NotifyWalk(const Entity* e)
+          : entity(e), next(e->firstNotifiee_), last(e->lastNotifiee_), outer(e->walks_) {
+         e->walkStarted(this);
+      }
+      ~NotifyWalk() { entity->walkEnded(outer); }
+      NotifyWalk(const NotifyWalk&) = delete;
+      NotifyWalk& operator=(const NotifyWalk&) = delete;
+      const Entity* entity;
+      PtrInterface::NotifieeConst* next;
+      PtrInterface::NotifieeConst* last;
+      NotifyWalk* outer;
+   };
+
    template <class N, class F> void deliver(PtrInterface::NotifieeConst* n, F& f) const {
       if (!n->isRegisteredNotifiee() || n->notifierRaw() != this) return;
       N* typed = n->template kivCast<N>();
@@ -66,10 +83,20 @@ private:
       }
    }
 
+   // Out of line: g++ 12 takes the stack address left in walks_ for a dangling one.
+   void walkStarted(NotifyWalk* walk) const;
+   void walkEnded(NotifyWalk* outer) const;
+   bool listed(const PtrInterface::NotifieeConst* n) const {
+      return n->prevNotifiee_ || firstNotifiee_ == n;
+   }
+
    Name name_;
    Entity* parent_ = nullptr;
+   PtrInterface::NotifieeConst* firstNotifiee_ = nullptr;
+   PtrInterface::NotifieeConst* lastNotifiee_ = nullptr;
+   mutable NotifyWalk* walks_ = nullptr;
+   U32 notifieeCount_ = 0;
    bool isNondestructing_ = false;
-   std::vector<PtrInterface::NotifieeConst*> notifiees_;
 };
 
 } // namespace Kiv

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include "kiv/Activity.h"
@@ -15,18 +16,26 @@ const char* const NoActionRequired = "No action is required.";
 
 namespace {
 
-// Keys are forgotten once their window has passed, checked when the table grows past this.
-constexpr size_t rateLimitPruneSize = 4096;
-
 struct KeyWindow {
    Seconds start;
    Seconds interval;
    U32 count;
 };
 
+using KeyWindows = std::unordered_map<String8, KeyWindow>;
+
+// A key in the order of forgetting, with the start of its window when it was queued.
+struct QueuedKey {
+   KeyWindows::value_type* window;
+   Seconds start;
+};
+
 struct LogState {
    std::vector<LogHandle*> handles;
-   std::unordered_map<String8, KeyWindow> windows;
+   KeyWindows windows;
+   // Every key once, oldest window first: a few are looked at on every message, so no
+   // message pays for the whole table and a key is forgotten soon after its window.
+   std::deque<QueuedKey> forgetOrder;
    Seconds defaultInterval = logDefaultRateLimitIntervalAtStart;
    LogSink sink;
 };
@@ -57,6 +66,26 @@ String8 rateLimitKey(const LogHandle& handle, const std::vector<LogArg>& args) {
    return key;
 }
 
+bool windowOver(const KeyWindow& w, Seconds t) { return t < w.start || t - w.start >= w.interval; }
+
+// Forgets at most two keys whose window is over, or moves a key whose window started
+// again to the back; a message starts at most one window, so the queue keeps up.
+void forgetOldKeys(LogState& st, Seconds t) {
+   for (int step = 0; step < 2 && !st.forgetOrder.empty(); ++step) {
+      QueuedKey front = st.forgetOrder.front();
+      const KeyWindow& w = front.window->second;
+      if (windowOver(w, t)) {
+         st.forgetOrder.pop_front();
+         st.windows.erase(st.windows.find(front.window->first));
+      } else if (w.start != front.start) {
+         st.forgetOrder.pop_front();
+         st.forgetOrder.push_back(QueuedKey{front.window, w.start});
+      } else {
+         return;
+      }
+   }
+}
+
 bool rateLimitPasses(const LogHandle& handle, const std::vector<LogArg>& args) {
    LogState& st = state();
    Seconds interval =
@@ -64,17 +93,14 @@ bool rateLimitPasses(const LogHandle& handle, const std::vector<LogArg>& args) {
    if (!(interval > 0.0)) return true;
    U32 burst = handle.rateLimitBurst() >= 1.0 ? U32(std::min(handle.rateLimitBurst(), 1e9)) : 1;
    Seconds t = now();
-   if (st.windows.size() > rateLimitPruneSize) {
-      std::erase_if(st.windows, [t](const auto& w) {
-         return t < w.second.start || t - w.second.start >= w.second.interval;
-      });
-   }
+   forgetOldKeys(st, t);
    auto [it, inserted] =
        st.windows.try_emplace(rateLimitKey(handle, args), KeyWindow{t, interval, 0});
    KeyWindow& w = it->second;
+   if (inserted) st.forgetOrder.push_back(QueuedKey{&*it, t});
    // A clock that went back (a test switching to the fake clock) starts a new window
    // rather than silencing the key until the old time comes round again.
-   if (!inserted && (t < w.start || t - w.start >= w.interval)) w = KeyWindow{t, interval, 0};
+   else if (windowOver(w, t)) w = KeyWindow{t, interval, 0};
    if (w.count >= burst) return false;
    ++w.count;
    return true;
@@ -247,11 +273,16 @@ void logDefaultRateLimitIntervalIs(Seconds interval) { state().defaultInterval =
 
 Seconds logDefaultRateLimitInterval() { return state().defaultInterval; }
 
-void logRateLimitsClear() { state().windows.clear(); }
+void logRateLimitsClear() {
+   state().forgetOrder.clear();
+   state().windows.clear();
+}
+
+size_t logRateLimitKeyCount() { return state().windows.size(); }
 
 void logReset() {
    LogState& st = state();
-   st.windows.clear();
+   logRateLimitsClear();
    st.defaultInterval = logDefaultRateLimitIntervalAtStart;
    st.sink = stderrSink;
    for (LogHandle* h : st.handles) {

@@ -169,6 +169,8 @@ void logDefaultRateLimitIntervalIs(Seconds interval);
 Seconds logDefaultRateLimitInterval();
 // Forgets every key's history.
 void logRateLimitsClear();
+// The keys whose history is kept.
+size_t logRateLimitKeyCount();
 // Back to the state at start: defaults, no history, counters zero, default sink.
 void logReset();
 

@@ -7,6 +7,8 @@
 
 namespace Kiv {
 
+class Entity;
+
 // Attribute identifiers: positive per attribute; the whole-entity forms are -1 (all
 // attributes) and -2 (all attributes, keyed ones in their whole-collection form).
 typedef S32 AttributeId;
@@ -70,9 +72,14 @@ public:
    }
 
 private:
+   friend class Entity;
    template <class N> static constexpr char castTag = 0;
 
    Ptr<const PtrInterface> notifier_;
+   // The entity notifier's list of registered notifiees runs through its members, so
+   // joining and leaving it take constant time (Kiv::Entity).
+   NotifieeConst* prevNotifiee_ = nullptr;
+   NotifieeConst* nextNotifiee_ = nullptr;
    const void* castTag_ = nullptr;
    void* castResult_ = nullptr;
    AttributeId pendingAttributeId_ = 0;

@@ -1,6 +1,7 @@
 // Generated entities: setters, counters and keyed collections notify as the agent
-// relies on (only on change, in registration order, over a snapshot, exceptions to
-// the notifiee's hook), and re-creating an entry checks its constructor arguments.
+// relies on (only on change, in registration order, over the list as the walk began,
+// exceptions to the notifiee's hook), and re-creating an entry checks its constructor
+// arguments.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -121,6 +122,94 @@ TEST_F(EntityNotificationTest, NotifieeSwitchedOffByAnEarlierOneIsNotCalled) {
    port->roleIs(Stp::MstiPortStatus::designated_);
    EXPECT_EQ(events, (Events{"first:role"}));
    EXPECT_EQ(port->notifieeCount(), 1u);
+}
+
+// A handler that changes the notifiee list: the walk goes on over the list as it stood
+// when it began, minus the notifiees that left, and the next walk sees the new list.
+TEST_F(EntityNotificationTest, WalkFollowsChangesToTheListMadeByAHandler) {
+   using Watchers = std::vector<Kiv::Ptr<PortStatusWatcher>>;
+   struct Case {
+      const char* meaning;
+      size_t actor;
+      std::function<void(Watchers&, const Stp::MstiPortStatus::Ptr&)> action;
+      Events walk;
+      Events nextWalk;
+   };
+   auto leave = [](Watchers& w, size_t i) { w[i]->isRegisteredNotifieeIs(false); };
+   const Case cases[] = {
+       {"the current one leaves",
+        1,
+        [&](Watchers& w, auto&) { leave(w, 1); },
+        {"a", "b", "c"},
+        {"a", "c"}},
+       {"the current one drops its last reference",
+        1,
+        [](Watchers& w, auto&) { w[1] = nullptr; },
+        {"a", "b", "c"},
+        {"a", "c"}},
+       {"the next one leaves", 0, [&](Watchers& w, auto&) { leave(w, 1); }, {"a", "c"}, {"a", "c"}},
+       {"the last one leaves", 0, [&](Watchers& w, auto&) { leave(w, 2); }, {"a", "b"}, {"a", "b"}},
+       {"every later one leaves",
+        0,
+        [&](Watchers& w, auto&) {
+           leave(w, 2);
+           leave(w, 1);
+        },
+        {"a"},
+        {"a"}},
+       {"one already reached leaves",
+        2,
+        [&](Watchers& w, auto&) { leave(w, 0); },
+        {"a", "b", "c"},
+        {"b", "c"}},
+       {"the next one leaves and comes back at the end",
+        0,
+        [&](Watchers& w, auto&) {
+           leave(w, 1);
+           w[1]->isRegisteredNotifieeIs(true);
+        },
+        {"a", "c"},
+        {"a", "c", "b"}},
+       {"a walk within the walk removes the last one",
+        0,
+        [](Watchers& w, const Stp::MstiPortStatus::Ptr& port) {
+           w[1]->after = [&w] { w[2]->isRegisteredNotifieeIs(false); };
+           port->roleIs(Stp::MstiPortStatus::designated_);
+           w[1]->after = nullptr;
+        },
+        {"a", "a:inner", "b:inner", "b"},
+        {"a", "b"}},
+   };
+   for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      Stp::MstiPortStatus::Ptr status =
+          tree->mstiPortStatusIs(Kiv::format("Ethernet%zu", i + 2), 0);
+      Events heard;
+      Watchers watchers;
+      for (const char* label : {"a", "b", "c"})
+         watchers.push_back(Kiv::make<PortStatusWatcher>(status, &heard, label));
+      bool acted = false;
+      watchers[c.actor]->after = [&] {
+         if (acted) return;
+         acted = true;
+         c.action(watchers, status);
+      };
+      status->selectedIs(true);
+      Events walk;
+      for (const auto& e : heard) {
+         // The selected walk by label alone; the inner walk (role) marked.
+         walk.push_back(e.substr(0, e.find(':')) + (e.ends_with(":role") ? ":inner" : ""));
+      }
+      EXPECT_EQ(walk, c.walk) << c.meaning;
+      heard.clear();
+      status->selectedIs(false);
+      for (auto& e : heard) e = e.substr(0, e.find(':'));
+      EXPECT_EQ(heard, c.nextWalk) << c.meaning;
+      EXPECT_EQ(status->notifieeCount(), c.nextWalk.size()) << c.meaning;
+      for (auto& w : watchers) {
+         if (w) w->after = nullptr;
+      }
+   }
 }
 
 TEST_F(EntityNotificationTest, ExceptionGoesToItsNotifieeAndTheWalkGoesOn) {

@@ -147,6 +147,27 @@ TEST_F(LogTest, RateLimitWindows) {
    EXPECT_EQ(capture.count("TEST_OTHER"), 5u);
 }
 
+// A new key on every message, as a tree port's state change is: keys whose window is
+// over are forgotten as messages come, also behind a key that keeps starting new windows.
+TEST_F(LogTest, KeysAreForgottenSoonAfterTheirWindow) {
+   Testing::LogCapture capture;
+   for (int i = 0; i < 20000; ++i) {
+      Kiv::log(rootChangeLog, Kiv::format("Mst%d", i), "Et1");
+      if (i % 50 == 0) Kiv::log(otherLog, "busy", "key");
+      advance(0.01);
+   }
+   // A second holds a hundred keys; the busy key is written once per window.
+   EXPECT_LE(Kiv::logRateLimitKeyCount(), 250u);
+   EXPECT_EQ(capture.count("TEST_ROOTCHANGE"), 20000u);
+   EXPECT_EQ(capture.count("TEST_OTHER"), 200u);
+   EXPECT_EQ(otherLog.droppedCount(), 200u);
+
+   // A forgotten key is new again; one within its window is still refused.
+   Kiv::log(rootChangeLog, "Mst0", "Et1");
+   Kiv::log(rootChangeLog, "Mst19999", "Et1");
+   EXPECT_EQ(capture.count("TEST_ROOTCHANGE"), 20001u);
+}
+
 TEST_F(LogTest, MessageIsWrittenToTheLogAndBothTraceSinks) {
    Kiv::String8 path = Kiv::String8(::testing::TempDir()) + "log.bl";
    ASSERT_TRUE(Blinklog::initialize(path.c_str()));
