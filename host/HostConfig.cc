@@ -30,6 +30,12 @@ std::vector<U16> HostConfig::instances() const {
    return {ids.begin(), ids.end()};
 }
 
+std::vector<U16> HostConfig::trees() const {
+   if (bridge.protocol == Protocol::pvst) return {bridge.pvstVlans.begin(), bridge.pvstVlans.end()};
+   if (bridge.protocol == Protocol::mstp) return instances();
+   return {};
+}
+
 namespace {
 
 constexpr U32 maxPathCost = 200000000; // 802.1D-2004 17.14
@@ -246,6 +252,15 @@ private:
          b.rateLimitInterval = double(ranged(1, 3600));
       } else if (key_ == "rate-limit-max-count") {
          b.rateLimitMaxCount = U32(ranged(1, 1000000));
+      } else if (key_ == "vlans") {
+         vlanList([&](U16 vlan) {
+            b.pvstVlans.insert(vlan);
+            if (b.pvstVlans.size() > maxMstis) keyFail("more than 64 VLANs");
+         });
+         timeLines_["vlans"] = line_;
+      } else if (key_ == "native-vlan") {
+         b.nativeVlan = U16(ranged(1, maxVlan));
+         timeLines_["native-vlan"] = line_;
       } else {
          unknownKey();
       }
@@ -262,14 +277,21 @@ private:
       } else if (w.size() == 2 && w[0] == "instance") {
          auto id = number(w[1]);
          if (!id || *id < 1 || *id > maxVlan) keyFail("'" + w[1] + "' is not an MSTI (1-4094)");
-         vlanList(U16(*id));
+         vlanList([&](U16 vlan) {
+            auto [it, fresh] = config_.region.vlanToInstance.emplace(vlan, U16(*id));
+            if (!fresh) {
+               keyFail("VLAN " + std::to_string(vlan) + " is already in instance " +
+                       std::to_string(it->second));
+            }
+         });
+         if (config_.instances().size() > maxMstis) keyFail("more than 64 MSTIs");
       } else {
          unknownKey();
       }
    }
 
-   // "10-19,30": each VLAN once in the whole map.
-   void vlanList(U16 instance) {
+   // "10-19,30", each VLAN handed to `take`.
+   template <class Take> void vlanList(Take take) {
       std::istringstream in(value_);
       for (std::string item; std::getline(in, item, ',');) {
          item = trim(item);
@@ -278,15 +300,8 @@ private:
          auto high = dash == std::string::npos ? low : number(item.substr(dash + 1));
          if (!low || !high || *low > *high) keyFail("'" + item + "' is not a VLAN or range");
          if (*low < 1 || *high > maxVlan) keyFail("VLAN '" + item + "' is out of range 1-4094");
-         for (U64 v = *low; v <= *high; ++v) {
-            auto [it, fresh] = config_.region.vlanToInstance.emplace(U16(v), instance);
-            if (!fresh) {
-               keyFail("VLAN " + std::to_string(v) + " is already in instance " +
-                       std::to_string(it->second));
-            }
-         }
+         for (U64 v = *low; v <= *high; ++v) take(U16(v));
       }
-      if (config_.instances().size() > maxMstis) keyFail("more than 64 MSTIs");
    }
 
    void portEntry(PortSettings& p) {
@@ -334,11 +349,22 @@ private:
          keyFail(
              "the bridge times break 2 x (forward-delay - 1) >= max-age >= 2 x (hello-time + 1)");
       }
-      std::vector<U16> ids = config_.instances();
+      bool pvst = b.protocol == Protocol::pvst;
+      if (pvst && b.pvstVlans.empty()) {
+         line_ = 0;
+         fail("pvst needs the VLANs of its trees: key 'vlans' in [bridge]");
+      }
+      if (pvst && !b.pvstVlans.count(b.nativeVlan)) {
+         line_ = timeLines_.count("native-vlan") ? timeLines_["native-vlan"] : timeLines_["vlans"];
+         key_ = timeLines_.count("native-vlan") ? "native-vlan" : "vlans";
+         keyFail("the native VLAN " + std::to_string(b.nativeVlan) + " is not one of the VLANs");
+      }
+      std::vector<U16> ids = config_.trees();
       for (const auto& [tree, treeLine] : treeLines_) {
          if (std::find(ids.begin(), ids.end(), tree) == ids.end()) {
             line_ = treeLine;
-            fail("tree " + std::to_string(tree) + " is not an instance of the [mst] map");
+            fail("tree " + std::to_string(tree) +
+                 (pvst ? " is not one of the VLANs" : " is not an instance of the [mst] map"));
          }
       }
       if (config_.ports.empty()) {

@@ -3,7 +3,7 @@
 //   [bridge]               protocol, priority, times, guards and rate limiter, the Linux
 //                          bridge the ports belong to
 //   [mst]                  region name, revision, "instance N = VLANs"
-//   [tree N]               an MSTI's bridge priority
+//   [tree N]               an MSTI's (in pvst a VLAN's) bridge priority
 //   [port IFNAME]          one port: enabled, cost, priority, edge, guards, ...
 //   [port IFNAME tree N]   one port in one MSTI: enabled, cost, priority
 //
@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ struct BridgeSettings {
    bool rateLimit = false;
    double rateLimitInterval = 0; // 0: the agent's default
    U32 rateLimitMaxCount = 0;
+   std::set<U16> pvstVlans; // pvst: the VLANs that each run a tree
+   U16 nativeVlan = 1;      // pvst: the VLAN of untagged frames and BPDUs
    bool operator==(const BridgeSettings&) const = default;
 };
 
@@ -93,6 +96,9 @@ struct HostConfig {
    const PortSettings* port(const std::string& name) const;
    // The MSTIs of the VLAN map, ascending.
    std::vector<U16> instances() const;
+   // The trees besides the CIST: the MSTIs in mstp, the VLANs in pvst (whose trees are
+   // all there is), none otherwise.
+   std::vector<U16> trees() const;
 };
 
 class ConfigError : public std::runtime_error {

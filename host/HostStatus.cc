@@ -7,6 +7,7 @@
 
 #include "host/HostSwitch.h"
 #include "kiv/Activity.h"
+#include "model/InstanceNames.h"
 #include "sim/Json.h"
 #include "sim/Topology.h"
 
@@ -59,7 +60,8 @@ static std::vector<TreeRow> gather(const Stp::Status* status, const HostConfig& 
          const Stp::MstiStatus* t = it.value().ptr();
          TreeRow row;
          row.instance = t->instanceId();
-         bool cist = row.instance == 0;
+         // Each PVST tree is the CIST of its own instance set.
+         bool cist = row.instance == 0 || set.key() != Kiv::Name(Stp::mstStpiName);
          row.root = idText(cist ? stpi->cistRoot() : t->designatedRoot());
          row.regionalRoot = idText(t->designatedRoot());
          row.bridge = idText(t->bridgeId());
@@ -121,7 +123,10 @@ std::string HostSwitch::showText() const {
        << " s, transmit hold count " << b.txHoldCount << "\n";
    for (const TreeRow& t : gather(status().ptr(), config_, ports_)) {
       out << "\n"
-          << (t.instance == 0 ? std::string("CIST") : "MST" + std::to_string(t.instance)) << "\n";
+          << (b.protocol == Protocol::pvst ? "VLAN" + std::to_string(t.instance)
+              : t.instance == 0            ? std::string("CIST")
+                                           : "MST" + std::to_string(t.instance))
+          << "\n";
       out << "  Root ID       " << t.root;
       if (t.root == t.bridge) out << "  (this bridge is the root)";
       out << "\n";

@@ -60,18 +60,32 @@ Kiv::String8 vlanMapRecords(const std::map<U16, U16>& map) {
 }
 
 struct TreeSpec {
+   Kiv::String8 stpi; // its instance set
    Kiv::String8 name;
    U16 instance;
    U16 priority;
 };
 
-// The trees of the configuration: the CIST, and in MSTP the instances of the VLAN map.
+// The trees of the configuration: the CIST and in MSTP the instances of the VLAN map, all
+// in the instance set "Mst"; in PVST one instance set and tree per VLAN, its instance id
+// the VLAN.
 std::vector<TreeSpec> treesOf(const HostConfig& config) {
-   std::vector<TreeSpec> trees = {{Stp::cistInstanceName, 0, config.bridge.priority}};
-   if (config.bridge.protocol != Protocol::mstp) return trees;
-   for (U16 id : config.instances()) {
+   auto priority = [&](U16 id) {
       auto p = config.treePriority.find(id);
-      trees.push_back({Stp::instanceIdToMstiName(Stp::InstanceId(id)), id,
+      return p == config.treePriority.end() ? config.bridge.priority : p->second;
+   };
+   std::vector<TreeSpec> trees;
+   if (config.bridge.protocol == Protocol::pvst) {
+      for (U16 vlan : config.trees()) {
+         Kiv::String8 name = Stp::pvstInstanceName(Bridging::VlanId(vlan));
+         trees.push_back({name, name, vlan, priority(vlan)});
+      }
+      return trees;
+   }
+   trees.push_back({Stp::mstStpiName, Stp::cistInstanceName, 0, config.bridge.priority});
+   for (U16 id : config.trees()) {
+      auto p = config.treePriority.find(id);
+      trees.push_back({Stp::mstStpiName, Stp::instanceIdToMstiName(Stp::InstanceId(id)), id,
                        p == config.treePriority.end() ? U16(32768) : p->second});
    }
    return trees;
@@ -142,10 +156,6 @@ Kiv::Ptr<Stp::Status> HostSwitch::status() const {
 }
 
 bool HostSwitch::configIs(const HostConfig& config) {
-   if (config.bridge.protocol == Protocol::pvst) {
-      error_ = config.source + ": key 'protocol': pvst is not supported by this host yet";
-      return false;
-   }
    config_ = config;
    error_.clear();
    if (!startBridge()) return false;
@@ -209,6 +219,24 @@ bool HostSwitch::startBridge() {
 
 void HostSwitch::mstVlansIs() {
    if (!bridgeIfindex_) return;
+   if (config_.bridge.protocol == Protocol::pvst) {
+      // Each VLAN its own tree; the native VLAN's carries the untagged frames.
+      std::map<U16, U16> vlanToTree;
+      for (U16 vlan : config_.bridge.pvstVlans) vlanToTree[vlan] = vlan;
+      if (treeFilter_.started() && filteredVlans_ == vlanToTree &&
+          filteredUntagged_ == config_.bridge.nativeVlan) {
+         return;
+      }
+      std::string why;
+      if (!treeFilter_.startIs(config_.bridge.linuxBridge, vlanToTree, config_.bridge.nativeVlan,
+                               why)) {
+         logEvent("warning: " + why + "; the VLANs' states do not reach the bridge");
+         return;
+      }
+      filteredVlans_ = vlanToTree;
+      filteredUntagged_ = config_.bridge.nativeVlan;
+      return;
+   }
    if (config_.bridge.protocol != Protocol::mstp) {
       treeFilter_.stop();
       return;
@@ -222,18 +250,23 @@ void HostSwitch::mstVlansIs() {
          mstUnavailable_ = true;
       } else {
          mst_ = true;
+         treeFilter_.stop();
          logEvent(config_.bridge.linuxBridge +
                   ": VLAN filtering and per-VLAN (MST) port states on");
       }
    }
    if (mstUnavailable_) {
-      if (treeFilter_.started() && filteredVlans_ == config_.region.vlanToInstance) return;
+      if (treeFilter_.started() && filteredVlans_ == config_.region.vlanToInstance &&
+          filteredUntagged_ == 0) {
+         return;
+      }
       std::string why;
-      if (!treeFilter_.startIs(config_.bridge.linuxBridge, config_.region.vlanToInstance, why)) {
+      if (!treeFilter_.startIs(config_.bridge.linuxBridge, config_.region.vlanToInstance, 0, why)) {
          logEvent("warning: " + why + "; only the CIST's port states are programmed");
          return;
       }
       filteredVlans_ = config_.region.vlanToInstance;
+      filteredUntagged_ = 0;
       return;
    }
    if (!mst_) return;
@@ -256,10 +289,6 @@ void HostSwitch::mstVlansIs() {
 }
 
 bool HostSwitch::reloadIs(const HostConfig& config) {
-   if (config.bridge.protocol == Protocol::pvst) {
-      error_ = config.source + ": key 'protocol': pvst is not supported by this host yet";
-      return false;
-   }
    if (config.bridge.linuxBridge != config_.bridge.linuxBridge) {
       error_ = config.source + ": key 'bridge': the Linux bridge changes only with a restart";
       return false;
@@ -303,17 +332,20 @@ void HostSwitch::publish() {
       publishPort(config_.ports[i], unsigned(i + 1));
    }
    // Ports no longer configured leave every tree, then the configuration.
-   Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfig(Stp::mstStpiName);
    std::vector<Kiv::Name> gone;
    for (auto it = stpConfig_->portConfigIter(); it; ++it) {
       if (!config_.port(std::string(it.key()))) gone.push_back(it.key());
    }
    for (const Kiv::Name& name : gone) {
-      for (auto t = stpi->mstiConfigIter(); t; ++t) {
-         if (auto mpc = t.value()->mstiPortConfig(name)) mpc->enabledIs(false);
+      for (auto set = stpConfig_->stpiConfigIter(); set; ++set) {
+         for (auto t = set.value()->mstiConfigIter(); t; ++t) {
+            if (auto mpc = t.value()->mstiPortConfig(name)) mpc->enabledIs(false);
+         }
       }
-      for (auto t = stpi->mstiConfigIter(); t; ++t) t.value()->mstiPortConfigDel(name);
-      stpi->stpiPortConfigDel(name);
+      for (auto set = stpConfig_->stpiConfigIter(); set; ++set) {
+         for (auto t = set.value()->mstiConfigIter(); t; ++t) t.value()->mstiPortConfigDel(name);
+         set.value()->stpiPortConfigDel(name);
+      }
       stpConfig_->portConfigDel(name);
    }
    for (auto& [name, port] : ports_) {
@@ -349,26 +381,34 @@ void HostSwitch::publishBridge() {
 }
 
 void HostSwitch::publishTrees() {
-   Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfigIs(Stp::mstStpiName);
    std::vector<TreeSpec> trees = treesOf(config_);
-   std::set<Kiv::Name> wanted;
-   for (const TreeSpec& t : trees) {
-      wanted.insert(t.name);
-      Kiv::Ptr<Stp::MstiConfig> tree = stpi->mstiConfigIs(t.name, Stp::InstanceId(t.instance));
-      tree->bridgePriorityIs(Stp::BridgePriority(t.priority));
-      tree->enabledIs(true);
+   // Trees that go, first: the family that stays (or comes) then runs alone.
+   std::set<std::pair<Kiv::Name, Kiv::Name>> wanted;
+   for (const TreeSpec& t : trees) wanted.insert({t.stpi, t.name});
+   std::vector<std::pair<Kiv::Ptr<Stp::StpiConfig>, Kiv::Ptr<Stp::MstiConfig>>> gone;
+   for (auto set = stpConfig_->stpiConfigIter(); set; ++set) {
+      for (auto it = set.value()->mstiConfigIter(); it; ++it) {
+         if (!wanted.count({set.key(), it.key()})) gone.push_back({set.value(), it.value()});
+      }
    }
-   std::vector<Kiv::Ptr<Stp::MstiConfig>> gone;
-   for (auto it = stpi->mstiConfigIter(); it; ++it) {
-      if (!wanted.count(it.key())) gone.push_back(it.value());
-   }
-   for (const auto& tree : gone) {
+   for (const auto& [stpi, tree] : gone) {
       logEvent("reload: tree " + std::string(tree->name()) + " removed");
       tree->enabledIs(false);
       for (auto it = stpi->stpiPortConfigIter(); it; ++it) {
          it.value()->mstiPortConfigDel(tree->instanceId());
       }
       stpi->mstiConfigDel(tree->name());
+   }
+   std::vector<Kiv::Name> emptySets;
+   for (auto set = stpConfig_->stpiConfigIter(); set; ++set) {
+      if (!set.value()->mstiConfigIter()) emptySets.push_back(set.key());
+   }
+   for (const Kiv::Name& name : emptySets) stpConfig_->stpiConfigDel(name);
+   for (const TreeSpec& t : trees) {
+      Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfigIs(t.stpi);
+      Kiv::Ptr<Stp::MstiConfig> tree = stpi->mstiConfigIs(t.name, Stp::InstanceId(t.instance));
+      tree->bridgePriorityIs(Stp::BridgePriority(t.priority));
+      tree->enabledIs(true);
    }
 }
 
@@ -394,17 +434,21 @@ void HostSwitch::publishPort(const PortSettings& s, unsigned number) {
    pc->guardIs(s.rootGuard ? 3 : s.loopGuard ? 2 : 0);
    pc->networkPortIs(s.networkPort);
 
-   Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfig(Stp::mstStpiName);
-   Kiv::Ptr<Stp::StpiPortConfig> spc = stpi->stpiPortConfigIs(s.name);
-   spc->useIeeeBpdusIs(true);
-   spc->usePvstBpdusIs(false);
-   spc->extPathCostIs(Stp::PathCost(s.cost));
-   for (auto it = stpi->mstiConfigIter(); it; ++it) {
-      Stp::MstiConfig* tree = it.value().ptr();
-      Kiv::Ptr<Stp::MstiPortConfig> mpc = tree->mstiPortConfigIs(s.name);
-      spc->mstiPortConfigIs(tree->instanceId(), mpc);
-      auto t = s.trees.find(tree->instanceId());
-      TreePortSettings ts = t == s.trees.end() ? TreePortSettings() : t->second;
+   bool pvst = config_.bridge.protocol == Protocol::pvst;
+   for (const TreeSpec& t : treesOf(config_)) {
+      Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfig(t.stpi);
+      Kiv::Ptr<Stp::StpiPortConfig> spc = stpi->stpiPortConfigIs(s.name);
+      // A PVST port carries every VLAN of the trees, tagged but for the native one; the
+      // tree of VLAN 1 takes IEEE BPDUs too, as PVST peers send them for it.
+      spc->useIeeeBpdusIs(!pvst || t.instance == 1);
+      spc->usePvstBpdusIs(pvst);
+      spc->vlanIdIs(Bridging::VlanIdOrNone(pvst ? t.instance : 0));
+      spc->untaggedIs(pvst && t.instance == config_.bridge.nativeVlan);
+      spc->extPathCostIs(Stp::PathCost(s.cost));
+      Kiv::Ptr<Stp::MstiPortConfig> mpc = stpi->mstiConfig(t.name)->mstiPortConfigIs(s.name);
+      spc->mstiPortConfigIs(Stp::InstanceId(t.instance), mpc);
+      auto tree = s.trees.find(t.instance);
+      TreePortSettings ts = tree == s.trees.end() ? TreePortSettings() : tree->second;
       mpc->intPathCostIs(Stp::PathCost(ts.cost));
       mpc->portPriorityIs(Stp::PortPriority(U8(ts.priority < 0 ? 255 : ts.priority)));
    }
@@ -420,16 +464,17 @@ bool HostSwitch::portRuns(const PortRuntime& port) const {
 void HostSwitch::treePortsEnabledIs(const PortRuntime& port) {
    if (!stpConfig_) return;
    const PortSettings* s = config_.port(port.name);
-   Kiv::Ptr<Stp::StpiConfig> stpi = stpConfig_->stpiConfig(Stp::mstStpiName);
-   if (!s || !stpi) return;
+   if (!s) return;
    bool runs = portRuns(port);
-   for (auto it = stpi->mstiConfigIter(); it; ++it) {
-      Kiv::Ptr<Stp::MstiPortConfig> mpc = it.value()->mstiPortConfig(port.name);
-      if (!mpc) continue;
-      auto t = s->trees.find(it.value()->instanceId());
-      bool enabled = runs && (t == s->trees.end() || t->second.enabled);
-      if (enabled && !mpc->enabled()) mpc->enabledNonceIs(mpc->enabledNonce() + 1);
-      mpc->enabledIs(enabled);
+   for (auto set = stpConfig_->stpiConfigIter(); set; ++set) {
+      for (auto it = set.value()->mstiConfigIter(); it; ++it) {
+         Kiv::Ptr<Stp::MstiPortConfig> mpc = it.value()->mstiPortConfig(port.name);
+         if (!mpc) continue;
+         auto t = s->trees.find(it.value()->instanceId());
+         bool enabled = runs && (t == s->trees.end() || t->second.enabled);
+         if (enabled && !mpc->enabled()) mpc->enabledNonceIs(mpc->enabledNonce() + 1);
+         mpc->enabledIs(enabled);
+      }
    }
 }
 

@@ -123,7 +123,8 @@ private:
    // Without it, nftables rules per VLAN keep the MSTIs.
    bool mstUnavailable_ = false;
    TreeVlanFilter treeFilter_;
-   std::map<U16, U16> filteredVlans_;
+   std::map<U16, U16> filteredVlans_; // VLAN -> tree
+   U16 filteredUntagged_ = 0;
 };
 
 } // namespace Host

@@ -299,21 +299,21 @@ std::string tableName(const std::string& bridge, const char* suffix) {
 TreeVlanFilter::~TreeVlanFilter() { stop(); }
 
 bool TreeVlanFilter::startIs(const std::string& bridge, const std::map<U16, U16>& vlanToMsti,
-                             std::string& error) {
+                             U16 untaggedTree, std::string& error) {
    if (!plainInterfaceName(bridge)) {
       error = "bridge name '" + bridge + "' is not usable in an nftables table name";
       return false;
    }
    stop();
    vlansOf_.clear();
+   untaggedTree_ = untaggedTree;
    std::string mstiVlans;
    for (const auto& [vlan, msti] : vlanToMsti) {
-      if (msti == 0) continue;
       vlansOf_[msti].push_back(vlan);
       mstiVlans += (mstiVlans.empty() ? "" : ", ") + std::to_string(vlan);
    }
    std::string table = tableName(bridge, "_trees");
-   // Untagged frames and the VLANs of no MSTI are the CIST's.
+   // Untagged frames and the VLANs of no tree are the untagged tree's (the CIST's).
    auto rules = [&](const std::string& port) {
       std::string r = "  ether type != 8021q " + port + " @cistBlocked drop\n";
       r += mstiVlans.empty() ? "  ether type 8021q " + port + " @cistBlocked drop\n"
@@ -341,7 +341,7 @@ bool TreeVlanFilter::startIs(const std::string& bridge, const std::map<U16, U16>
    table_ = table;
    pending_.clear();
    for (const auto& [port, msti] : blocked_) {
-      if (std::string e = elements(port, msti); !e.empty()) pending_ += "add element " + e;
+      for (const std::string& e : elements(port, msti)) pending_ += "add element " + e;
    }
    return flush(error);
 }
@@ -353,17 +353,20 @@ void TreeVlanFilter::stop() {
    table_.clear();
 }
 
-std::string TreeVlanFilter::elements(const std::string& port, U16 msti) const {
-   if (!plainInterfaceName(port)) return "";
+std::vector<std::string> TreeVlanFilter::elements(const std::string& port, U16 msti) const {
+   std::vector<std::string> sets;
+   if (!plainInterfaceName(port)) return sets;
    std::string quoted = "\"" + port + "\"";
-   if (msti == 0) return "bridge " + table_ + " cistBlocked { " + quoted + " }\n";
+   if (msti == untaggedTree_)
+      sets.push_back("bridge " + table_ + " cistBlocked { " + quoted + " }\n");
    auto vlans = vlansOf_.find(msti);
-   if (vlans == vlansOf_.end()) return "";
+   if (vlans == vlansOf_.end()) return sets;
    std::string list;
    for (U16 vlan : vlans->second) {
       list += (list.empty() ? "" : ", ") + quoted + " . " + std::to_string(vlan);
    }
-   return "bridge " + table_ + " blocked { " + list + " }\n";
+   sets.push_back("bridge " + table_ + " blocked { " + list + " }\n");
+   return sets;
 }
 
 void TreeVlanFilter::blockedIs(const std::string& port, U16 msti, bool blocked) {
@@ -372,7 +375,7 @@ void TreeVlanFilter::blockedIs(const std::string& port, U16 msti, bool blocked) 
    if (blocked) blocked_.insert(key);
    else blocked_.erase(key);
    if (table_.empty()) return;
-   if (std::string e = elements(port, msti); !e.empty()) {
+   for (const std::string& e : elements(port, msti)) {
       pending_ += (blocked ? "add element " : "delete element ") + e;
    }
 }

@@ -65,15 +65,16 @@ private:
 
 // Per-tree forwarding on a Linux bridge that keeps one state per port (no VLAN filtering,
 // so no MST mode): an nftables table on the bridge family's prerouting, forward and output
-// hooks drops, on each port, the frames of every tree that does not forward there. The
-// CIST carries untagged frames and the VLANs of no MSTI. The port's own state is then the
-// most open of its trees' states.
+// hooks drops, on each port, the frames of every tree that does not forward there. One
+// tree (the CIST; in PVST the native VLAN's) carries the untagged frames and the VLANs of
+// no tree. The port's own state is then the most open of its trees' states.
 class TreeVlanFilter {
 public:
    ~TreeVlanFilter();
-   // Makes the table for `bridge` with the VLAN map (VLAN -> MSTI); the blocked entries
-   // are kept and put back. False with `error` when nft refuses.
-   bool startIs(const std::string& bridge, const std::map<U16, U16>& vlanToMsti,
+   // Makes the table for `bridge` with the VLAN map (VLAN -> tree) and the tree of the
+   // untagged frames; the blocked entries are kept and put back. False with `error` when
+   // nft refuses.
+   bool startIs(const std::string& bridge, const std::map<U16, U16>& vlanToMsti, U16 untaggedTree,
                 std::string& error);
    bool started() const { return !table_.empty(); }
    void stop();
@@ -83,8 +84,9 @@ public:
    bool flush(std::string& error);
 
 private:
-   std::string elements(const std::string& port, U16 msti) const;
+   std::vector<std::string> elements(const std::string& port, U16 msti) const;
    std::string table_;
+   U16 untaggedTree_ = 0;
    std::map<U16, std::vector<U16>> vlansOf_; // MSTI -> VLANs
    std::set<std::pair<std::string, U16>> blocked_;
    std::string pending_;

@@ -159,6 +159,16 @@ const BadFile badFiles[] = {
     "stp.conf:2: key 'address': value '01:00:00:00:00:01' is a group address"},
    {"no port", "[bridge]\npriority = 0\n",
     "stp.conf: no [port] section"},
+   {"pvst without VLANs", "[bridge]\nprotocol = pvst\n[port eth1]\n",
+    "stp.conf: pvst needs the VLANs of its trees: key 'vlans' in [bridge]"},
+   {"pvst VLAN out of range", "[bridge]\nprotocol = pvst\nvlans = 1,4095\n[port eth1]\n",
+    "stp.conf:3: key 'vlans': VLAN '4095' is out of range 1-4094"},
+   {"native VLAN not a tree", "[bridge]\nprotocol = pvst\nvlans = 10\n[port eth1]\n",
+    "stp.conf:3: key 'vlans': the native VLAN 1 is not one of the VLANs"},
+   {"native VLAN out of range", "[bridge]\nnative-vlan = 0\n[port eth1]\n",
+    "stp.conf:2: key 'native-vlan': value 0 is out of range 1-4094"},
+   {"pvst tree not a VLAN", "[bridge]\nprotocol = pvst\nvlans = 1\n[tree 2]\npriority = 0\n[port eth1]\n",
+    "stp.conf:4: tree 2 is not one of the VLANs"},
 };
 // clang-format on
 
@@ -171,6 +181,27 @@ TEST(HostConfigTest, EachFaultIsOneExactError) {
          EXPECT_STREQ(e.what(), bad.error) << bad.meaning;
       }
    }
+}
+
+TEST(HostConfigTest, PvstTreesAreTheVlans) {
+   Host::HostConfig c = parse(R"(
+[bridge]
+protocol = pvst
+vlans = 1, 10-12
+native-vlan = 10
+[tree 11]
+priority = 4096
+[port eth1]
+[port eth1 tree 12]
+enabled = no
+)");
+   EXPECT_EQ(c.bridge.pvstVlans, (std::set<U16>{1, 10, 11, 12}));
+   EXPECT_EQ(c.bridge.nativeVlan, 10);
+   EXPECT_EQ(c.trees(), (std::vector<U16>{1, 10, 11, 12}));
+   EXPECT_EQ(c.treePriority.at(11), 4096);
+   EXPECT_FALSE(c.ports[0].trees.at(12).enabled);
+   c.bridge.protocol = Host::Protocol::rstp;
+   EXPECT_TRUE(c.trees().empty()) << "no trees besides the CIST in rstp";
 }
 
 TEST(HostConfigTest, AtMostSixtyFourMstis) {

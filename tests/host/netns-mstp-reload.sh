@@ -108,4 +108,41 @@ in_ns h2 ip link set e2 up
 wait_for 20 has role h1 0 e2 alternate || fail "h1: re-made e2 is not alternate"
 wait_for 20 has ns_port_state h1 e2 listening || fail "h1: re-made e2 is not discarding (listening) in the Linux bridge"
 echo "re-made interface is back in the tree"
+
+# Both reload into PVST: VLAN 1 (native, untagged) and VLAN 10, each its own tree, h1 the
+# root of VLAN 1 and h2 of VLAN 10.
+pvst() { cat <<CONF
+[bridge]
+bridge = br0
+address = $1
+protocol = pvst
+vlans = 1,10
+hello-time = 1
+forward-delay = 4
+max-age = 6
+[tree 1]
+priority = $2
+[tree 10]
+priority = $3
+[port e1]
+[port e2]
+CONF
+}
+pvst 02:00:00:00:00:01 4096 32768 > "$NS_WORK/h1/stp.conf"
+pvst 02:00:00:00:00:02 32768 4096 > "$NS_WORK/h2/stp.conf"
+kill -HUP "${HOST_PIDS[0]}" "${HOST_PIDS[1]}"
+wait_for 20 has tree h2 1 "t['root']" 4097.02:00:00:00:00:01 || fail "h2: VLAN 1 root is not h1"
+wait_for 20 has role h2 1 e2 alternate || fail "h2: VLAN 1 e2 is not alternate"
+wait_for 20 has tree h1 10 "t['root']" 4106.02:00:00:00:00:02 || fail "h1: VLAN 10 root is not h2"
+wait_for 20 has role h1 10 e2 alternate || fail "h1: VLAN 10 e2 is not alternate"
+instances() { python3 -c "import json,sys; print([t['instance'] for t in json.load(open(sys.argv[1]))['trees']])" "$NS_WORK/$1/status.json"; }
+wait_for 10 has instances h1 "[1, 10]" || fail "h1: the trees are $(instances h1), not VLANs 1 and 10 alone"
+if ! in_ns h1 test -e /sys/class/net/br0/bridge/vlan_filtering; then
+   wait_for 10 set_has h1 blocked '"e2" . 10' || fail "h1: VLAN 10 is not blocked on e2"
+   wait_for 10 set_has h2 blocked '"e2" . 1' || fail "h2: VLAN 1 is not blocked on e2"
+   wait_for 10 set_has h2 cistBlocked '"e2"' || fail "h2: untagged frames are not blocked on e2"
+   set_empty h1 cistBlocked || fail "h1: untagged frames blocked on a designated port"
+fi
+in_ns h1 ping -c 3 -i 0.3 -W 2 10.9.1.2 >/dev/null || fail "no ping from h1 to h2 in PVST"
+echo "reloaded into PVST: VLAN 1 root h1, VLAN 10 root h2"
 echo PASS
