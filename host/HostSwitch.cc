@@ -238,7 +238,7 @@ void HostSwitch::mstVlansIs() {
       return;
    }
    if (config_.bridge.protocol != Protocol::mstp) {
-      treeFilter_.stop();
+      treeFilter_.removeFrom(config_.bridge.linuxBridge);
       return;
    }
    if (treeFilter_.started() || (!mst_ && !mstUnavailable_)) {
@@ -250,7 +250,7 @@ void HostSwitch::mstVlansIs() {
          mstUnavailable_ = true;
       } else {
          mst_ = true;
-         treeFilter_.stop();
+         treeFilter_.removeFrom(config_.bridge.linuxBridge);
          logEvent(config_.bridge.linuxBridge +
                   ": VLAN filtering and per-VLAN (MST) port states on");
       }

@@ -296,7 +296,9 @@ std::string tableName(const std::string& bridge, const char* suffix) {
 
 } // namespace
 
-TreeVlanFilter::~TreeVlanFilter() { stop(); }
+// The table stays when the host stops, as the port states do: what it blocks stays
+// blocked rather than open a loop.
+TreeVlanFilter::~TreeVlanFilter() = default;
 
 bool TreeVlanFilter::startIs(const std::string& bridge, const std::map<U16, U16>& vlanToMsti,
                              U16 untaggedTree, std::string& error) {
@@ -351,6 +353,16 @@ void TreeVlanFilter::stop() {
    std::string ignored;
    runNft("table bridge " + table_ + "\ndelete table bridge " + table_ + "\n", ignored);
    table_.clear();
+}
+
+void TreeVlanFilter::removeFrom(const std::string& bridge) {
+   if (!table_.empty()) {
+      stop();
+      return;
+   }
+   if (!plainInterfaceName(bridge)) return;
+   std::string table = tableName(bridge, "_trees"), ignored;
+   runNft("table bridge " + table + "\ndelete table bridge " + table + "\n", ignored);
 }
 
 std::vector<std::string> TreeVlanFilter::elements(const std::string& port, U16 msti) const {

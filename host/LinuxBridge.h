@@ -70,6 +70,7 @@ private:
 // no tree. The port's own state is then the most open of its trees' states.
 class TreeVlanFilter {
 public:
+   // Leaves the table in place (see stop()).
    ~TreeVlanFilter();
    // Makes the table for `bridge` with the VLAN map (VLAN -> tree) and the tree of the
    // untagged frames; the blocked entries are kept and put back. False with `error` when
@@ -77,7 +78,10 @@ public:
    bool startIs(const std::string& bridge, const std::map<U16, U16>& vlanToMsti, U16 untaggedTree,
                 std::string& error);
    bool started() const { return !table_.empty(); }
+   // Removes the table: the bridge's ports then carry every tree's frames alike.
    void stop();
+   // Removes the table of `bridge`, also one a former host left.
+   void removeFrom(const std::string& bridge);
    // Whether `port` drops the frames of the tree `msti` (0: the CIST); applied by flush.
    void blockedIs(const std::string& port, U16 msti, bool blocked);
    // The changes since the last flush, in one nft run.
