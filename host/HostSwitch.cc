@@ -10,6 +10,7 @@
 #include "agentbase/Cell.h"
 #include "interface/EthDevPamManager.h"
 #include "kiv/Activity.h"
+#include "kiv/Log.h"
 #include "model/InstanceNames.h"
 
 namespace Host {
@@ -98,7 +99,19 @@ const char* causePaths[] = {"interface/errdisable/cause/bpduguard",
 
 void logToSyslogIs(bool syslog) {
    useSyslog = syslog;
-   if (syslog) openlog("stp-host", LOG_PID, LOG_DAEMON);
+   if (!syslog) {
+      Kiv::logSinkIs(nullptr);
+      return;
+   }
+   openlog("stp-host", LOG_PID, LOG_DAEMON);
+   // The agent's own messages (SPANTREE_...) go the same way, at their severity.
+   Kiv::logSinkIs(
+       [](const Kiv::LogHandle& handle, const Kiv::String8& text, const std::vector<Kiv::LogArg>&) {
+          int level = handle.severity() < LOG_EMERG || handle.severity() > LOG_DEBUG
+                          ? LOG_NOTICE
+                          : handle.severity();
+          ::syslog(level, "%s: %s", handle.id(), text.c_str());
+       });
 }
 
 void logEvent(const std::string& text) {
