@@ -302,13 +302,34 @@ void HostSwitch::mstVlansIs() {
 }
 
 bool HostSwitch::reloadIs(const HostConfig& config) {
-   if (config.bridge.linuxBridge != config_.bridge.linuxBridge) {
-      error_ = config.source + ": key 'bridge': the Linux bridge changes only with a restart";
-      return false;
+   const std::string& newBridge = config.bridge.linuxBridge;
+   bool bridgeChanges = newBridge != config_.bridge.linuxBridge;
+   if (bridgeChanges && !newBridge.empty()) {
+      const LinkStatus* br = links_->link(newBridge);
+      if (!br || !br->isBridge) {
+         error_ = config.source + ": key 'bridge': '" + newBridge + "' is not a Linux bridge";
+         return false;
+      }
    }
    std::vector<std::string> before, after;
    for (const PortSettings& p : config_.ports) before.push_back(p.name);
    for (const PortSettings& p : config.ports) after.push_back(p.name);
+   if (bridgeChanges) {
+      // The former bridge is let go; the new one is taken as at the start, and every tree
+      // port's state is programmed there again.
+      logEvent("reload: the ports' Linux bridge is now '" + newBridge + "'");
+      std::string ignored;
+      if (bpduRuleInstalled_) bpduForwardingBlockIs(config_.bridge.linuxBridge, {}, false, ignored);
+      if (bridgeIfindex_) treeFilter_.removeFrom(config_.bridge.linuxBridge);
+      bpduRuleInstalled_ = mst_ = mstUnavailable_ = false;
+      mappedVlans_.clear();
+      filteredVlans_.clear();
+      hardware_.clear();
+      config_ = config;
+      if (!startBridge()) return false;
+      before = after;
+      for (auto& [name, port] : ports_) blockPort(port);
+   }
    config_ = config;
    for (const PortSettings& s : config_.ports) {
       if (ports_.count(s.name)) continue;
