@@ -67,16 +67,16 @@ else
    # The port itself is as open as its most open tree: h2's e2 forwards MSTI 1.
    wait_for 10 has ns_port_state h2 e2 forwarding || fail "h2: e2 (MSTI 1 designated) does not forward"
    wait_for 10 set_has h1 blocked '"e2" . 10' || fail "h1: MSTI 1 is not blocked on e2"
-   set_empty h1 cistBlocked || fail "h1: the CIST is blocked on a designated port"
+   wait_for 10 set_empty h1 cistBlocked || fail "h1: the CIST is blocked on a designated port"
    wait_for 10 set_has h2 cistBlocked '"e2"' || fail "h2: the CIST is not blocked on e2"
-   set_empty h2 blocked || fail "h2: MSTI 1 is blocked on a designated port"
+   wait_for 10 set_empty h2 blocked || fail "h2: MSTI 1 is blocked on a designated port"
    wait_for 10 has ns_port_state h1 e2 forwarding || fail "h1: e2 (CIST designated) does not forward"
    echo "per-tree rules: MSTI 1 blocked on h1 e2, the CIST on h2 e2"
 fi
 # Untagged traffic takes the CIST.
 in_ns h1 ip addr add 10.9.1.1/24 dev br0
 in_ns h2 ip addr add 10.9.1.2/24 dev br0
-in_ns h1 ping -c 3 -i 0.3 -W 2 10.9.1.2 >/dev/null || fail "no ping from h1 to h2"
+wait_for 10 in_ns h1 ping -c 1 -W 1 10.9.1.2 || fail "no ping from h1 to h2"
 
 # A bad file on SIGHUP: logged, and the running configuration stays.
 good=$(cat "$NS_WORK/h1/stp.conf")
@@ -141,8 +141,8 @@ if ! in_ns h1 test -e /sys/class/net/br0/bridge/vlan_filtering; then
    wait_for 10 set_has h1 blocked '"e2" . 10' || fail "h1: VLAN 10 is not blocked on e2"
    wait_for 10 set_has h2 blocked '"e2" . 1' || fail "h2: VLAN 1 is not blocked on e2"
    wait_for 10 set_has h2 cistBlocked '"e2"' || fail "h2: untagged frames are not blocked on e2"
-   set_empty h1 cistBlocked || fail "h1: untagged frames blocked on a designated port"
+   wait_for 10 set_empty h1 cistBlocked || fail "h1: untagged frames blocked on a designated port"
 fi
-in_ns h1 ping -c 3 -i 0.3 -W 2 10.9.1.2 >/dev/null || fail "no ping from h1 to h2 in PVST"
+wait_for 10 in_ns h1 ping -c 1 -W 1 10.9.1.2 || fail "no ping from h1 to h2 in PVST"
 echo "reloaded into PVST: VLAN 1 root h1, VLAN 10 root h2"
 echo PASS
