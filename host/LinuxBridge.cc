@@ -112,16 +112,22 @@ int Rtnetlink::request(void* message, size_t length) {
    }
 }
 
+// With its STP off, the kernel still starts a port's forward delay timer as the link comes
+// up, and its expiry moves a listening port to learning, then forwarding: a forward delay
+// of 0 (allowed only with STP off, hence the second message) starts no timer.
 int Rtnetlink::bridgeStpOff(int bridgeIfindex) {
-   Message m(RTM_NEWLINK, AF_UNSPEC, bridgeIfindex);
-   rtattr* linkInfo = m.nest(IFLA_LINKINFO);
-   m.put(IFLA_INFO_KIND, "bridge", 6);
-   rtattr* data = m.nest(IFLA_INFO_DATA);
-   U32 off = 0;
-   m.put(IFLA_BR_STP_STATE, &off, sizeof off);
-   m.end(data);
-   m.end(linkInfo);
-   return request(m.header(), m.header()->nlmsg_len);
+   for (U16 attribute : {U16(IFLA_BR_STP_STATE), U16(IFLA_BR_FORWARD_DELAY)}) {
+      Message m(RTM_NEWLINK, AF_UNSPEC, bridgeIfindex);
+      rtattr* linkInfo = m.nest(IFLA_LINKINFO);
+      m.put(IFLA_INFO_KIND, "bridge", 6);
+      rtattr* data = m.nest(IFLA_INFO_DATA);
+      U32 zero = 0;
+      m.put(attribute, &zero, sizeof zero);
+      m.end(data);
+      m.end(linkInfo);
+      if (int err = request(m.header(), m.header()->nlmsg_len)) return err;
+   }
+   return 0;
 }
 
 int Rtnetlink::portStateIs(int portIfindex, BridgePortState state) {

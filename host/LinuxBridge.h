@@ -32,6 +32,7 @@ public:
    Rtnetlink& operator=(const Rtnetlink&) = delete;
 
    // Each returns 0 or the errno the kernel answered.
+   // The kernel's STP off, and its forward delay 0 so that it moves no port state.
    int bridgeStpOff(int bridgeIfindex);
    int portStateIs(int portIfindex, BridgePortState state);
    int portFlush(int portIfindex);
