@@ -5,24 +5,27 @@
 NS_PREFIX=${NS_PREFIX:-stpt$$}
 NS_LIST=()
 HOST_PIDS=()
+BG_PIDS=() # captures and generators, stopped before the hosts
 
 ns() { echo "${NS_PREFIX}$1"; }
 in_ns() { local n=$1; shift; ip netns exec "$(ns "$n")" "$@"; }
 
-# Exits 77 (skipped) with the reason when namespaces cannot be used here.
+# Exits 77 (skipped) with the reason when namespaces cannot be used here, or when nft,
+# tshark or one of the tools named cannot be found.
 ns_require() {
    if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root (network namespaces, veth)"; exit 77; fi
    if ! ip netns add "${NS_PREFIX}probe" 2>/dev/null; then
       echo "SKIP: network namespaces are not available"; exit 77
    fi
    ip netns del "${NS_PREFIX}probe"
-   for tool in nft tshark; do
+   for tool in nft tshark "$@"; do
       command -v $tool >/dev/null || { echo "SKIP: $tool is missing (scripts/install-deps)"; exit 77; }
    done
 }
 
 ns_cleanup() {
    local pid
+   ns_capture_stop
    for pid in "${HOST_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
    for pid in "${HOST_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
    HOST_PIDS=()
@@ -90,5 +93,62 @@ wait_for() {
    while ! "$@" >/dev/null 2>&1; do
       [ "$(date +%s)" -ge "$deadline" ] && return 1
       sleep 0.2
+   done
+}
+
+# ns_capture NAME PCAP IF...: the frames of those interfaces of the switch are written to
+# PCAP until ns_capture_stop; returns once the capture runs.
+ns_capture() {
+   local n=$1 file=$2 args=() i
+   shift 2
+   for i in "$@"; do args+=(-i "$i"); done
+   ip netns exec "$(ns "$n")" dumpcap -q "${args[@]}" -w "$file" >/dev/null 2>"$file.log" &
+   BG_PIDS+=($!)
+   wait_for 10 test -s "$file"
+}
+
+# Also what ns_cleanup stops first. A background job of a script ignores SIGINT: TERM.
+ns_capture_stop() {
+   local pid
+   for pid in "${BG_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+   for pid in "${BG_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+   BG_PIDS=()
+}
+
+# ns_check_bpdus PCAP MIN-COUNT VERSION [DISPLAY-FILTER]: the capture holds at least
+# MIN-COUNT BPDUs (those the filter selects), all of that protocol version (0 802.1D,
+# 2 RSTP, 3 MSTP), and tshark finds no malformed frame nor error in the capture. Prints
+# what it found; false on a fault.
+ns_check_bpdus() {
+   local file=$1 min=$2 version=$3 filter=${4:-stp}
+   local count malformed versions
+   count=$(tshark -r "$file" -Y "$filter" 2>/dev/null | wc -l)
+   malformed=$(tshark -r "$file" -Y "_ws.malformed || _ws.expert.severity >= error" \
+      2>/dev/null | wc -l)
+   versions=$(tshark -r "$file" -Y "$filter" -T fields -e stp.version 2>/dev/null | sort -u | tr '\n' ' ')
+   echo "tshark: $count BPDUs in $(basename "$file"), $malformed malformed, versions ${versions:-none}"
+   [ "$count" -ge "$min" ] && [ "$malformed" -eq 0 ] && [ "$versions" = "$version " ]
+}
+
+# The kernel's packet counters of an interface: ns_counter NAME IF rx_packets
+ns_counter() { in_ns "$1" cat "/sys/class/net/$2/statistics/$3"; }
+
+# ns_conf PROTOCOL ADDRESS-BYTE PRIORITY SECTIONS: a host's configuration for br0 with
+# the tests' short bridge times (hello 1 s, forward delay 4 s, max age 6 s), bridge
+# address 02:00:00:00:00:ADDRESS-BYTE; SECTIONS come after those eight lines (further
+# [bridge] keys first, if any).
+ns_conf() {
+   printf '[bridge]\nbridge = br0\naddress = 02:00:00:00:00:%s\nprotocol = %s\npriority = %s\n' "$2" "$1" "$3"
+   printf 'hello-time = 1\nforward-delay = 4\nmax-age = 6\n%s\n' "$4"
+}
+
+# ns_dump NAME...: what a failing test shows of each host: the end of its event log, its
+# "show" and the addresses its Linux bridge learned.
+ns_dump() {
+   local n
+   for n in "$@"; do
+      echo "--- $n log"; tail -40 "$NS_WORK/$n/log" || true
+      echo "--- $n show"; ns_show "$n" || true
+      echo "--- $n learned addresses"; in_ns "$n" bridge fdb show br br0 dynamic || true
    done
 }

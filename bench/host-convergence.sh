@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Convergence of three stp-hosts with RSTP beside three Linux bridges with the kernel's
+# 802.1D STP, in one run on the same veth topology, and stp-host's CPU and memory:
+#
+#        h1 / k1 (4096)           the same triangle twice, in network namespaces; every
+#      e1 /      \ e2             port costs 2000, the bridge times are the same on
+#     e1 /        \ e1            both sides (802.1D's defaults unless told otherwise)
+#   h2 / k2 -------- h3 / k3      and the tree is the same: h3's and k3's e2 blocked
+#   (8192)  e2    e2  (32768)
+#
+# Measured, from the first carrier change to the last port state change, as a watcher
+# in each namespace sees the Linux bridge's port states (1 ms resolution):
+#   convergence     all links come up at once
+#   failure         h1-h3 (k1-k3) goes down: h3's e2 must forward
+#   restore         h1-h3 comes back: h3's e2 blocks again
+# and per stp-host the CPU time (from /proc/PID/schedstat) and resident memory at idle
+# (over IDLE seconds with the tree up) and while converging (from the links coming up
+# until the hosts' tree settled, and over each failure and restore).
+#
+#   bench/host-convergence.sh [--stp-host PATH] [--rounds N] [--idle SECONDS]
+#                             [--hello S] [--max-age S] [--forward-delay S] [--logs DIR]
+#
+# --logs keeps the port state logs and the hosts' event logs in DIR.
+#
+# Needs root, network namespaces and a built stp-host (default build/stp-host). Not run
+# by ctest; it removes everything it made, also on Ctrl-C.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+STP_HOST=$ROOT/build/stp-host
+ROUNDS=3
+IDLE=20
+HELLO=2
+MAX_AGE=20
+FORWARD_DELAY=15
+LOGS=
+while [ $# -gt 0 ]; do
+   case $1 in
+   --stp-host) STP_HOST=$(realpath "$2"); shift 2 ;;
+   --rounds) ROUNDS=$2; shift 2 ;;
+   --idle) IDLE=$2; shift 2 ;;
+   --hello) HELLO=$2; shift 2 ;;
+   --max-age) MAX_AGE=$2; shift 2 ;;
+   --forward-delay) FORWARD_DELAY=$2; shift 2 ;;
+   --logs) LOGS=$2; shift 2 ;;
+   *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
+   esac
+done
+[ -x "$STP_HOST" ] || { echo "no stp-host at $STP_HOST (build it, or --stp-host PATH)"; exit 2; }
+NS_PREFIX=stpb$$
+. "$ROOT/tests/host/netns-lib.sh"
+ns_require
+WATCH="$ROOT/bench/port-states.py"
+NS_WORK=$(mktemp -d)
+WATCHERS=()
+cleanup() {
+   local pid
+   for pid in "${WATCHERS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+   for pid in "${WATCHERS[@]}"; do wait "$pid" 2>/dev/null || true; done
+   ns_cleanup
+   if [ -n "$LOGS" ]; then
+      mkdir -p "$LOGS"
+      cp "$NS_WORK"/*.states "$LOGS"/
+      for n in "${HOSTS[@]}"; do cp "$NS_WORK/$n/log" "$LOGS/$n.log"; done
+   fi
+   rm -rf "$NS_WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+HOSTS=(h1 h2 h3)
+KERNELS=(k1 k2 k3)
+declare -A PRIORITY=([1]=4096 [2]=8192 [3]=32768)
+for side in h k; do
+   for i in 1 2 3; do ns_switch $side$i; done
+   ns_link ${side}1 e1 ${side}2 e1
+   ns_link ${side}1 e2 ${side}3 e1
+   ns_link ${side}2 e2 ${side}3 e2
+done
+for i in 1 2 3; do
+   in_ns k$i ip link set br0 address 02:00:00:00:00:0$i
+   in_ns k$i ip link set br0 type bridge stp_state 1 priority ${PRIORITY[$i]} \
+      hello_time $((HELLO * 100)) max_age $((MAX_AGE * 100)) forward_delay $((FORWARD_DELAY * 100))
+   for e in e1 e2; do in_ns k$i ip link set dev $e type bridge_slave cost 2000; done
+   ns_host h$i "[bridge]
+bridge = br0
+address = 02:00:00:00:00:0$i
+protocol = rstp
+priority = ${PRIORITY[$i]}
+hello-time = $HELLO
+max-age = $MAX_AGE
+forward-delay = $FORWARD_DELAY
+[port e1]
+cost = 2000
+[port e2]
+cost = 2000"
+done
+for n in "${HOSTS[@]}" "${KERNELS[@]}"; do
+   ip netns exec "$(ns $n)" python3 "$WATCH" watch "$NS_WORK/$n.states" &
+   WATCHERS+=($!)
+done
+wait_for 10 test -S "$NS_WORK/h3/ctl" || { echo "the hosts did not start"; cat "$NS_WORK"/h*/log; exit 1; }
+sleep 1
+
+now() { python3 -c 'import time; print("%.6f" % time.monotonic())'; }
+# CPU nanoseconds of the three hosts, one line each.
+cpu_ns() { local pid; for pid in "${HOST_PIDS[@]}"; do cut -d' ' -f1 "/proc/$pid/schedstat"; done; }
+rss_kb() { local pid; for pid in "${HOST_PIDS[@]}"; do awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; done; }
+hwm_kb() { local pid; for pid in "${HOST_PIDS[@]}"; do awk '/^VmHWM/ {print $2}' "/proc/$pid/status"; done; }
+# settle SIDE AFTER BLOCKED TIMEOUT: "T0 SETTLED" once SIDE's tree is as BLOCKED says.
+settle() {
+   local side=$1 after=$2 blocked=$3 deadline=$(( $(date +%s) + $4 )) out logs=()
+   for i in 1 2 3; do logs+=("$side$i=$NS_WORK/$side$i.states"); done
+   # Settled means no change for a while: twice the hello time and a second.
+   until out=$(python3 "$WATCH" settled "$after" "$blocked" "${logs[@]}") &&
+         python3 -c "import sys,time; sys.exit(time.monotonic() - float(sys.argv[1]) < 2 * $HELLO + 1)" "${out#* }"; do
+      [ "$(date +%s)" -ge "$deadline" ] && { echo "$side: did not settle"; return 1; }
+      sleep 0.2
+   done
+   echo "$out"
+}
+ms() { python3 -c "import sys; print('%.0f' % ((float(sys.argv[2]) - float(sys.argv[1])) * 1000))" $*; }
+cpu_ms_delta() { paste <(echo "$1") <(echo "$2") | awk '{printf "%s%.1f", sep, ($2 - $1) / 1e6; sep=" / "}'; }
+rounds_ms=()
+LIMIT=$(( 2 * FORWARD_DELAY + MAX_AGE + 20 ))
+
+# Convergence: both sides' links come up together.
+cpu0=$(cpu_ns); t=$(now)
+for n in "${HOSTS[@]}" "${KERNELS[@]}"; do
+   for e in e1 e2; do in_ns $n ip link set $e up; done
+done
+host=$(settle h "$t" h3:e2 $LIMIT)
+cpu1=$(cpu_ns); hwm_converging=$(hwm_kb | paste -sd/ | sed 's|/| / |g')
+kernel=$(settle k "$t" k3:e2 $LIMIT)
+echo "convergence: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms"
+converge_cpu=$(cpu_ms_delta "$cpu0" "$cpu1")
+converge_row="| convergence | $(ms $host) | $(ms $kernel) |"
+
+# Idle with the tree up.
+cpu0=$(cpu_ns); t0=$(now)
+sleep "$IDLE"
+cpu1=$(cpu_ns); t1=$(now)
+idle_pct=$(paste <(echo "$cpu0") <(echo "$cpu1") | awk -v s="$(python3 -c "print($t1 - $t0)")" \
+   '{printf "%s%.3f", sep, ($2 - $1) / 1e9 / s * 100; sep=" / "}')
+idle_rss=$(rss_kb | paste -sd/ | sed 's|/| / |g')
+
+# Failure and restore of h1-h3 and k1-k3, both sides at once.
+fail_rows=()
+event_cpu=()
+for r in $(seq 1 "$ROUNDS"); do
+   cpu0=$(cpu_ns); t=$(now)
+   in_ns h1 ip link set e2 down; in_ns k1 ip link set e2 down
+   host=$(settle h "$t" - $LIMIT); cpu1=$(cpu_ns)
+   kernel=$(settle k "$t" - $LIMIT)
+   fail_rows+=("| failure $r | $(ms $host) | $(ms $kernel) |")
+   event_cpu+=("| failure $r | $(cpu_ms_delta "$cpu0" "$cpu1") |")
+   echo "failure $r: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms"
+   cpu0=$(cpu_ns); t=$(now)
+   in_ns h1 ip link set e2 up; in_ns k1 ip link set e2 up
+   host=$(settle h "$t" h3:e2 $LIMIT); cpu1=$(cpu_ns)
+   kernel=$(settle k "$t" k3:e2 $LIMIT)
+   fail_rows+=("| restore $r | $(ms $host) | $(ms $kernel) |")
+   event_cpu+=("| restore $r | $(cpu_ms_delta "$cpu0" "$cpu1") |")
+   echo "restore $r: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms"
+done
+
+cat <<REPORT
+
+Bridge times: hello $HELLO s, max age $MAX_AGE s, forward delay $FORWARD_DELAY s; $(nproc) CPUs, kernel $(uname -r).
+Time from the first carrier change to the last port state change:
+
+| event | 3 x stp-host RSTP (ms) | 3 x Linux bridge 802.1D (ms) |
+| --- | --- | --- |
+$converge_row
+$(printf '%s\n' "${fail_rows[@]}")
+
+stp-host h1 / h2 / h3:
+
+| what | value |
+| --- | --- |
+| CPU at idle, over $IDLE s (% of one CPU) | $idle_pct |
+| resident memory at idle (kB) | $idle_rss |
+| peak resident memory after converging (kB) | $hwm_converging |
+| CPU while converging, links up to settled (ms) | $converge_cpu |
+$(printf '%s\n' "${event_cpu[@]}" | sed 's/^| \([a-z]* [0-9]*\) |/| CPU over \1 (ms) |/')
+REPORT
