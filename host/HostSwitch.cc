@@ -243,7 +243,7 @@ void HostSwitch::mstVlansIs() {
       std::string why;
       if (!treeFilter_.startIs(config_.bridge.linuxBridge, vlanToTree, config_.bridge.nativeVlan,
                                why)) {
-         logEvent("warning: " + why + "; the VLANs' states do not reach the bridge");
+         logEvent("warning: " + why + "; the ports stay blocked in the bridge");
          return;
       }
       filteredVlans_ = vlanToTree;
@@ -613,6 +613,18 @@ void HostSwitch::onBridgePortState(int ifindex, BridgePortState state) {
 
 void HostSwitch::blockPort(PortRuntime& port) {
    if (!bridgeIfindex_ || !port.ifindex) return;
+   // What was programmed and acknowledged for the port no longer holds: its tree ports
+   // are programmed and acknowledged afresh on the next look.
+   for (auto hw = hardware_.begin(); hw != hardware_.end();) {
+      if (hw->first.second != port.name) {
+         ++hw;
+         continue;
+      }
+      if (auto topo = topoStatus_ ? topoStatus_->topoStatus(hw->first.first) : nullptr) {
+         topo->topoPortStatusDel(Weln::IntfId(port.name));
+      }
+      hw = hardware_.erase(hw);
+   }
    port.kernelState = BridgePortState::listening;
    netlink_.portStateIs(port.ifindex, BridgePortState::listening);
    if (treeFilter_.started()) {

@@ -18,6 +18,10 @@ trap 'ns_cleanup; rm -rf "$NS_WORK"' EXIT
 fail() { echo "FAIL: $*"; for n in h1 h2; do echo "--- $n log"; cat "$NS_WORK/$n/log" || true; echo "--- $n show"; ns_show $n || true; done; exit 1; }
 
 for n in h1 h2; do ns_switch $n; done
+# Fixed bridge addresses: a bridge's own address otherwise follows its ports, and the
+# interface made again below would move it under the peer's neighbour cache.
+in_ns h1 ip link set br0 address 02:00:00:00:01:01
+in_ns h2 ip link set br0 address 02:00:00:00:01:02
 ns_link h1 e1 h2 e1
 ns_link h1 e2 h2 e2
 
