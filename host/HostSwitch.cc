@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include "agentbase/Cell.h"
@@ -90,6 +91,13 @@ std::vector<TreeSpec> treesOf(const HostConfig& config) {
                        p == config.treePriority.end() ? U16(32768) : p->second});
    }
    return trees;
+}
+
+// Whether the Linux bridge filters VLANs (its own setting, as sysfs shows it).
+bool vlanFiltering(const std::string& bridge) {
+   std::ifstream in("/sys/class/net/" + bridge + "/bridge/vlan_filtering");
+   int on = 0;
+   return in >> on && on == 1;
 }
 
 const char* causePaths[] = {"interface/errdisable/cause/bpduguard",
@@ -255,10 +263,16 @@ void HostSwitch::mstVlansIs() {
       return;
    }
    if (treeFilter_.started() || (!mst_ && !mstUnavailable_)) {
-      if (int err = mst_ ? 0 : netlink_.bridgeMstOn(bridgeIfindex_)) {
+      // The kernel's MST mode needs VLAN filtering, which changes what the bridge forwards:
+      // used only on a bridge that filters VLANs already.
+      int err = mst_                                        ? 0
+                : vlanFiltering(config_.bridge.linuxBridge) ? netlink_.bridgeMstOn(bridgeIfindex_)
+                                                            : EOPNOTSUPP;
+      if (err) {
          if (!mstUnavailable_) {
-            logEvent(config_.bridge.linuxBridge + " has no MST mode (" + strerror(err) +
-                     "): the MSTIs' states are kept by nftables rules per VLAN");
+            logEvent(config_.bridge.linuxBridge + ": no MST mode (" +
+                     (err == EOPNOTSUPP ? std::string("no VLAN filtering") : strerror(err)) +
+                     "); the MSTIs' states are kept by nftables rules per VLAN");
          }
          mstUnavailable_ = true;
       } else {

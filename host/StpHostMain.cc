@@ -18,24 +18,25 @@ namespace {
 const char* defaultCtlPath = "/run/stp-host.sock";
 
 void usage(FILE* out) {
-   fprintf(out,
-           "usage: stp-host --config FILE [--ctl PATH] [--status FILE] [--syslog]\n"
-           "       stp-host --check --config FILE\n"
-           "       stp-host show [--json] [--ctl PATH]\n"
-           "\n"
-           "  --config FILE   the configuration (see the README); required to run\n"
-           "  --ctl PATH      the control socket, readable only by root (default %s)\n"
-           "  --status FILE   keep the JSON status in FILE, replaced atomically on every change\n"
-           "  --syslog        the event log goes to syslog instead of standard error\n"
-           "  --agent LIBSTP  the agent library to load (default: libstp.so beside stp-host,\n"
-           "                  else %s)\n"
-           "  --check         read and check the configuration, then exit (0 when it is good)\n"
-           "  --json          with show: the status as JSON\n"
-           "  --help          this text\n"
-           "\n"
-           "Runs until SIGTERM (exit 0); SIGHUP reloads the configuration, keeping the\n"
-           "running one when the file has an error.\n",
-           defaultCtlPath, STP_LIBSTP_BUILT);
+   fprintf(
+       out,
+       "usage: stp-host --config FILE [--ctl PATH] [--status FILE] [--syslog] [--agent LIBSTP]\n"
+       "       stp-host --check --config FILE\n"
+       "       stp-host show [--json] [--ctl PATH]\n"
+       "\n"
+       "  --config FILE   the configuration (see the README); required to run\n"
+       "  --ctl PATH      the control socket, readable only by root (default %s)\n"
+       "  --status FILE   keep the JSON status in FILE, replaced atomically on every change\n"
+       "  --syslog        the event log goes to syslog instead of standard error\n"
+       "  --agent LIBSTP  the agent library to load (default: libstp.so beside stp-host,\n"
+       "                  else %s)\n"
+       "  --check         read and check the configuration, then exit (0 when it is good)\n"
+       "  --json          with show: the status as JSON\n"
+       "  --help          this text\n"
+       "\n"
+       "Runs until SIGTERM (exit 0); SIGHUP reloads the configuration, keeping the\n"
+       "running one when the file has an error.\n",
+       defaultCtlPath, STP_LIBSTP_BUILT);
 }
 
 int show(const std::string& ctl, bool json) {
