@@ -320,6 +320,10 @@ public:
    // On entry into active mode: keeps the stored status (pruned) when the stable file
    // vouches for it, else wipes it with every machine built on it.
    void doDeleteUnstableStatus();
+   // After a stateful switchover: every tree and tree port mirrored in standby started
+   // on the kept status, then the machines set right where the configuration disagrees.
+   void doRestartAllMstiSm();
+   void doDetectInconsistentConfigStatus();
    void handleRunMode();
    void handleDestroyed();
 
@@ -391,6 +395,13 @@ private:
                             bool removed);
    void doStpiConfigSmDel(const Kiv::String8& stpiName);
    void doRefuseMstiConfig(const Kiv::Ptr<const MstiConfig>& mstiConfig, const char* why);
+   void doRestartMstiPorts(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                           const Kiv::Ptr<MstiInfo>& tree);
+   void doDropMstiPortInfo(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                           const Kiv::String8& portName);
+   Kiv::Ptr<MstSm> doRestartMstSm(const Kiv::String8& stpiName);
+   void doDetectInconsistentMsti(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                 const Kiv::Ptr<const MstiConfig>& mstiConfig);
 
    Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity_;
    SmRunMode smRunMode_;
@@ -488,6 +499,11 @@ bool mstiPortSmRunning(const ProtocolSm::Ptr& protocolSm, const Kiv::String8& st
                        const Kiv::String8& mstiName, const Kiv::String8& portName);
 void maybeUpdateCistMstiConfig(ProtocolSm* protocolSm, const Kiv::Ptr<const StpiConfig>& stpiConfig,
                                const Kiv::Ptr<const MstiConfig>& mstiConfig);
+
+// After a start on kept status: every machine re-reads its configuration, every tree
+// reselects, every port is marked out of date and every bridge machine runs its epoch,
+// one bridge machine after the other.
+void doRunSmPostInit(ProtocolSm* protocolSm);
 
 // The bridge's stable file: made once every stable-counter syncer acknowledged the
 // current counter, removed when the status leaves stable; each stable-file control is

@@ -216,6 +216,8 @@ public:
    Kiv::Ptr<const MstiStatus> mstiStatus() const;
    // The followed tree status's name; empty without one.
    Kiv::Name name() const;
+   // The owning instance-set follower's name; empty without one.
+   Kiv::Name stpiName() const;
    StpiStatusSm* stpiStatusSm() const { return stpiStatusSm_; }
 
    void handleMstiPortStatus(Kiv::Name portName);

@@ -542,6 +542,28 @@ Kiv::Ptr<StpiPortStatus> newPortStatus(const Kiv::Ptr<StpiStatus>& stpiStatus,
 
 // Port mirrors.
 
+namespace {
+
+// Puts a tree port's mirror in its port machine: the CIST's (and a PVST tree's) in the
+// single slot, an MST instance's by tree name and in instance-id order. A slot that holds
+// another mirror is taken over with a trace: re-mirroring a tree port is never an error.
+void registerMstiPortInfo(MstPortSm& port, const MstiInfo& mstiInfo, const Kiv::String8& mstiName,
+                          const Kiv::Ptr<MstiPortInfo>& info) {
+   if (mstiInfo.cist()) {
+      if (port.cistMstiPortInfo() == info) return;
+      if (port.cistMstiPortInfo()) {
+         STP_PROTO_TRACE(3, "newMstiPortInfo: ", port.name(), " held another cist MstiPortInfo");
+      }
+      port.cistMstiPortInfoIs(info);
+      return;
+   }
+   const InstanceId id = mstiInfo.msti()->instanceId();
+   if (port.mstiPortInfo(mstiName) != info) port.mstiPortInfoIs(mstiName, info);
+   if (port.sortedMstiPortInfo(id) != info) port.sortedMstiPortInfoIs(id, info);
+}
+
+} // namespace
+
 Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiName,
                                        const Kiv::String8& mstiName, const Kiv::String8& portName) {
    STP_PROTO_TRACE_ENTRY();
@@ -552,31 +574,29 @@ Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiN
    Kiv::Ptr<StpiStatus> stpiStatus = sm->status()->stpiStatus(stpiName);
    Kiv::Ptr<MstiStatus> mStatus = stpiStatus ? stpiStatus->mstiStatus(mstiName) : nullptr;
    Kiv::Ptr<MstiPortStatus> portStatus = mStatus ? mStatus->mstiPortStatus(portName) : nullptr;
+   Kiv::Ptr<MstSm> mstSm = sm->mstSm(stpiName);
+   STP_PROTO_ASSERT(mstSm != 0);
+   Kiv::Ptr<MstPortSm> mstPortSm = mstSm->mstPortSm(portName);
    if (Kiv::Ptr<MstiPortInfo> existing = mstiInfo->mstiPortInfo(portName)) {
       if (existing->mstiPortStatus() == portStatus) {
          STP_PROTO_TRACE(9, "MstiPortInfo already exists.", portName);
+         // A port machine made again since keeps no mirror: it gets this one back.
+         if (mstPortSm) registerMstiPortInfo(*mstPortSm, *mstiInfo, mstiName, existing);
          return existing;
       }
       // The tree port's status was made again under its name: the mirror follows it.
       STP_PROTO_TRACE(9, "MstiPortInfo replaced for ", portName);
       delMstiPortInfo(sm, stpiName, mstiName, portName);
    }
-   Kiv::Ptr<MstSm> mstSm = sm->mstSm(stpiName);
-   STP_PROTO_ASSERT(mstSm != 0);
    STP_PROTO_ASSERT(stpiStatus != 0);
-   Kiv::Ptr<MstiPortInfo> info = mstiInfo->mstiPortInfoIs(portName, portStatus);
-   Kiv::Ptr<MstPortSm> mstPortSm = mstSm->mstPortSm(portName);
    STP_PROTO_ASSERT(mstPortSm != 0);
-   if (mstiInfo->cist()) {
-      STP_PROTO_ASSERT(mstPortSm->cistMstiPortInfo() == 0);
-      mstPortSm->cistMstiPortInfoIs(info);
-   } else {
-      mstPortSm->mstiPortInfoIs(mstiName, info);
-      mstPortSm->sortedMstiPortInfoIs(mstiInfo->msti()->instanceId(), info);
-   }
+   Kiv::Ptr<MstiPortInfo> info = mstiInfo->mstiPortInfoIs(portName, portStatus);
+   registerMstiPortInfo(*mstPortSm, *mstiInfo, mstiName, info);
    return info;
 }
 
+// A port machine that no longer holds the mirror (its slot taken over, or the machine
+// made again) only loses what it holds of this one.
 void delMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiName, const Kiv::String8& mstiName,
                      const Kiv::String8& portName) {
    STP_PROTO_TRACE_ENTRY();
@@ -585,19 +605,22 @@ void delMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiName, const Kiv::St
    STP_PROTO_ASSERT(mstInfo != 0);
    Kiv::Ptr<MstiInfo> mstiInfo = mstInfo->mstiInfo(mstiName);
    STP_PROTO_ASSERT(mstiInfo != 0);
+   Kiv::Ptr<MstiPortInfo> info = mstiInfo->mstiPortInfo(portName);
    Kiv::Ptr<MstPortSm> mstPortSm = mstSm ? mstSm->mstPortSm(portName) : nullptr;
-   if (mstPortSm) {
+   if (mstPortSm && info) {
+      bool held = false;
       if (mstiInfo->cist()) {
-         STP_PROTO_ASSERT(mstPortSm->cistMstiPortInfo() != 0);
-         mstPortSm->cistMstiPortInfoIs(nullptr);
+         held = mstPortSm->cistMstiPortInfo() == info;
+         if (held) mstPortSm->cistMstiPortInfoIs(nullptr);
       } else {
-         STP_PROTO_ASSERT_AS(mstPortSm->mstiPortInfo(mstiName) != 0,
-                             "mstPortSm->mstiPortInfo( mstiName ) != 0");
-         mstPortSm->mstiPortInfoDel(mstiName);
-         STP_PROTO_ASSERT_AS(
-             mstPortSm->sortedMstiPortInfo(mstiInfo->msti()->instanceId()) != 0,
-             "mstPortSm->sortedMstiPortInfo( mstiInfo->msti()->instanceId() ) != 0");
-         mstPortSm->sortedMstiPortInfoDel(mstiInfo->msti()->instanceId());
+         const InstanceId id = mstiInfo->msti()->instanceId();
+         held = mstPortSm->mstiPortInfo(mstiName) == info;
+         if (held) mstPortSm->mstiPortInfoDel(mstiName);
+         if (mstPortSm->sortedMstiPortInfo(id) == info) mstPortSm->sortedMstiPortInfoDel(id);
+      }
+      if (!held) {
+         STP_PROTO_TRACE(3, "delMstiPortInfo: ", stpiName, ":", mstiName, " port machine ",
+                         portName, " does not hold the MstiPortInfo");
       }
    }
    mstiInfo->mstiPortInfoDel(portName);

@@ -152,6 +152,10 @@ void ProtocolSm::doDeleteUnstableStatus() {
       STP_PROTO_ASSERT_AS(runningPvstis() == 0, "runningPvstis() == 0");
    }
    protocolRunMode_ = protocolRunModeNone;
+   // The configuration followers are made again and report every enabled tree anew.
+   enabledMstiConfigDelAll();
+   cistMstiConfigEnabled_ = false;
+   enabledPvstiDelAll();
 }
 
 } // namespace Stp

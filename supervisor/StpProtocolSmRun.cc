@@ -71,11 +71,18 @@ void ProtocolSm::handleRunMode() {
       break;
    case smRunModeActive:
       mstiSmProcessWhileIs(timerWheel());
+      doDeleteUnstableStatus();
       if (Kiv::Ptr<Status> s = status(); s && !s->stable()) {
+         doRemoveStableFile(ProtocolSm::Ptr(this));
          doSetTimer(stableDelayWhileId, stableDelayInForce());
       }
       if (stpiConfigSm_.size() == 0) handleStpiConfig();
       if (stableInit_) {
+         if (switchoverInProgress_) {
+            doRestartAllMstiSm();
+            doDetectInconsistentConfigStatus();
+         }
+         doRunSmPostInit(this);
          stableInit_ = false;
       } else if (switchoverInProgress_) {
          STP_PROTO_TRACE(0, "Spanning tree reinitializing after non-stateful restart.");
@@ -295,6 +302,13 @@ void ProtocolSm::doRunMstPort(const Kiv::String8& stpiName, const Kiv::String8& 
    }
    if (portStartRefused(this, stpiName, portName)) return;
    Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
+   // In switchover the instance set's status is the one the active side published, and
+   // it may not have published it yet: the port is left to the active step.
+   if (!stpiStatus && smRunMode_ != smRunModeActive) {
+      STP_PROTO_TRACE(2, "ProtoSm::doRunMstPort ", bridge, " port ", portName,
+                      " no StpiStatus yet, left to active");
+      return;
+   }
    STP_PROTO_ASSERT(stpiStatus != 0);
    const bool reused = stableInit_ && stpiStatus->stpiPortStatus(portName);
    if (!reused) unstableGenIdInc(1);
@@ -483,6 +497,16 @@ void ProtocolSm::doDetachMstiPortSms(const Kiv::String8& stpiName, const Kiv::St
 
 namespace {
 
+// The worst priority vector there is.
+PriorityVector noInformationPriority() {
+   const BridgeId worst(BridgePriority(BridgePriority::maxBridgePriority),
+                        BridgeSystemId(BridgeSystemId::maxBridgeSystemId),
+                        Weln::EthAddr::fromU64(0xFFFFFFFFFFFFull));
+   const PathCost most(0xFFFFFFFFu);
+   return PriorityVector(worst, most, worst, most, worst,
+                         PortId(PortPriority(0xFF), PortNumber(PortNumber::maxPortNumber)));
+}
+
 Kiv::Ptr<MstiPortStatus> newMstiPortStatus(const Kiv::Ptr<MstiStatus>& mStatus,
                                            const Kiv::String8& portName, const Kiv::String8& bridge,
                                            U32 nonce) {
@@ -493,8 +517,18 @@ Kiv::Ptr<MstiPortStatus> newMstiPortStatus(const Kiv::Ptr<MstiStatus>& mStatus,
    STP_PROTO_TRACE(9, "Creating MstiPortStatus for MstiPortConfig ", bridge, " ", portName);
    Kiv::Ptr<MstiPortStatus> made = mStatus->mstiPortStatusIs(portName, nonce);
    // The port is enabled from its start on: its information is aged, so that role
-   // selection makes it designated (802.1Q-2005 13.32, DISABLED to AGED).
-   if (made->infoIs() == MstiPortStatus::infoDisabled_) made->infoIsIs(MstiPortStatus::infoAged_);
+   // selection makes it designated (802.1Q-2005 13.32, DISABLED to AGED). AGED also sets
+   // reselect: without it a port joining a tree that already selected its roles waits,
+   // roleless, for a BPDU from elsewhere to reselect the tree. And an aged port takes no
+   // message before role selection updated it (AGED to UPDATE to CURRENT); until the
+   // deferred processing runs its tree, a message that arrives is judged against the
+   // port priority vector, which must then be one no message is worse than, not the
+   // all-zero vector that beats every message and would drop it.
+   if (made->infoIs() == MstiPortStatus::infoDisabled_) {
+      made->infoIsIs(MstiPortStatus::infoAged_);
+      made->portPriorityIs(noInformationPriority());
+      mStatus->reselectIs(true);
+   }
    return made;
 }
 

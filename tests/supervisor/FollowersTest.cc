@@ -155,23 +155,23 @@ TEST_F(SupervisorFixture, ReplacedOrRemovedConfigurationIsFollowedAnew) {
 }
 
 // The status made again under its name while the removal of the old one waits in a
-// deferred notification: the new status gets a follower of its own.
+// deferred notification: the new status gets a follower of its own, and the mirror of
+// its tree follows the new tree status.
 TEST_F(SupervisorFixture, ReplacedStatusGetsAFollowerOfItsOwn) {
    deferredIs(true);
-   supervisorIs(Stp::smRunModeActive);
+   supervisorIs(Stp::smRunModeStandby);
    enabledIs("Vl10", "Vl10", true);
+   status->stpiStatusIs("Vl10")->mstiStatusIs("Vl10", 10);
+   settle();
+   ASSERT_TRUE(sm->stpiStatusSm("Vl10"));
    Kiv::Ptr<Stp::StpiStatus> first = status->stpiStatus("Vl10");
-   Kiv::Ptr<const Stp::StpiConfig> vl10 = config->stpiConfig("Vl10");
-   Kiv::Ptr<Stp::MstiConfig> tree = treeIs("Vl10", "Vl10");
-   tree->enabledIs(false);
-   sm->handleMstiConfigEnabled(vl10, tree);
-   tree->enabledIs(true);
-   sm->handleMstiConfigEnabled(vl10, tree);
+   status->stpiStatusDel("Vl10");
+   Kiv::Ptr<Stp::MstiStatus> tree = status->stpiStatusIs("Vl10")->mstiStatusIs("Vl10", 10);
+   settle();
    ASSERT_TRUE(sm->stpiStatusSm("Vl10"));
    EXPECT_NE(status->stpiStatus("Vl10"), first);
    EXPECT_EQ(sm->stpiStatusSm("Vl10")->stpiStatus(), status->stpiStatus("Vl10"));
-   settle();
-   EXPECT_EQ(sm->stpiStatusSm("Vl10")->stpiStatus(), status->stpiStatus("Vl10"));
+   EXPECT_EQ(sm->mstInfo("Vl10")->mstiInfo("Vl10")->msti(), tree);
    EXPECT_EQ(runningPvsti(), Names({"Vl10"}));
 }
 

@@ -76,7 +76,8 @@ TEST_F(SupervisorFixture, ActiveBringUpBuildsEverythingAndShutdownRemovesIt) {
    EXPECT_TRUE(hw->mstiHw("Mst3"));
    EXPECT_EQ(sm->mstInfo("Mst")->cistInfo(), sm->mstInfo("Mst")->mstiInfo("Cist"));
    EXPECT_FALSE(sm->mstInfo("Mst")->mstiInfo("Mst3")->cist());
-   EXPECT_TRUE(sm->stpiStatusSm("Mst")->mstiStatusSm("Mst3"));
+   // The status followers are standby's: the active side publishes, it follows nothing.
+   EXPECT_FALSE(sm->stpiStatusSm("Mst"));
    // The CIST machine follows the CIST's configuration.
    EXPECT_EQ(bridge->mstiSm("Cist")->mstiConfig(), config->stpiConfig("Mst")->mstiConfig("Cist"));
 
@@ -93,12 +94,11 @@ TEST_F(SupervisorFixture, ActiveBringUpBuildsEverythingAndShutdownRemovesIt) {
    EXPECT_FALSE(sm->mstSm("Mst"));
    EXPECT_FALSE(sm->mstInfo("Mst"));
    EXPECT_FALSE(status->stpiStatus("Mst"));
-   EXPECT_FALSE(sm->stpiStatusSm("Mst"));
    EXPECT_FALSE(hw->mstiHw("Cist"));
    // And it comes up again at once.
    enabledIs("Mst", "Cist", true);
    EXPECT_TRUE(sm->mstSm("Mst"));
-   EXPECT_TRUE(sm->stpiStatusSm("Mst"));
+   EXPECT_TRUE(status->stpiStatus("Mst"));
 }
 
 TEST_F(SupervisorFixture, PvstTreeIsItsBridgeMachinesCistWithTheVlanAsInstanceId) {
@@ -112,9 +112,18 @@ TEST_F(SupervisorFixture, PvstTreeIsItsBridgeMachinesCistWithTheVlanAsInstanceId
 }
 
 // In standby nothing of a tree is built; the status the active side publishes is
-// mirrored, and the mirror goes with the status follower at shutdown.
+// mirrored, and the mirror goes with the status follower at shutdown. In switchover
+// nothing published is followed any more.
 TEST_F(SupervisorFixture, StandbyMirrorsThePublishedStatusAndLeavesIt) {
-   for (Stp::SmRunMode mode : {Stp::smRunModeStandby, Stp::smRunModeSwitchover}) {
+   supervisorIs(Stp::smRunModeSwitchover);
+   enabledIs("Mst", "Cist", true);
+   status->stpiStatusIs("Mst")->mstiStatusIs("Cist", 0);
+   settle();
+   EXPECT_FALSE(sm->stpiStatusSm("Mst"));
+   EXPECT_FALSE(sm->mstInfo("Mst")->mstiInfo("Cist"));
+   status->stpiStatusDelAll();
+   config->stpiConfigDelAll();
+   for (Stp::SmRunMode mode : {Stp::smRunModeStandby}) {
       SCOPED_TRACE(mode);
       supervisorIs(mode);
       enabledIs("Mst", "Cist", true);

@@ -20,41 +20,6 @@ namespace {
 
 class PortRunTest : public SupervisorFixture {
 protected:
-   // The port in the instance set, with the per-port settings the instance set uses.
-   Kiv::Ptr<Stp::StpiPortConfig> portIs(const std::string& stpi, const std::string& port,
-                                        bool ieee = true, bool pvst = false, U16 vlan = 0,
-                                        bool untagged = false) {
-      config->portConfigIs(port);
-      Kiv::Ptr<Stp::StpiPortConfig> spc = config->stpiConfigIs(stpi)->stpiPortConfigIs(port);
-      spc->useIeeeBpdusIs(ieee);
-      spc->usePvstBpdusIs(pvst);
-      spc->vlanIdIs(Bridging::VlanIdOrNone(vlan));
-      spc->untaggedIs(untagged);
-      return spc;
-   }
-   // Enables or disables the tree port (made when absent) and lets it settle.
-   void treePortIs(const std::string& stpi, const std::string& msti, const std::string& port,
-                   bool enabled) {
-      Kiv::Ptr<Stp::MstiConfig> tree = treeIs(stpi, msti);
-      Kiv::Ptr<Stp::MstiPortConfig> mpc = tree->mstiPortConfigIs(port);
-      config->stpiConfig(stpi)->stpiPortConfig(port)->mstiPortConfigIs(tree->instanceId(), mpc);
-      mpc->enabledIs(enabled);
-      settle();
-   }
-   Kiv::Ptr<Stp::MstSm> bridge(const std::string& stpi) const { return sm->mstSm(stpi); }
-   Kiv::Ptr<Stp::MstiSm> tree(const std::string& stpi, const std::string& msti) const {
-      return bridge(stpi) ? bridge(stpi)->mstiSm(msti) : nullptr;
-   }
-   Kiv::Ptr<Stp::MstiPortStatus> treePortStatus(const std::string& stpi, const std::string& msti,
-                                                const std::string& port) const {
-      Kiv::Ptr<Stp::StpiStatus> s = status->stpiStatus(stpi);
-      Kiv::Ptr<Stp::MstiStatus> m = s ? s->mstiStatus(msti) : nullptr;
-      return m ? m->mstiPortStatus(port) : nullptr;
-   }
-   Kiv::Ptr<Stp::MstiPortHw> treePortHw(const std::string& msti, const std::string& port) const {
-      Kiv::Ptr<Stp::MstiHw> m = hw->mstiHw(msti);
-      return m ? m->mstiPortHw(port) : nullptr;
-   }
    // Everything a running tree port has, in its tree and in its port machine.
    void expectTreePortRuns(const std::string& stpi, const std::string& msti,
                            const std::string& port, bool cist) {

@@ -60,7 +60,7 @@ TEST_P(RunModeTest, EveryStepLeavesTheFamilyItsTreesAsk) {
       EXPECT_EQ(enabledPvsti(), step.enabledSets);
       EXPECT_EQ(bridges(), step.bridges);
       EXPECT_EQ(stpiStatuses(), step.bridges);
-      EXPECT_EQ(statusFollowers(), step.bridges);
+      EXPECT_TRUE(statusFollowers().empty()) << "the active side follows no status";
       for (const std::string& bridge : step.bridges) {
          // Each running instance set has its mirror root and its first tree.
          EXPECT_TRUE(sm->mstInfo(bridge)) << bridge;

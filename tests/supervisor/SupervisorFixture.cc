@@ -1,6 +1,11 @@
 #include "tests/supervisor/SupervisorFixture.h"
 
+#include <unistd.h>
 #include <cstdlib>
+#include <filesystem>
+
+#include "engine/MstiSm.h"
+#include "model/StableFile.h"
 
 namespace SupervisorTesting {
 
@@ -31,7 +36,20 @@ void SupervisorFixture::TearDown() {
    EXPECT_EQ(config->notifieeCount(), 0u);
    EXPECT_EQ(status->notifieeCount(), 0u);
    EXPECT_EQ(pamColl->notifieeCount(), 0u);
+   if (!privateStableFileDirectory_.empty()) {
+      Stp::stableFileDirectoryIs(previousStableFileDirectory_);
+      std::filesystem::remove_all(privateStableFileDirectory_);
+      privateStableFileDirectory_.clear();
+   }
    PlatformFixture::TearDown();
+}
+
+void SupervisorFixture::stableFileDirectoryIsPrivate() {
+   char pattern[] = "/tmp/stp-supervisor-test-XXXXXX";
+   ASSERT_NE(mkdtemp(pattern), nullptr);
+   privateStableFileDirectory_ = pattern;
+   previousStableFileDirectory_ = Stp::stableFileDirectory();
+   Stp::stableFileDirectoryIs(privateStableFileDirectory_);
 }
 
 Stp::ProtocolSm* SupervisorFixture::supervisorIs(Stp::SmRunMode mode) {
@@ -60,6 +78,46 @@ Kiv::Ptr<Stp::MstiConfig> SupervisorFixture::treeIs(const std::string& stpi,
 void SupervisorFixture::enabledIs(const std::string& stpi, const std::string& msti, bool enabled) {
    treeIs(stpi, msti)->enabledIs(enabled);
    settle();
+}
+
+Kiv::Ptr<Stp::StpiPortConfig> SupervisorFixture::portIs(const std::string& stpi,
+                                                        const std::string& port, bool ieee,
+                                                        bool pvst, U16 vlan, bool untagged) {
+   config->portConfigIs(port);
+   Kiv::Ptr<Stp::StpiPortConfig> spc = config->stpiConfigIs(stpi)->stpiPortConfigIs(port);
+   spc->useIeeeBpdusIs(ieee);
+   spc->usePvstBpdusIs(pvst);
+   spc->vlanIdIs(Bridging::VlanIdOrNone(vlan));
+   spc->untaggedIs(untagged);
+   return spc;
+}
+
+void SupervisorFixture::treePortIs(const std::string& stpi, const std::string& msti,
+                                   const std::string& port, bool enabled) {
+   Kiv::Ptr<Stp::MstiConfig> t = treeIs(stpi, msti);
+   Kiv::Ptr<Stp::MstiPortConfig> mpc = t->mstiPortConfigIs(port);
+   config->stpiConfig(stpi)->stpiPortConfig(port)->mstiPortConfigIs(t->instanceId(), mpc);
+   mpc->enabledIs(enabled);
+   settle();
+}
+
+Kiv::Ptr<Stp::MstiSm> SupervisorFixture::tree(const std::string& stpi,
+                                              const std::string& msti) const {
+   return bridge(stpi) ? bridge(stpi)->mstiSm(msti) : nullptr;
+}
+
+Kiv::Ptr<Stp::MstiPortStatus> SupervisorFixture::treePortStatus(const std::string& stpi,
+                                                                const std::string& msti,
+                                                                const std::string& port) const {
+   Kiv::Ptr<Stp::StpiStatus> s = status->stpiStatus(stpi);
+   Kiv::Ptr<Stp::MstiStatus> m = s ? s->mstiStatus(msti) : nullptr;
+   return m ? m->mstiPortStatus(port) : nullptr;
+}
+
+Kiv::Ptr<Stp::MstiPortHw> SupervisorFixture::treePortHw(const std::string& msti,
+                                                        const std::string& port) const {
+   Kiv::Ptr<Stp::MstiHw> m = hw->mstiHw(msti);
+   return m ? m->mstiPortHw(port) : nullptr;
 }
 
 namespace {

@@ -32,6 +32,22 @@ protected:
    // Enables or disables a tree (made when absent) and lets the notifications settle.
    void enabledIs(const std::string& stpi, const std::string& msti, bool enabled);
 
+   // The port in the instance set, with the per-port settings the instance set uses.
+   Kiv::Ptr<Stp::StpiPortConfig> portIs(const std::string& stpi, const std::string& port,
+                                        bool ieee = true, bool pvst = false, U16 vlan = 0,
+                                        bool untagged = false);
+   // Enables or disables the tree port (made when absent) and lets it settle.
+   void treePortIs(const std::string& stpi, const std::string& msti, const std::string& port,
+                   bool enabled);
+   Kiv::Ptr<Stp::MstSm> bridge(const std::string& stpi) const { return sm->mstSm(stpi); }
+   Kiv::Ptr<Stp::MstiSm> tree(const std::string& stpi, const std::string& msti) const;
+   Kiv::Ptr<Stp::MstiPortStatus> treePortStatus(const std::string& stpi, const std::string& msti,
+                                                const std::string& port) const;
+   Kiv::Ptr<Stp::MstiPortHw> treePortHw(const std::string& msti, const std::string& port) const;
+
+   // Stable files go to a directory of this test's own, removed at its end.
+   void stableFileDirectoryIsPrivate();
+
    Names runningPvsti() const;
    Names enabledPvsti() const;
    Names bridges() const;
@@ -50,6 +66,10 @@ protected:
    Kiv::Ptr<Stp::RuxState> rux;
    Kiv::Ptr<Bridging::Topology::Config> brTopoConfig;
    Stp::ProtocolSm::Ptr sm;
+
+private:
+   std::string privateStableFileDirectory_;
+   Kiv::String8 previousStableFileDirectory_;
 };
 
 } // namespace SupervisorTesting
