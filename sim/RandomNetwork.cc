@@ -367,10 +367,12 @@ std::string vlanMapText(const std::map<U16, U16>& map) {
    }
    std::string out;
    for (const auto& [instance, list] : ranges) {
-      out += (out.empty() ? "" : " ") + std::to_string(instance) + "=";
+      if (!out.empty()) out += ' ';
+      out += std::to_string(instance) + "=";
       for (size_t i = 0; i < list.size(); ++i) {
-         out += (i ? "," : "") + std::to_string(list[i].first);
-         if (list[i].second != list[i].first) out += "-" + std::to_string(list[i].second);
+         if (i) out += ',';
+         out += std::to_string(list[i].first);
+         if (list[i].second != list[i].first) out += '-' + std::to_string(list[i].second);
       }
    }
    return out;

@@ -105,7 +105,7 @@ void PortSmFuzzBridge::input(const U8* data, size_t size) {
    case 7: {
       bool pvst = (op & 7) == 7;
       Weln::EthAddr dst = pvst ? Stp::pvstBpduDstAddr : Stp::ieeeBpduDstAddr;
-      frame_.insert(frame_.end(), dst.bytes(), dst.bytes() + 6);
+      frame_.assign(dst.bytes(), dst.bytes() + 6);
       frame_.insert(frame_.end(), {0x02, 0, 0, 0, 0, U8(portByte)});
       if (pvst) frame_.insert(frame_.end(), {0x81, 0x00, 0x00, U8(op >> 3)});
       size_t llc = pvst ? 8 : 3;
