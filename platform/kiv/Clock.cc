@@ -17,9 +17,9 @@ Seconds MonotonicClock::now() const {
 }
 
 TimerQueue::~TimerQueue() {
-   for (TimerNotifiee* n : heap_) {
-      n->heapIndex_ = notQueued;
-      n->queue_ = nullptr;
+   for (const Entry& e : heap_) {
+      e.timer->heapIndex_ = notQueued;
+      e.timer->queue_ = nullptr;
    }
    heap_.clear();
    activityManager()->timeSourceIs(this, false);
@@ -40,7 +40,8 @@ void TimerQueue::notifieeIs(PtrInterface::NotifieeConst* notifiee, bool register
 }
 
 Seconds TimerQueue::nextDeadline() const {
-   return heap_.empty() ? infiniteSeconds : heap_.front()->timeMin_;
+   settleFront();
+   return heap_.empty() ? infiniteSeconds : heap_.front().time;
 }
 
 void TimerQueue::timeIs(Seconds now) {
@@ -49,8 +50,10 @@ void TimerQueue::timeIs(Seconds now) {
    const U64 armedBeforeThisTurn = nextArming_;
    const bool limited = processTimeLimit_ > 0;
    const Seconds started = limited ? Kiv::now() : 0;
-   while (!heap_.empty()) {
-      TimerNotifiee* timer = heap_.front();
+   for (;;) {
+      settleFront();
+      if (heap_.empty()) break;
+      TimerNotifiee* timer = heap_.front().timer;
       if (timer->timeMin_ > now || timer->arming_ >= armedBeforeThisTurn) break;
       Ptr<TimerNotifiee> keep(timer);
       remove(timer);
@@ -65,9 +68,9 @@ void TimerQueue::timeIs(Seconds now) {
 }
 
 void TimerQueue::deadlineDelAll() {
-   for (TimerNotifiee* n : heap_) {
-      n->heapIndex_ = notQueued;
-      n->timeMin_ = infiniteSeconds;
+   for (const Entry& e : heap_) {
+      e.timer->heapIndex_ = notQueued;
+      e.timer->timeMin_ = infiniteSeconds;
    }
    heap_.clear();
 }
@@ -84,65 +87,72 @@ void TimerQueue::armedIs(TimerNotifiee* timer) {
    // every turn of the loop and never let time pass.
    if (tick_ > 0) timer->timeMin_ = std::max(timer->timeMin_, nextTickAfter(Kiv::now()));
    timer->arming_ = nextArming_++;
+   const Entry entry{timer->timeMin_, timer->arming_, timer};
    if (timer->heapIndex_ == notQueued) {
       if (heap_.empty()) activityManager()->timeSourceIs(this, true);
-      heap_.push_back(timer);
+      heap_.push_back(entry);
       timer->heapIndex_ = heap_.size() - 1;
       siftUp(timer->heapIndex_);
-   } else {
-      // Its key changed in either direction.
-      size_t index = timer->heapIndex_;
-      siftUp(index);
-      siftDown(timer->heapIndex_);
+   } else if (earlier(entry, heap_[timer->heapIndex_])) {
+      heap_[timer->heapIndex_] = entry;
+      siftUp(timer->heapIndex_);
    }
+   // Otherwise the entry keeps its earlier key until settleFront reaches it.
 }
 
 void TimerQueue::remove(TimerNotifiee* timer) {
    size_t index = timer->heapIndex_;
    if (index == notQueued) return;
    timer->heapIndex_ = notQueued;
-   TimerNotifiee* last = heap_.back();
+   const Entry last = heap_.back();
    heap_.pop_back();
-   if (last != timer) {
+   if (last.timer != timer) {
       place(index, last);
       siftUp(index);
-      siftDown(last->heapIndex_);
+      siftDown(last.timer->heapIndex_);
    }
    if (heap_.empty()) activityManager()->timeSourceIs(this, false);
 }
 
-void TimerQueue::place(size_t index, TimerNotifiee* timer) {
-   heap_[index] = timer;
-   timer->heapIndex_ = index;
+void TimerQueue::settleFront() const {
+   while (!heap_.empty()) {
+      Entry& front = heap_.front();
+      TimerNotifiee* timer = front.timer;
+      if (front.arming == timer->arming_) return;
+      front.time = timer->timeMin_;
+      front.arming = timer->arming_;
+      siftDown(0);
+   }
 }
 
-bool TimerQueue::earlier(const TimerNotifiee* a, const TimerNotifiee* b) {
-   return a->timeMin_ < b->timeMin_ || (a->timeMin_ == b->timeMin_ && a->arming_ < b->arming_);
+void TimerQueue::place(size_t index, const Entry& entry) const {
+   heap_[index] = entry;
+   entry.timer->heapIndex_ = index;
 }
 
 void TimerQueue::siftUp(size_t index) {
-   TimerNotifiee* timer = heap_[index];
+   const Entry entry = heap_[index];
    while (index > 0) {
       size_t parent = (index - 1) / 2;
-      if (!earlier(timer, heap_[parent])) break;
+      if (!earlier(entry, heap_[parent])) break;
       place(index, heap_[parent]);
       index = parent;
    }
-   place(index, timer);
+   place(index, entry);
 }
 
-void TimerQueue::siftDown(size_t index) {
-   TimerNotifiee* timer = heap_[index];
+void TimerQueue::siftDown(size_t index) const {
+   const Entry entry = heap_[index];
    const size_t size = heap_.size();
    for (;;) {
       size_t child = 2 * index + 1;
       if (child >= size) break;
       if (child + 1 < size && earlier(heap_[child + 1], heap_[child])) ++child;
-      if (!earlier(heap_[child], timer)) break;
+      if (!earlier(heap_[child], entry)) break;
       place(index, heap_[child]);
       index = child;
    }
-   place(index, timer);
+   place(index, entry);
 }
 
 TimerNotifiee::~TimerNotifiee() {

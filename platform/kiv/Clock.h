@@ -37,6 +37,12 @@ class TimerNotifiee;
 // An indexed binary min-heap of armed notifiees keyed by (time, arming order), so equal
 // times fire in the order they were armed. It is a time source of the activity manager
 // while it holds at least one notifiee.
+//
+// Re-arming for a time that is not earlier (a protocol timer restarted on every received
+// BPDU) leaves the notifiee's entry where it is, under its earlier key: the entry moves to
+// the notifiee's own key only when it reaches the front. An entry's key is never later
+// than its notifiee's, so what fires, and in which order, is as if every arming had moved
+// it at once.
 class TimerQueue : public TimeSource {
 public:
    // `owner` is the notifier; it is kept alive while its notifiees run.
@@ -79,14 +85,26 @@ private:
    friend class TimerNotifiee;
    static constexpr size_t notQueued = ~size_t(0);
 
-   static bool earlier(const TimerNotifiee* a, const TimerNotifiee* b);
+   // A queued notifiee under the key it was placed with, at most its own key.
+   struct Entry {
+      Seconds time;
+      U64 arming;
+      TimerNotifiee* timer;
+   };
+
+   static bool earlier(const Entry& a, const Entry& b) {
+      return a.time < b.time || (a.time == b.time && a.arming < b.arming);
+   }
    void armedIs(TimerNotifiee* notifiee);
    void remove(TimerNotifiee* notifiee);
-   void place(size_t index, TimerNotifiee* notifiee);
+   // Moves entries left behind by a later arming until the front is under its own key.
+   // The heap's order is not visible, so a reader may do it.
+   void settleFront() const;
+   void place(size_t index, const Entry& entry) const;
    void siftUp(size_t index);
-   void siftDown(size_t index);
+   void siftDown(size_t index) const;
 
-   std::vector<TimerNotifiee*> heap_;
+   mutable std::vector<Entry> heap_;
    PtrInterface* owner_;
    U64 nextArming_ = 1;
    Seconds processTimeLimit_ = 0;

@@ -89,6 +89,8 @@ TEST_F(TimerWheelTest, ArmingReplacesDisarmsAndNeverFiresForInfinity) {
        {"disarming after arming", {1.0, infiniteSeconds}, {}},
        {"re-arming later replaces the earlier time", {1.0, 2.0}, {2.0}},
        {"re-arming earlier replaces the later time", {2.0, 1.0}, {1.0}},
+       {"re-arming for the same time fires once", {1.0, 1.0}, {1.0}},
+       {"re-arming later and back earlier", {1.0, 3.0, 2.0}, {2.0}},
        {"re-arming after disarming", {1.0, infiniteSeconds, 4.0}, {4.0}},
        {"NaN disarms", {1.0, std::nan("")}, {}},
    };
@@ -103,6 +105,26 @@ TEST_F(TimerWheelTest, ArmingReplacesDisarmsAndNeverFiresForInfinity) {
       EXPECT_EQ(t->firedAt, expected);
       EXPECT_EQ(t->timeMin(), infiniteSeconds);
    }
+}
+
+TEST_F(TimerWheelTest, ReArmingForTheSameOrALaterTimeIsANewArming) {
+   // The queue leaves such a timer where it was, under its earlier time; neither the
+   // order of expiries nor the next deadline may show that.
+   auto a = timer("a");
+   auto b = timer("b");
+   auto c = timer("c");
+   a->timeMinIs(start + 1.0);
+   b->timeMinIs(start + 1.0);
+   c->timeMinIs(start + 2.0);
+   a->timeMinIs(start + 1.0);
+   c->timeMinIs(start + 3.0);
+   EXPECT_EQ(am()->nextDeadline(), start + 1.0);
+   advance(1.0);
+   EXPECT_EQ(log, (std::vector<std::string>{"b", "a"}));
+   EXPECT_EQ(wheel->nextTime(), start + 3.0);
+   EXPECT_EQ(am()->nextDeadline(), start + 3.0);
+   advance(5.0);
+   EXPECT_EQ(c->firedAt, std::vector<Seconds>{start + 3.0});
 }
 
 TEST_F(TimerWheelTest, TimeBeforeTheNextTickFiresAtThatTickNeverSynchronously) {
@@ -332,6 +354,64 @@ TEST_F(TimerWheelTest, RandomArmingAndDisarmingKeepsTimeOrder) {
    advance(10.0);
    EXPECT_EQ(log, expectedLog);
    for (int i : expected) EXPECT_EQ(timers[i]->firedAt, std::vector<Seconds>{finalTime[i]}) << i;
+}
+
+TEST_F(TimerWheelTest, RandomReArmingBetweenExpiriesMatchesAModel) {
+   // Timers re-armed later, earlier, for the same time or disarmed while others fire, as
+   // protocol timers are on every BPDU; the model keeps each timer's last time and arming.
+   std::mt19937 random(19);
+   constexpr int count = 60;
+   struct Armed {
+      Seconds time = infiniteSeconds;
+      int arming = 0;
+   };
+   std::vector<Armed> model(count);
+   std::vector<Kiv::Ptr<TimerProbe>> timers;
+   for (int i = 0; i < count; ++i) timers.push_back(timer(std::to_string(i)));
+   // Whole milliseconds from the start, so that equal times are equal.
+   unsigned nowMs = 0;
+   auto at = [&](unsigned ms) { return start + Seconds(ms) / 1000.0; };
+   int armings = 0;
+   std::vector<std::string> expectedLog;
+   for (int step = 0; step < 4000; ++step) {
+      int i = int(random() % count);
+      Seconds time = infiniteSeconds;
+      // Times beyond the next tick, so kept exactly.
+      const Seconds beyondTick = at(nowMs + 100);
+      switch (random() % 6) {
+      case 0: break;
+      case 1:
+         if (model[i].time >= beyondTick) {
+            time = model[i].time;
+            break;
+         }
+         [[fallthrough]];
+      default: time = at(nowMs + 100 + unsigned(random() % 2000));
+      }
+      timers[i]->timeMinIs(time);
+      model[i] = {time, time == infiniteSeconds ? 0 : ++armings};
+      if (random() % 8 != 0) continue;
+
+      nowMs += unsigned(random() % 500);
+      const Seconds until = at(nowMs);
+      std::vector<int> due;
+      for (int k = 0; k < count; ++k) {
+         if (model[k].time <= until) due.push_back(k);
+      }
+      std::sort(due.begin(), due.end(), [&](int x, int y) {
+         return model[x].time != model[y].time ? model[x].time < model[y].time
+                                               : model[x].arming < model[y].arming;
+      });
+      for (int k : due) {
+         expectedLog.push_back(std::to_string(k));
+         model[k] = {};
+      }
+      advance(until - now());
+      ASSERT_EQ(log, expectedLog) << "step " << step;
+      Seconds next = infiniteSeconds;
+      for (const Armed& a : model) next = std::min(next, a.time);
+      ASSERT_EQ(am()->nextDeadline(), next) << "step " << step;
+   }
 }
 
 } // namespace
