@@ -155,8 +155,9 @@ public:
 
 MstiPortSm::MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                        const Inputs& inputs, MstiSm* mstiSm)
-    : EngineMachine(activity), name_(name), mstiPortInfo_(inputs.mstiPortInfo),
-      mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
+    : EngineMachine(activity), name_(name), portStatus_(inputs.portStatus),
+      mstiPortStatus_(inputs.mstiPortStatus), mstiPortHw_(inputs.mstiPortHw),
+      mstiPortInfo_(inputs.mstiPortInfo), mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
    if (inputs.stpConfig) kivStpConfig_ = newStpConfig(inputs.stpConfig);
    if (inputs.portConfig) kivPortConfig_ = newPortConfig(inputs.portConfig);
    if (inputs.stpiPortConfig) kivStpiPortConfig_ = newStpiPortConfig(inputs.stpiPortConfig);
@@ -217,11 +218,28 @@ template <class F> void MstiPortSm::forEachReactor(F&& f) {
 STP_REACTOR_INPUT(MstiPortSm, StpConfig, stpConfig)
 STP_REACTOR_INPUT(MstiPortSm, PortConfig, portConfig)
 STP_REACTOR_INPUT(MstiPortSm, StpiPortConfig, stpiPortConfig)
-STP_REACTOR_INPUT(MstiPortSm, PortStatus, portStatus)
 STP_REACTOR_INPUT(MstiPortSm, MstiPortConfig, mstiPortConfig)
-STP_REACTOR_INPUT(MstiPortSm, MstiPortStatus, mstiPortStatus)
 STP_REACTOR_INPUT(MstiPortSm, FdbFlushIn, fdbFlushIn)
-STP_REACTOR_INPUT(MstiPortSm, MstiPortHw, mstiPortHw)
+
+// An input whose accessor (in the class) reads the pointer kept beside its reactor
+// (portStatus_ for portStatus), set before the reactor is re-pointed: its handlers read it.
+#define STP_KEPT_REACTOR_INPUT(Input, input)                                \
+   Kiv::Ptr<MstiPortSm::Kiv##Input> MstiPortSm::new##Input(                 \
+       const Kiv::Ptr<Kiv##Input::WatchedType>& v) {                        \
+      return newReactor<Kiv##Input>(this, v);                               \
+   }                                                                        \
+   void MstiPortSm::input##Is(const Kiv::Ptr<Kiv##Input::WatchedType>& v) { \
+      input##_ = v;                                                         \
+      reactorInputIs(this, kiv##Input##_, v);                               \
+   }                                                                        \
+   Kiv::Ptr<MstiPortSm::Kiv##Input::WatchedType> MstiPortSm::input##Del() { \
+      input##_ = nullptr;                                                   \
+      return reactorInputDel(kiv##Input##_);                                \
+   }
+STP_KEPT_REACTOR_INPUT(PortStatus, portStatus)
+STP_KEPT_REACTOR_INPUT(MstiPortStatus, mstiPortStatus)
+STP_KEPT_REACTOR_INPUT(MstiPortHw, mstiPortHw)
+#undef STP_KEPT_REACTOR_INPUT
 STP_TIMER_INPUT(MstiPortSm, rrWhile, rrWhileId)
 STP_TIMER_INPUT(MstiPortSm, tcWhile, tcWhileId)
 STP_TIMER_INPUT(MstiPortSm, fdWhile, fdWhileId)
@@ -358,7 +376,16 @@ U32 MstiPortSm::epochInc(U32) {
    if (!initialized()) return 0;
    KIV_TRACE(stpEpochTrace, 9, "New epoch for MstiPortSm ", mstiPortSmTraceName(this));
    doSetOutOfDate();
-   mstiSm()->epochInc(1);
+   MstiSm* tree = mstiSm();
+   MstSm* bridge = tree->mstSm();
+   // Inside a running epoch (or a handler's hold) listing is all there is to do; this is
+   // the common case, once for every tree port an epoch wakes.
+   if (tree->initialized() && bridge->initialized() && bridge->epochIncRunning()) {
+      tree->doSetOutOfDate();
+      KIV_TRACE(stpEpochTrace, 7, "Epoch Inc already running for MstSm ");
+      return 0;
+   }
+   tree->epochInc(1);
    return 0;
 }
 

@@ -103,7 +103,9 @@ public:
    void stpiPortConfigIs(const Kiv::Ptr<const StpiPortConfig>& v);
    Kiv::Ptr<const StpiPortConfig> stpiPortConfigDel();
 
-   Kiv::Ptr<StpiPortStatus> portStatus() const;
+   // The status inputs and the hardware feedback are read at every step of the receive
+   // path: each keeps a typed pointer beside its reactor, handed out by reference.
+   const Kiv::Ptr<StpiPortStatus>& portStatus() const { return portStatus_; }
    Kiv::Ptr<KivPortStatus> newPortStatus(const Kiv::Ptr<StpiPortStatus>& v);
    void portStatusIs(const Kiv::Ptr<StpiPortStatus>& v);
    Kiv::Ptr<StpiPortStatus> portStatusDel();
@@ -113,7 +115,7 @@ public:
    void mstiPortConfigIs(const Kiv::Ptr<const MstiPortConfig>& v);
    Kiv::Ptr<const MstiPortConfig> mstiPortConfigDel();
 
-   Kiv::Ptr<MstiPortStatus> mstiPortStatus() const;
+   const Kiv::Ptr<MstiPortStatus>& mstiPortStatus() const { return mstiPortStatus_; }
    Kiv::Ptr<KivMstiPortStatus> newMstiPortStatus(const Kiv::Ptr<MstiPortStatus>& v);
    void mstiPortStatusIs(const Kiv::Ptr<MstiPortStatus>& v);
    Kiv::Ptr<MstiPortStatus> mstiPortStatusDel();
@@ -123,7 +125,7 @@ public:
    void fdbFlushInIs(const Kiv::Ptr<FdbFlushIn>& v);
    Kiv::Ptr<FdbFlushIn> fdbFlushInDel();
 
-   Kiv::Ptr<MstiPortHw> mstiPortHw() const;
+   const Kiv::Ptr<MstiPortHw>& mstiPortHw() const { return mstiPortHw_; }
    Kiv::Ptr<KivMstiPortHw> newMstiPortHw(const Kiv::Ptr<MstiPortHw>& v);
    void mstiPortHwIs(const Kiv::Ptr<MstiPortHw>& v);
    Kiv::Ptr<MstiPortHw> mstiPortHwDel();
@@ -251,6 +253,10 @@ private:
    Kiv::Ptr<KivMstiPortStatus> kivMstiPortStatus_;
    Kiv::Ptr<KivFdbFlushIn> kivFdbFlushIn_;
    Kiv::Ptr<KivMstiPortHw> kivMstiPortHw_;
+   // What the reactors above of the three kept inputs watch.
+   Kiv::Ptr<StpiPortStatus> portStatus_;
+   Kiv::Ptr<MstiPortStatus> mstiPortStatus_;
+   Kiv::Ptr<MstiPortHw> mstiPortHw_;
    Kiv::Ptr<MstiPortInfo> mstiPortInfo_;
    MstPortSm* mstPortSm_;
    Timers timers_;
