@@ -2,13 +2,14 @@
 """What the spanning trees of a network of stp-hosts must come to, computed from their
 configuration files alone, and checked against the hosts' status files.
 
-    tree-reference.py WORKDIR LINK... [--show] [--netns PREFIX] [--hosts NAME,...]
+    tree-reference.py WORKDIR LINK... [--show | --expect] [--netns PREFIX] [--hosts NAME,...]
 
 WORKDIR holds one directory per host (NAME/stp.conf, NAME/status.json); each LINK is
 "h1:e1-h2:e1", an up link between two configured ports, or "h1:e3-" toward something
 that sends no BPDUs, where h1's port is designated. Exit 0 when every host's status (or
 only those --hosts names) matches, else 1 with the differences on standard output
-(--show prints the expectation). A port without an up link is disabled, or err-disabled.
+(--show prints the expectation first; --expect prints only it, as JSON, and checks
+nothing). A port without an up link is disabled, or err-disabled.
 With --netns, host NAME runs in namespace PREFIXNAME and the roles are checked against
 its Linux bridge too: a port forwards when it is root or designated in one of its trees
 (the bridge keeps one state per port), and where the host keeps per-tree rules in
@@ -215,7 +216,8 @@ def vlans_of(path, tree):
 
 def main(argv):
     show = "--show" in argv
-    args = [a for a in argv if a != "--show"]
+    expect_only = "--expect" in argv
+    args = [a for a in argv if a not in ("--show", "--expect")]
     def option(name):
         if name not in args:
             return None
@@ -242,8 +244,10 @@ def main(argv):
         for n, pname in silent:
             if n in expected[t]:
                 expected[t][n]["roles"][pname] = "designated"
-    if show:
+    if show or expect_only:
         print(json.dumps(expected, indent=1, sort_keys=True))
+    if expect_only:
+        return 0
     faults = []
     for n in (only.split(",") if only else names):
         try:
