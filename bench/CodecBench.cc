@@ -57,39 +57,8 @@ void encodeMst(MstpBpdu* b, size_t len, unsigned messages, const MstpConfigDiges
    }
 }
 
-// The CIST record of a configuration or RST BPDU, as a receive handler fills it.
-MstiBpduInfo decodeCist(const RstpBpdu& b, RstpBpduFlags flags) {
-   MstiBpduInfo info;
-   info.flagsIs(flags);
-   info.cistRootBridgeIdIs(bridgeIdFromWire(b.rootIdPriority(), b.rootIdAddr()));
-   info.cistExtRootPathCostIs(b.rootPathCost());
-   BridgeId bridge = bridgeIdFromWire(b.bridgeIdPriority(), b.bridgeIdAddr());
-   info.bridgeIdIs(bridge);
-   info.cistRegionalRootBridgeIdIs(bridge);
-   info.regionalRootBridgeIdIs(bridge);
-   info.intRootPathCostIs(0);
-   info.portIdIs(portIdFromWire(b.portId()));
-   info.messageAgeIs(b.messageAge());
-   info.maxAgeIs(b.maxAge());
-   info.helloTimeIs(b.helloTime());
-   info.fwdDelayIs(b.fwdDelay());
-   return info;
-}
-
-MstiBpduInfo decodeMsti(const MstpBpdu& b, const MstiConfigMessage& m, const MstiBpduInfo& cist) {
-   MstiBpduInfo info = cist;
-   BridgeSystemId id = m.regionalRootBridgeIdPriority().systemId();
-   info.mstiIdIs(id);
-   info.flagsIs(m.flags());
-   info.bridgeIdIs(BridgeId(BridgePriority(U16(m.bridgePriority().priority().value() << 12)), id,
-                            b.cistBridgeIdAddr()));
-   info.portIdIs(PortId(PortPriority(m.portPriority().value() & 0xF0), b.portId().portNumber()));
-   info.intRootPathCostIs(m.intRootPathCost());
-   info.regionalRootBridgeIdIs(
-       bridgeIdFromWire(m.regionalRootBridgeIdPriority(), m.regionalRootAddr()));
-   info.remainingHopsIs(m.remainingHops());
-   return info;
-}
+// The hop count the receive path gives the CIST part of a configuration or RST BPDU.
+constexpr U8 maxHops = 20;
 
 void BM_EncodeTcnBpdu(benchmark::State& state) {
    Bytes frame(CommonBpdu::size);
@@ -133,8 +102,7 @@ void BM_DecodeConfigBpdu(benchmark::State& state) {
       benchmark::DoNotOptimize(frame.data());
       const auto* b = bpduView<StpConfigBpdu>(frame.data(), StpConfigBpdu::size);
       // A configuration BPDU keeps only its tc and tcAck flags.
-      MstiBpduInfo info = decodeCist(*static_cast<const RstpBpdu*>(b),
-                                     RstpBpduFlags(U8(b->flags().value() & 0x81)));
+      MstiBpduInfo info = cistBpduInfo(*b, RstpBpduFlags(U8(b->flags().value() & 0x81)), maxHops);
       benchmark::DoNotOptimize(info);
    }
 }
@@ -160,7 +128,7 @@ void BM_DecodeRstBpdu(benchmark::State& state) {
    for (auto _ : state) {
       benchmark::DoNotOptimize(frame.data());
       const auto* b = bpduView<RstpBpdu>(frame.data(), frame.size());
-      MstiBpduInfo info = decodeCist(*b, b->rstpFlags());
+      MstiBpduInfo info = cistBpduInfo(*b, b->rstpFlags(), maxHops);
       benchmark::DoNotOptimize(info);
    }
 }
@@ -186,22 +154,40 @@ void BM_DecodeMstBpdu(benchmark::State& state) {
    for (auto _ : state) {
       benchmark::DoNotOptimize(frame.data());
       const auto* b = bpduView<MstpBpdu>(frame.data(), frame.size());
-      MstiBpduInfo cist = decodeCist(*b, b->rstpFlags());
-      cist.intRootPathCostIs(b->cistIntRootPathCost());
-      cist.remainingHopsIs(b->cistRemainingHops());
-      cist.bridgeIdIs(bridgeIdFromWire(b->cistBridgeIdPriority(), b->cistBridgeIdAddr()));
+      MstiBpduInfo cist = decodeMstiBpduInfo(*b);
       benchmark::DoNotOptimize(cist);
       bool sameRegion = b->configDigest() == own && b->configRevisionLevel() == 1 &&
                         b->configName() == MstpConfigName::fromString("region1");
       benchmark::DoNotOptimize(sameRegion);
       unsigned held = b->mstiConfigMessagesHeld(frame.size());
       for (unsigned k = 0; k < held; ++k) {
-         MstiBpduInfo info = decodeMsti(*b, *b->mstiConfigMessage(k, frame.size()), cist);
+         MstiBpduInfo info = decodeMstiBpduInfo(cist, *b->mstiConfigMessage(k, frame.size()));
          benchmark::DoNotOptimize(info);
       }
    }
 }
 BENCHMARK(BM_DecodeMstBpdu)->Arg(0)->Arg(2)->Arg(64);
+
+// One MSTI configuration message of a 64-message MST BPDU, found and read as the receive
+// path does for each tree, over the BPDU's CIST record; and read whole from the BPDU. The
+// time is per message.
+void BM_DecodeMstiMessage(benchmark::State& state) {
+   constexpr unsigned messages = MstpBpdu::mstiConfigMessagesMax;
+   Bytes frame(MstpBpdu::sizeWith(messages));
+   encodeMst(newBpdu<MstpBpdu>(frame.data(), frame.size()), frame.size(), messages,
+             calculateConfigDigest(""));
+   const bool overCist = state.range(0);
+   const MstiBpduInfo cist = decodeMstiBpduInfo(*bpduView<MstpBpdu>(frame.data(), frame.size()));
+   unsigned k = 0;
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(frame.data());
+      const auto* b = bpduView<MstpBpdu>(frame.data(), frame.size());
+      const MstiConfigMessage* msg = b->mstiConfigMessage(k++ % messages, frame.size());
+      MstiBpduInfo info = overCist ? decodeMstiBpduInfo(cist, *msg) : decodeMstiBpduInfo(*b, msg);
+      benchmark::DoNotOptimize(info);
+   }
+}
+BENCHMARK(BM_DecodeMstiMessage)->ArgName("overCist")->Arg(1)->Arg(0);
 
 void BM_PriorityVectorCmp(benchmark::State& state) {
    // Arg 0: equal vectors, every component compared; arg 1: differ in the first.

@@ -5,58 +5,91 @@
 
 namespace Stp {
 
+// Fills the record field by field from the wire. A bridge identifier built whole (or just
+// written) and then copied in has its 2-byte parts read back 8 bytes wide, and that reload
+// stalls: it made each MSTI message cost several times its reading.
+struct MstiBpduInfoDecoder {
+   static void bridgeIdIs(BridgeId* id, StpBridgeIdPriority priority, const Weln::EthAddr& addr) {
+      id->priorityIs(BridgePriority::fromIdField(priority.value()));
+      id->systemIdIs(priority.systemId());
+      id->addrIs(addr);
+   }
+
+   // What the record of every tree of a BPDU takes from its CIST part.
+   static void cistPartIs(MstiBpduInfo* info, const StpConfigBpdu& bpdu) {
+      bridgeIdIs(&info->cistRootBridgeId_, bpdu.rootIdPriority(), bpdu.rootIdAddr());
+      info->cistExtRootPathCost_ = PathCost(bpdu.rootPathCost());
+      bridgeIdIs(&info->cistRegionalRootBridgeId_, bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
+      info->messageAge_ = bpdu.messageAge();
+      info->maxAge_ = bpdu.maxAge();
+      info->helloTime_ = bpdu.helloTime();
+      info->fwdDelay_ = bpdu.fwdDelay();
+   }
+
+   static MstiBpduInfo cist(const StpConfigBpdu& bpdu, RstpBpduFlags flags, U8 maxHops) {
+      MstiBpduInfo info;
+      cistPartIs(&info, bpdu);
+      info.flags_ = flags;
+      bridgeIdIs(&info.bridgeId_, bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
+      bridgeIdIs(&info.regionalRootBridgeId_, bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
+      info.intRootPathCost_ = PathCost(0);
+      info.portId_ = portIdFromWire(bpdu.portId());
+      info.remainingHops_ = maxHops;
+      return info;
+   }
+
+   static MstiBpduInfo mst(const MstpBpdu& bpdu, const MstiConfigMessage* msg) {
+      MstiBpduInfo info;
+      cistPartIs(&info, bpdu);
+      if (!msg) {
+         info.flags_ = bpdu.rstpFlags();
+         bridgeIdIs(&info.bridgeId_, bpdu.cistBridgeIdPriority(), bpdu.cistBridgeIdAddr());
+         info.portId_ = portIdFromWire(bpdu.portId());
+         info.intRootPathCost_ = PathCost(bpdu.cistIntRootPathCost());
+         bridgeIdIs(&info.regionalRootBridgeId_, bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
+         info.remainingHops_ = bpdu.cistRemainingHops();
+         return info;
+      }
+      info.bridgeId_.addrIs(bpdu.cistBridgeIdAddr());
+      info.portId_ = portIdFromWire(bpdu.portId());
+      mstiPartIs(&info, *msg);
+      return info;
+   }
+
+   // The fields of an MSTI message over a record that has the rest, with the CIST's
+   // bridge address and port number.
+   static void mstiPartIs(MstiBpduInfo* info, const MstiConfigMessage& msg) {
+      BridgeSystemId id = msg.regionalRootBridgeIdPriority().systemId();
+      info->mstiId_ = id;
+      info->flags_ = msg.flags();
+      // The priority byte's top four bits are those of the identifier's first 16 bits.
+      info->bridgeId_.priorityIs(
+          BridgePriority::fromIdField(U16(msg.bridgePriority().value() << 8)));
+      info->bridgeId_.systemIdIs(id);
+      info->portId_.priorityIs(PortPriority(U8(msg.portPriority().value() & 0xF0)));
+      info->intRootPathCost_ = PathCost(msg.intRootPathCost());
+      bridgeIdIs(&info->regionalRootBridgeId_, msg.regionalRootBridgeIdPriority(),
+                 msg.regionalRootAddr());
+      info->remainingHops_ = msg.remainingHops();
+   }
+
+   static MstiBpduInfo msti(const MstiBpduInfo& cist, const MstiConfigMessage& msg) {
+      MstiBpduInfo info = cist;
+      mstiPartIs(&info, msg);
+      return info;
+   }
+};
+
 MstiBpduInfo cistBpduInfo(const StpConfigBpdu& bpdu, RstpBpduFlags flags, U8 maxHops) {
-   MstiBpduInfo info;
-   info.mstiIdIs(BridgeSystemId(0));
-   info.flagsIs(flags);
-   info.cistRootBridgeIdIs(bridgeIdFromWire(bpdu.rootIdPriority(), bpdu.rootIdAddr()));
-   info.cistExtRootPathCostIs(PathCost(bpdu.rootPathCost()));
-   BridgeId bridge = bridgeIdFromWire(bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
-   info.bridgeIdIs(bridge);
-   info.cistRegionalRootBridgeIdIs(bridge);
-   info.regionalRootBridgeIdIs(bridge);
-   info.intRootPathCostIs(PathCost(0));
-   info.portIdIs(portIdFromWire(bpdu.portId()));
-   info.remainingHopsIs(maxHops);
-   info.messageAgeIs(bpdu.messageAge());
-   info.maxAgeIs(bpdu.maxAge());
-   info.helloTimeIs(bpdu.helloTime());
-   info.fwdDelayIs(bpdu.fwdDelay());
-   return info;
+   return MstiBpduInfoDecoder::cist(bpdu, flags, maxHops);
 }
 
 MstiBpduInfo decodeMstiBpduInfo(const MstpBpdu& bpdu, const MstiConfigMessage* msg) {
-   MstiBpduInfo info;
-   info.cistRootBridgeIdIs(bridgeIdFromWire(bpdu.rootIdPriority(), bpdu.rootIdAddr()));
-   info.cistExtRootPathCostIs(PathCost(bpdu.rootPathCost()));
-   BridgeId cistRegionalRoot = bridgeIdFromWire(bpdu.bridgeIdPriority(), bpdu.bridgeIdAddr());
-   info.cistRegionalRootBridgeIdIs(cistRegionalRoot);
-   info.messageAgeIs(bpdu.messageAge());
-   info.maxAgeIs(bpdu.maxAge());
-   info.helloTimeIs(bpdu.helloTime());
-   info.fwdDelayIs(bpdu.fwdDelay());
-   PortId port = portIdFromWire(bpdu.portId());
-   if (!msg) {
-      info.mstiIdIs(BridgeSystemId(0));
-      info.flagsIs(bpdu.rstpFlags());
-      info.bridgeIdIs(bridgeIdFromWire(bpdu.cistBridgeIdPriority(), bpdu.cistBridgeIdAddr()));
-      info.portIdIs(port);
-      info.intRootPathCostIs(PathCost(bpdu.cistIntRootPathCost()));
-      info.regionalRootBridgeIdIs(cistRegionalRoot);
-      info.remainingHopsIs(bpdu.cistRemainingHops());
-      return info;
-   }
-   BridgeSystemId id = msg->regionalRootBridgeIdPriority().systemId();
-   info.mstiIdIs(id);
-   info.flagsIs(msg->flags());
-   info.bridgeIdIs(BridgeId(BridgePriority(U16(msg->bridgePriority().priority().value() << 12)), id,
-                            bpdu.cistBridgeIdAddr()));
-   info.portIdIs(PortId(PortPriority(U8(msg->portPriority().value() & 0xF0)), port.number()));
-   info.intRootPathCostIs(PathCost(msg->intRootPathCost()));
-   info.regionalRootBridgeIdIs(
-       bridgeIdFromWire(msg->regionalRootBridgeIdPriority(), msg->regionalRootAddr()));
-   info.remainingHopsIs(msg->remainingHops());
-   return info;
+   return MstiBpduInfoDecoder::mst(bpdu, msg);
+}
+
+MstiBpduInfo decodeMstiBpduInfo(const MstiBpduInfo& cist, const MstiConfigMessage& msg) {
+   return MstiBpduInfoDecoder::msti(cist, msg);
 }
 
 void packMstiConfigMessage(MstiConfigMessage* m, RstpBpduFlags flags,

@@ -1,4 +1,4 @@
-// BPDU layouts: MSTI message bounds, wire identifiers and the packet-trace printers.
+// BPDU layouts: MSTI message bounds and the packet-trace printers.
 #include "Stp/StpBpdu.h"
 
 #include <algorithm>
@@ -76,25 +76,6 @@ unsigned MstpBpdu::mstiConfigMessagesHeld(size_t bpduLen) const {
 const MstiConfigMessage* MstpBpdu::mstiConfigMessage(unsigned k, size_t bpduLen) const {
    return Weln::viewAt<MstiConfigMessage>(reinterpret_cast<const U8*>(this), bpduLen,
                                           size + size_t(k) * MstiConfigMessage::size);
-}
-
-BridgeId bridgeIdFromWire(StpBridgeIdPriority priority, const Weln::EthAddr& addr) {
-   return BridgeId(BridgePriority(U16(priority.priority().value() << 12)), priority.systemId(),
-                   addr);
-}
-
-StpBridgeIdPriority bridgeIdPriorityToWire(const BridgeId& id) {
-   return StpBridgeIdPriority(
-       U16((id.priority().value() & 0xF000) | (id.systemId().value() & 0x0FFF)));
-}
-
-PortId portIdFromWire(StpPortIdAndPriority portId) {
-   return PortId(PortPriority(U8(portId.priority().value() << 4)), portId.portNumber());
-}
-
-StpPortIdAndPriority portIdToWire(PortId id) {
-   return StpPortIdAndPriority(
-       U16(((id.priority().value() & 0xF0) << 8) | (id.number().value() & 0x0FFF)));
 }
 
 // ---------------------------------------------------------------------------------

@@ -209,9 +209,11 @@ bool MstPortSm::receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen) {
    U16 messages = bpdu->mstiConfigMessages();
    bool changed = false;
    if (portStatus()->rcvdInternal()) {
+      const MstiBpduInfo cist = decodeMstiBpduInfo(*bpdu);
       for (unsigned i = 0; i < messages; ++i) {
          const MstiConfigMessage* msg = bpdu->mstiConfigMessage(i, bpduLen);
-         MstiBpduInfo info = decodeMstiBpduInfo(*bpdu, msg);
+         // A message past the frame's end reads as the CIST's, id 0, and is skipped.
+         MstiBpduInfo info = msg ? decodeMstiBpduInfo(cist, *msg) : cist;
          InstanceId id = info.mstiId().value();
          // 0 would name the CIST and 4095 no MST instance (802.1Q-2005 13.7): no tree
          // of this port is theirs, whatever the tree names.

@@ -35,6 +35,12 @@ public:
 
    constexpr BridgePriority() = default;
    BridgePriority(U16 v);
+   // The top four bits of a bridge identifier's first 16 bits: always in range, unchecked.
+   static constexpr BridgePriority fromIdField(U16 field) {
+      BridgePriority p;
+      p.v_ = U16(field & 0xF000);
+      return p;
+   }
    BridgePriority(TextIter& it, TextIter end);
    constexpr U16 value() const { return v_; }
 
@@ -52,6 +58,12 @@ public:
 
    constexpr BridgeSystemId() = default;
    BridgeSystemId(U16 v);
+   // The low 12 bits of a bridge identifier's first 16 bits: always in range, unchecked.
+   static constexpr BridgeSystemId fromIdField(U16 field) {
+      BridgeSystemId id;
+      id.v_ = U16(field & 0x0FFF);
+      return id;
+   }
    BridgeSystemId(TextIter& it, TextIter end);
    constexpr U16 value() const { return v_; }
 
@@ -114,6 +126,12 @@ public:
 
    constexpr PortNumber() = default;
    PortNumber(U16 v);
+   // The low 12 bits of a port identifier: always in range, unchecked.
+   static constexpr PortNumber fromIdField(U16 field) {
+      PortNumber n;
+      n.v_ = U16(field & 0x0FFF);
+      return n;
+   }
    PortNumber(TextIter& it, TextIter end);
    constexpr U16 value() const { return v_; }
 

@@ -177,7 +177,7 @@ public:
    constexpr void priorityIs(CompressedBridgePriority p) {
       v_.valueIs(U16((p.value() << 12) | (value() & 0x0FFF)));
    }
-   BridgeSystemId systemId() const { return BridgeSystemId(value() & 0x0FFF); }
+   constexpr BridgeSystemId systemId() const { return BridgeSystemId::fromIdField(value()); }
    constexpr void systemIdIs(BridgeSystemId s) {
       v_.valueIs(U16((value() & 0xF000) | (s.value() & 0x0FFF)));
    }
@@ -202,7 +202,7 @@ public:
    constexpr void priorityIs(CompressedPortPriority p) {
       v_.valueIs(U16((p.value() << 12) | (value() & 0x0FFF)));
    }
-   PortNumber portNumber() const { return PortNumber(value() & 0x0FFF); }
+   constexpr PortNumber portNumber() const { return PortNumber::fromIdField(value()); }
    constexpr void portNumberIs(PortNumber n) {
       v_.valueIs(U16((value() & 0xF000) | (n.value() & 0x0FFF)));
    }
@@ -520,12 +520,23 @@ template <class T> T* newBpdu(U8* data, size_t len) {
 }
 
 // ---------------------------------------------------------------------------------
-// Between wire fields and the model's identifiers
+// Between wire fields and the model's identifiers. Every field of 4 and 12 bits is in
+// range, so the received side checks nothing: it runs for every tree of every BPDU.
 
-BridgeId bridgeIdFromWire(StpBridgeIdPriority priority, const Weln::EthAddr& addr);
-StpBridgeIdPriority bridgeIdPriorityToWire(const BridgeId& id);
-PortId portIdFromWire(StpPortIdAndPriority portId);
-StpPortIdAndPriority portIdToWire(PortId id);
+inline BridgeId bridgeIdFromWire(StpBridgeIdPriority priority, const Weln::EthAddr& addr) {
+   return BridgeId(BridgePriority::fromIdField(priority.value()), priority.systemId(), addr);
+}
+inline StpBridgeIdPriority bridgeIdPriorityToWire(const BridgeId& id) {
+   return StpBridgeIdPriority(
+       U16((id.priority().value() & 0xF000) | (id.systemId().value() & 0x0FFF)));
+}
+inline PortId portIdFromWire(StpPortIdAndPriority portId) {
+   return PortId(PortPriority(U8(portId.priority().value() << 4)), portId.portNumber());
+}
+inline StpPortIdAndPriority portIdToWire(PortId id) {
+   return StpPortIdAndPriority(
+       U16(((id.priority().value() & 0xF0) << 8) | (id.number().value() & 0x0FFF)));
+}
 
 // ---------------------------------------------------------------------------------
 // Priority vectors and per-tree BPDU information
@@ -574,6 +585,9 @@ public:
    bool operator==(const MstiBpduInfo&) const = default;
 
 private:
+   // The decoders of codec/MstiInfoCodec.cc, which fill the record in place.
+   friend struct MstiBpduInfoDecoder;
+
    BridgeSystemId mstiId_;
    RstpBpduFlags flags_;
    BridgeId bridgeId_;
@@ -641,6 +655,9 @@ std::ostream& operator<<(std::ostream& os, const MstiBpduInfo& v);
 // an MST BPDU the CIST part, or with `msg` that MSTI's.
 MstiBpduInfo cistBpduInfo(const StpConfigBpdu& bpdu, RstpBpduFlags flags, U8 maxHops);
 MstiBpduInfo decodeMstiBpduInfo(const MstpBpdu& bpdu, const MstiConfigMessage* msg = nullptr);
+// MSTI message `msg` over `cist`, the CIST record of its BPDU (decodeMstiBpduInfo(bpdu)),
+// equal to decodeMstiBpduInfo(bpdu, &msg): what the trees share is read once per BPDU.
+MstiBpduInfo decodeMstiBpduInfo(const MstiBpduInfo& cist, const MstiConfigMessage& msg);
 // One MSTI configuration message of tree `instanceId`: the flags byte, the tree port's
 // designated priority vector and its remaining hops.
 void packMstiConfigMessage(MstiConfigMessage* m, RstpBpduFlags flags,

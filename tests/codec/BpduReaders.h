@@ -4,6 +4,7 @@
 // random-frame test and the libFuzzer target.
 #pragma once
 #include <cstddef>
+#include <cstdlib>
 
 #include "Stp/StpBpdu.h"
 #include "codec/BpduFraming.h"
@@ -59,6 +60,8 @@ inline U64 readEveryField(const U8* frame, size_t len) {
       fold(Stp::bridgeIdFromWire(config->rootIdPriority(), config->rootIdAddr()).addr().toU64());
       fold(Stp::portIdFromWire(config->portId()).number().value());
       fold(config->rootPathCost() + config->messageAge().value() + config->maxAge().value());
+      Stp::MstiBpduInfo cist = Stp::cistBpduInfo(*config, Stp::RstpBpduFlags(0), 20);
+      fold(cist.regionalRootBridgeId().systemId().value() + cist.portId().number().value());
       if (pvst) {
          // The PVID TLV follows the body padded to even length.
          size_t tlvOffset = offset + (Stp::StpConfigBpdu::size + 1) / 2 * 2;
@@ -77,11 +80,18 @@ inline U64 readEveryField(const U8* frame, size_t len) {
       foldText(mstp->configDigestHexStr());
       fold(mstp->mstiConfigMessages() + mstp->mstiConfigMessagesRemainder());
       unsigned held = mstp->mstiConfigMessagesHeld(bodyLen);
+      const Stp::MstiBpduInfo cist = Stp::decodeMstiBpduInfo(*mstp);
+      fold(cist.bridgeId().priority().value() + cist.intRootPathCost().value());
       for (unsigned k = 0; k < held; ++k) {
          const Stp::MstiConfigMessage* m = mstp->mstiConfigMessage(k, bodyLen);
          fold(m->regionalRootBridgeIdPriority().systemId().value() + m->intRootPathCost() +
               m->remainingHops() + m->bridgePriority().priority().value());
          foldText(Stp::bpduStrep(*m));
+         Stp::MstiBpduInfo info = Stp::decodeMstiBpduInfo(cist, *m);
+         // The receive path reads a message over the CIST record; on any bytes that must
+         // be the message read whole.
+         if (!(info == Stp::decodeMstiBpduInfo(*mstp, m))) std::abort();
+         fold(info.bridgeId().priority().value() + info.portId().priority().value());
       }
       // Past what is held a message is handed out only when the bytes hold it: reading
       // its last byte shows, under the sanitizer, that it lies within the frame.
