@@ -14,6 +14,7 @@
 #include "model/BridgingTopologyConfig.h"
 #include "model/ErrdisableCause.h"
 #include "port/StpPortSm.h"
+#include "sim/BridgeParts.h"
 #include "supervisor/StpProtocolSm.h"
 #include "weln/FramePam.h"
 
@@ -33,41 +34,7 @@ using Stp::InstanceId;
 
 constexpr const char* stpiName = "Mst";
 
-U64 bridgeIdOf(const Stp::BridgeId& id) {
-   return bridgeIdValue(U16(id.priority().value() + id.systemId().value()), id.addr().toU64());
-}
-
-Stp::Version engineVersion(Version v) {
-   switch (v) {
-   case Version::stp: return Stp::stpVersion_;
-   case Version::rstp: return Stp::rstpVersion_;
-   case Version::mstp: return Stp::mstpVersion_;
-   }
-   return Stp::mstpVersion_;
-}
-
-// The VLAN map as the configuration carries it: 4-byte records, VLAN id then instance.
-Kiv::String8 vlanMapRecords(const std::map<U16, U16>& map) {
-   Kiv::String8 records;
-   for (const auto& [vlan, instance] : map) {
-      for (U16 v : {vlan, instance}) {
-         records += char(v >> 8);
-         records += char(v & 0xFF);
-      }
-   }
-   return records;
-}
-
 class EngineBridge;
-
-// The port state the stand-in hardware programs for a published one.
-Bridging::Topology::PortState programmedState(Stp::PortState state) {
-   switch (state) {
-   case Stp::learning_: return Bridging::Topology::learning_;
-   case Stp::forwarding_: return Bridging::Topology::forwarding_;
-   default: return Bridging::Topology::discarding_;
-   }
-}
 
 // One tree port seen from outside: its role and state changes are counted, and each
 // published state is programmed by the stand-in hardware on the activity loop's next
@@ -94,36 +61,6 @@ private:
    EngineBridge* bridge_;
    Kiv::Ptr<Stp::MstiPortStatus> status_;
    Kiv::Ptr<Bridging::Topology::TopoPortStatus> programmed_;
-};
-
-// The hardware's turn: runs once the loop passes the time it is armed for.
-class HardwareTurn : public Kiv::Clock::NotifieeConst {
-public:
-   explicit HardwareTurn(EngineBridge* bridge) : bridge_(bridge) {
-      notifierIs(Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()));
-      isRegisteredNotifieeIs(true);
-   }
-   ~HardwareTurn() override { isRegisteredNotifieeIs(false); }
-   void onTime() override;
-
-private:
-   EngineBridge* bridge_;
-};
-
-// An err-disable cause: an interface it disables goes down on the loop's next turn (not
-// inside the receive path that disabled it).
-class CauseWatch : public Errdisable::CauseStatus::NotifieeConst {
-public:
-   CauseWatch(EngineBridge* bridge, const Kiv::Ptr<Errdisable::CauseStatus>& cause)
-       : bridge_(bridge) {
-      notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(cause));
-      isRegisteredNotifieeIs(true);
-   }
-   ~CauseWatch() override { isRegisteredNotifieeIs(false); }
-   void onIntfStatus(Weln::IntfId intf) override;
-
-private:
-   EngineBridge* bridge_;
 };
 
 class EngineBridge : public SimBridge {
@@ -183,7 +120,7 @@ private:
    std::map<std::pair<InstanceId, unsigned>, Kiv::Ptr<TreePortWatch>> watches_;
    // In the order the states were published, so that every run is the same.
    std::vector<Kiv::Ptr<TreePortWatch>> unacknowledged_;
-   Kiv::Ptr<HardwareTurn> hardware_;
+   Kiv::Ptr<LoopTurn> hardware_;
    Kiv::Ptr<Errdisable::CauseStatus> bpduguardCause_;
    Kiv::Ptr<Errdisable::CauseStatus> portchannelguardCause_;
    std::vector<Kiv::Ptr<CauseWatch>> causeWatches_;
@@ -208,12 +145,6 @@ void TreePortWatch::acknowledge() {
    due = false;
    if (bridge_->hardwareProgram()) bridge_->hardwareProgram()(id, port, U8(status_->state()));
    programmed_->stateIs(programmedState(status_->state()));
-}
-
-void HardwareTurn::onTime() { bridge_->acknowledgeAll(); }
-
-void CauseWatch::onIntfStatus(Weln::IntfId intf) {
-   if (unsigned port = enginePortNumber(intf.stringValue())) bridge_->errdisabledIs(port);
 }
 
 EngineBridge::~EngineBridge() {
@@ -255,11 +186,13 @@ void EngineBridge::start() {
        nullptr, Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()), 50, 2000, false, 1024);
    wheel_->processTimeLimitIs(0);
    supervisor_ = Kiv::make<Stp::ProtocolSm>();
-   hardware_ = Kiv::make<HardwareTurn>(this);
+   hardware_ = Kiv::make<LoopTurn>([this] { acknowledgeAll(); });
    bpduguardCause_ = Kiv::make<Errdisable::CauseStatus>("bpduguard");
    portchannelguardCause_ = Kiv::make<Errdisable::CauseStatus>("portchannelguard");
    for (const auto& cause : {bpduguardCause_, portchannelguardCause_}) {
-      causeWatches_.push_back(Kiv::make<CauseWatch>(this, cause));
+      // A port it disables goes down on the loop's next turn, not inside the receive path.
+      causeWatches_.push_back(
+          Kiv::make<CauseWatch>(cause, [this](unsigned port) { errdisabledIs(port); }));
    }
 
    engineBridgeConfigIs(*config_, spec_, topo_.timers);
@@ -472,22 +405,8 @@ void EngineBridge::frameIs(unsigned port, const Frame& frame) {
 }
 
 void EngineBridge::portOptionIs(unsigned port, const std::string& option) {
-   std::vector<std::string>& options = portOptions_[port];
-   // Filter on and off: the last one stands.
-   if (option == "bpdufilter" || option == "nobpdufilter") {
-      const char* other = option == "bpdufilter" ? "nobpdufilter" : "bpdufilter";
-      options.erase(std::remove(options.begin(), options.end(), other), options.end());
-   }
-   if (std::find(options.begin(), options.end(), option) == options.end()) {
-      options.push_back(option);
-   }
-   if (!config_) return;
-   Kiv::Ptr<Stp::PortConfig> pc = config_->portConfigIs(enginePortName(port));
-   if (option == "bpduguard") pc->bpduguardIs(1);
-   if (option == "edge") pc->adminEdgePortIs(true);
-   if (option == "ratelimit") pc->rateLimitEnabledIs(1);
-   if (option == "bpdufilter") pc->bpdufilterIs(1);
-   if (option == "nobpdufilter") pc->bpdufilterIs(0);
+   Sim::portOptionIs(portOptions_[port], option,
+                     config_ ? config_->portConfigIs(enginePortName(port)).ptr() : nullptr);
 }
 
 void EngineBridge::mcheck(unsigned port) {

@@ -8,6 +8,7 @@
 namespace Sim {
 
 std::string treeName(U16 instance) {
+   if (isPvstTree(instance)) return "Vl" + std::to_string(viewTree(instance));
    return instance == 0 ? "Cist" : "Mst" + std::to_string(instance);
 }
 
@@ -67,24 +68,12 @@ struct TreeScope {
 TreeScope scope(const Topology& topo, U16 instance) {
    TreeScope s;
    size_t n = topo.bridges.size();
-   s.member.assign(n, instance == 0);
-   if (instance != 0) {
-      for (size_t i = 0; i < n; ++i) {
-         for (U16 k : topo.bridges[i].instances()) {
-            if (k == instance) s.member[i] = true;
-         }
-      }
-   }
+   s.member.assign(n, false);
    for (size_t i = 0; i < n; ++i) {
-      if (topo.bridges[i].silent) s.member[i] = false;
+      s.member[i] = topo.bridges[i].inTree(instance) && !topo.bridges[i].silent;
    }
    for (size_t l = 0; l < topo.links.size(); ++l) {
-      const LinkSpec& link = topo.links[l];
-      if (!topo.carries(link)) continue;
-      const BridgeSpec* a = topo.bridge(link.a.bridge);
-      const BridgeSpec* b = topo.bridge(link.b.bridge);
-      if (instance != 0 && !a->sameRegion(*b)) continue;
-      s.links.push_back(l);
+      if (topo.carriesTree(topo.links[l], instance)) s.links.push_back(l);
    }
    return s;
 }
@@ -117,9 +106,9 @@ void forwardingLoops(const Topology& topo, const std::string& tree, const TreeSc
 }
 
 std::set<U16> instancesOf(const Topology& topo) {
-   std::set<U16> ids = {0};
+   std::set<U16> ids;
    for (const auto& b : topo.bridges) {
-      for (U16 k : b.instances()) ids.insert(k);
+      for (U16 k : b.trees()) ids.insert(b.pvst ? pvstTree(k) : k);
    }
    return ids;
 }
@@ -135,7 +124,7 @@ Findings checkInvariants(const Topology& topo, const std::vector<BridgeView>& vi
       std::vector<const TreeView*> trees(n, nullptr);
       for (size_t i = 0; i < n; ++i) {
          if (!s.member[i]) continue;
-         trees[i] = views[i].tree(instance);
+         trees[i] = views[i].tree(viewTree(instance));
          if (!trees[i]) out.push_back(tree + ": " + topo.bridges[i].name + " has no such tree");
       }
 
@@ -194,7 +183,7 @@ Findings checkNoForwardingLoop(const Topology& topo, const std::vector<BridgeVie
       TreeScope s = scope(topo, instance);
       std::vector<const TreeView*> trees(n, nullptr);
       for (size_t i = 0; i < n; ++i) {
-         if (s.member[i]) trees[i] = views[i].tree(instance);
+         if (s.member[i]) trees[i] = views[i].tree(viewTree(instance));
       }
       UnionFind parts(n);
       forwardingLoops(topo, treeName(instance), s, trees, parts, out);
@@ -211,7 +200,7 @@ Findings checkReference(const Topology& topo, const Reference& ref,
          auto it = bridges.find(topo.bridges[i].name);
          if (it == bridges.end() || topo.bridges[i].silent) continue;
          const ReferenceBridge& want = it->second;
-         const TreeView* got = views[i].tree(instance);
+         const TreeView* got = views[i].tree(viewTree(instance));
          const std::string& name = topo.bridges[i].name;
          if (!got) {
             out.push_back(tree + ": " + name + " has no such tree");
@@ -253,11 +242,9 @@ Findings checkExpectations(const Topology& topo, size_t phase, Version version,
          continue;
       }
       const BridgeSpec* b = topo.bridge(x.port.bridge);
-      bool hasTree = x.instance == 0;
-      for (U16 k : b->instances()) hasTree |= k == x.instance;
-      if (!hasTree) continue; // an MSTI expectation on a bridge not running it
+      if (!b->inTree(x.instance)) continue; // an expectation on a bridge not running the tree
       size_t i = bridgeIndex(topo, x.port.bridge);
-      const TreeView* t = views[i].tree(x.instance);
+      const TreeView* t = views[i].tree(viewTree(x.instance));
       const PortView* p = t ? t->port(x.port.port) : nullptr;
       std::string tree = treeName(x.instance);
       if (!p) {

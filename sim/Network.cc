@@ -34,6 +34,16 @@ void Network::start() {
       }));
    }
    for (auto& b : bridges_) b->start();
+   // The work a start leaves for later (a supervisor's deferred tree processing) is done
+   // before the wire carries anything: what was sent meanwhile goes once every bridge is
+   // built, in the order sent. The clock of the scenario runs from the start, as the
+   // bridges' timers do.
+   holding_ = true;
+   runTo(Kiv::now() + settleLimit, [this] {
+      return std::all_of(bridges_.begin(), bridges_.end(),
+                         [](const auto& b) { return b->settled(); });
+   });
+   holding_ = false;
    noteChanges();
    lastChange_ = 0.0;
 }
@@ -111,7 +121,8 @@ void Network::runTo(double target, const std::function<bool()>& done) {
       noteChanges();
       if (done && done()) return;
       double now = Kiv::now();
-      if (!wire_.empty() && wire_.top().at <= now + Kiv::ActivityManager::advanceTolerance) {
+      if (!holding_ && !wire_.empty() &&
+          wire_.top().at <= now + Kiv::ActivityManager::advanceTolerance) {
          if (now != instant) {
             instant = now;
             atThisInstant = 0;
@@ -140,7 +151,7 @@ void Network::runTo(double target, const std::function<bool()>& done) {
       }
       if (now >= target - Kiv::ActivityManager::advanceTolerance) return;
       double next = std::min(target, am->nextDeadline());
-      if (!wire_.empty()) next = std::min(next, wire_.top().at);
+      if (!wire_.empty() && !holding_) next = std::min(next, wire_.top().at);
       if (next <= now && ++standingStill > stormLimit) {
          // Work that keeps re-arming itself at the present time.
          loopFindings_.push_back("time stands still at " + std::to_string(elapsed()) + " s");
@@ -178,6 +189,30 @@ void Network::priorityIs(const std::string& name, U16 instance, U16 priority) {
    apply(e);
 }
 
+void Network::costIs(const PortRef& end, U32 cost) {
+   Event e;
+   e.kind = Event::Kind::cost;
+   e.port = end;
+   e.cost = cost;
+   apply(e);
+}
+
+void Network::treeIs(const std::string& name, U16 tree, bool enabled) {
+   Event e;
+   e.kind = enabled ? Event::Kind::treeUp : Event::Kind::treeDown;
+   e.bridge = name;
+   e.instance = tree;
+   apply(e);
+}
+
+void Network::treePortIs(const PortRef& port, U16 tree, bool enabled) {
+   Event e;
+   e.kind = enabled ? Event::Kind::treePortUp : Event::Kind::treePortDown;
+   e.port = port;
+   e.instance = tree;
+   apply(e);
+}
+
 void Network::silentIs(const std::string& name) {
    Event e;
    e.kind = Event::Kind::silent;
@@ -194,6 +229,29 @@ void Network::apply(const Event& e) {
       if (!topo_.bridge(e.bridge)) return;
       applyEvent(topo_, e);
       if (SimBridge* b = bridge(e.bridge)) b->priorityIs(e.instance, e.priority);
+      return;
+   }
+   if (e.kind == Event::Kind::treeDown || e.kind == Event::Kind::treeUp) {
+      if (!topo_.bridge(e.bridge)) return;
+      applyEvent(topo_, e);
+      if (SimBridge* b = bridge(e.bridge)) b->treeIs(e.instance, e.kind == Event::Kind::treeUp);
+      return;
+   }
+   if (e.kind == Event::Kind::treePortDown || e.kind == Event::Kind::treePortUp) {
+      if (!topo_.bridge(e.port.bridge)) return;
+      applyEvent(topo_, e);
+      if (SimBridge* b = bridge(e.port.bridge)) {
+         b->treePortIs(e.port.port, e.instance, e.kind == Event::Kind::treePortUp);
+      }
+      return;
+   }
+   if (e.kind == Event::Kind::cost) {
+      int link = topo_.linkAt(e.port);
+      if (link < 0) return;
+      applyEvent(topo_, e);
+      for (const PortRef& p : {topo_.links[link].a, topo_.links[link].b}) {
+         if (SimBridge* b = bridge(p.bridge)) b->costIs(p.port, e.cost);
+      }
       return;
    }
    int link = topo_.linkAt(e.port);

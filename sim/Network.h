@@ -57,6 +57,11 @@ public:
    // The harness's own vocabulary for tests.
    void linkIs(const PortRef& end, bool up);
    void priorityIs(const std::string& bridge, U16 instance, U16 priority);
+   // The path cost of the link at `end`, at both ends.
+   void costIs(const PortRef& end, U32 cost);
+   // A tree (an MSTI id, or on a PVST bridge a VLAN id) on the bridge, or on one port.
+   void treeIs(const std::string& bridge, U16 tree, bool enabled);
+   void treePortIs(const PortRef& port, U16 tree, bool enabled);
    // The bridge sends and hears no BPDU from now on; its links stay up.
    void silentIs(const std::string& bridge);
    // Queues a frame as if it arrived on the wire at `to`, now.
@@ -81,6 +86,8 @@ public:
 
    // Deliveries at one instant beyond which the network gives up (a frame storm).
    static constexpr U64 stormLimit = 200000;
+   // Seconds at most that the bridges are given to settle before the clock starts.
+   static constexpr double settleLimit = 5.0;
    // Transient loops recorded per phase at most.
    static constexpr size_t maxTransientFindings = 20;
 
@@ -118,6 +125,7 @@ private:
    bool started_ = false;
    bool stopped_ = false;
    bool loopCheck_ = false;
+   bool holding_ = false; // the wire delivers nothing while the bridges settle
    Findings loopFindings_;
    Findings transientFindings_;
 };

@@ -6,6 +6,13 @@
 namespace Sim {
 
 U64 referenceBridgeId(const BridgeSpec& b, U16 instance) {
+   if (isPvstTree(instance)) {
+      // A VLAN's tree: the VLAN's priority, the VLAN id as system id.
+      U16 vlan = viewTree(instance);
+      auto p = b.vlanPriority.find(vlan);
+      return bridgeIdValue(U16((p != b.vlanPriority.end() ? p->second : b.priority) + vlan),
+                           b.address);
+   }
    return bridgeIdValue(U16(b.instancePriority(instance) + instance), b.address);
 }
 
@@ -42,7 +49,7 @@ struct Edge {
    bool internal; // both ends in one MST region
 };
 
-std::vector<Edge> edges(const Topology& topo) {
+std::vector<Edge> edges(const Topology& topo, U16 tree) {
    std::vector<Edge> out;
    auto index = [&](const std::string& name) {
       for (size_t i = 0; i < topo.bridges.size(); ++i) {
@@ -51,7 +58,7 @@ std::vector<Edge> edges(const Topology& topo) {
       return topo.bridges.size();
    };
    for (const auto& l : topo.links) {
-      if (!topo.carries(l)) continue;
+      if (!topo.carriesTree(l, tree)) continue;
       size_t a = index(l.a.bridge), b = index(l.b.bridge);
       bool internal = topo.bridges[a].sameRegion(topo.bridges[b]);
       out.push_back({a, l.a.port, b, l.b.port, l.cost, internal});
@@ -60,16 +67,18 @@ std::vector<Edge> edges(const Topology& topo) {
    return out;
 }
 
-// The fixed point of the bridges' root vectors; `instance` 0 is the CIST.
+// The fixed point of the bridges' root vectors; `instance` 0 is the CIST, and a VLAN's
+// tree of PVST bridges is solved as a CIST whose every bridge is a region of its own.
 std::vector<Vector> solve(const Topology& topo, const std::vector<Edge>& links, U16 instance,
                           const std::vector<bool>& member) {
    size_t n = topo.bridges.size();
    std::vector<U64> id(n);
    std::vector<Vector> best(n);
+   const bool cist = instance == 0 || isPvstTree(instance);
    for (size_t i = 0; i < n; ++i) {
       id[i] = referenceBridgeId(topo.bridges[i], instance);
       Vector& own = best[i];
-      own.root = instance == 0 ? id[i] : 0;
+      own.root = cist ? id[i] : 0;
       own.regionalRoot = id[i];
       own.designatedBridge = id[i];
    }
@@ -78,11 +87,11 @@ std::vector<Vector> solve(const Topology& topo, const std::vector<Edge>& links, 
       bool changed = false;
       std::vector<Vector> next(n);
       for (size_t i = 0; i < n; ++i) {
-         next[i] = Vector{instance == 0 ? id[i] : 0, 0, id[i], 0, id[i], 0, 0, 0};
+         next[i] = Vector{cist ? id[i] : 0, 0, id[i], 0, id[i], 0, 0, 0};
       }
       for (const Edge& e : links) {
          if (!member[e.from] || !member[e.to]) continue;
-         if (instance != 0 && !e.internal) continue;
+         if (!cist && !e.internal) continue;
          Vector v = best[e.from];
          v.designatedBridge = id[e.from];
          v.designatedPort = referencePortId(e.fromPort);
@@ -110,37 +119,30 @@ std::vector<Vector> solve(const Topology& topo, const std::vector<Edge>& links, 
 
 Reference computeReference(const Topology& topo) {
    Reference ref;
-   std::vector<Edge> links = edges(topo);
    size_t n = topo.bridges.size();
-
-   std::vector<bool> everyone(n, true);
-   auto cist = solve(topo, links, 0, everyone);
-   for (size_t i = 0; i < n; ++i) {
-      ReferenceBridge& r = ref[0][topo.bridges[i].name];
-      r.root = cist[i].root;
-      r.regionalRoot = cist[i].regionalRoot;
-      r.rootPathCost = cist[i].extCost;
-      r.rootPort = cist[i].via;
-   }
-
    // An MSTI lives in the bridges of one region; different regions with the same MSTI
-   // id are separate trees, solved together since no internal link joins them.
+   // id are separate trees, solved together since no internal link joins them. A
+   // silent bridge still counts here: its links carry no tree, so it stands alone.
    std::map<U16, std::vector<bool>> members;
    for (size_t i = 0; i < n; ++i) {
-      for (U16 instance : topo.bridges[i].instances()) {
-         auto& m = members[instance];
+      const BridgeSpec& b = topo.bridges[i];
+      for (U16 tree : b.trees()) {
+         U16 key = b.pvst ? pvstTree(tree) : tree;
+         if (!b.inTree(key)) continue;
+         auto& m = members[key];
          m.resize(n, false);
          m[i] = true;
       }
    }
-   for (const auto& [instance, member] : members) {
-      auto tree = solve(topo, links, instance, member);
+   for (const auto& [key, member] : members) {
+      auto tree = solve(topo, edges(topo, key), key, member);
+      const bool cist = key == 0 || isPvstTree(key);
       for (size_t i = 0; i < n; ++i) {
          if (!member[i]) continue;
-         ReferenceBridge& r = ref[instance][topo.bridges[i].name];
-         r.root = tree[i].regionalRoot;
+         ReferenceBridge& r = ref[key][topo.bridges[i].name];
+         r.root = cist ? tree[i].root : tree[i].regionalRoot;
          r.regionalRoot = tree[i].regionalRoot;
-         r.rootPathCost = tree[i].intCost;
+         r.rootPathCost = cist ? tree[i].extCost : tree[i].intCost;
          r.rootPort = tree[i].via;
       }
    }

@@ -25,7 +25,10 @@ struct ReferenceBridge {
    unsigned rootPort = 0; // 0 when the bridge is the root (of its region, on the CIST)
 };
 
-// Per tree (0 the CIST, else the MSTI id), per bridge.
+// Per tree of the checks (0 the CIST, an MSTI id, pvstTree(vlan)), per bridge. A VLAN's
+// tree of PVST bridges is computed as the CIST of bridges that are each a region of
+// their own, with the VLAN's priority and the VLAN id as system id. Only links whose
+// two ends run a tree carry it.
 typedef std::map<U16, std::map<std::string, ReferenceBridge>> Reference;
 
 Reference computeReference(const Topology& topo);

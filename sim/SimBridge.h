@@ -50,8 +50,15 @@ public:
    virtual void start() = 0;
    // The link at `port` went down or came up.
    virtual void linkIs(unsigned port, bool up) = 0;
-   // The bridge's priority in one tree (0 the CIST) was changed.
+   // The bridge's priority in one tree (0 the CIST, an MSTI id, or on a PVST bridge the
+   // VLAN id) was changed.
    virtual void priorityIs(U16 instance, U16 priority) = 0;
+   // The path cost of the link at `port` was changed. An adapter without it ignores it.
+   virtual void costIs(unsigned /*port*/, U32 /*cost*/) {}
+   // A tree (an MSTI id, or on a PVST bridge the VLAN id) was disabled or enabled, on
+   // the whole bridge or on one port. An adapter without them ignores them.
+   virtual void treeIs(U16 /*tree*/, bool /*enabled*/) {}
+   virtual void treePortIs(unsigned /*port*/, U16 /*tree*/, bool /*enabled*/) {}
    // A frame arrived at `port`; called only from the network's loop, never while the
    // bridge is sending.
    virtual void frameIs(unsigned port, const Frame& frame) = 0;
@@ -59,6 +66,9 @@ public:
    // Counts every change of a port role or state; the network reads it to time
    // convergence without comparing whole views.
    virtual U64 changes() const = 0;
+   // The bridge has done the work its start left for later (the supervisor's deferred
+   // tree processing); the network lets every bridge settle before its clock starts.
+   virtual bool settled() const { return true; }
    // A setting of one port by name: "bpduguard", "edge" (an administrative edge port),
    // "ratelimit" (the BPDU input rate limiter on), "bpdufilter" and "nobpdufilter" (BPDU
    // filter on and off). An adapter without it ignores it.

@@ -55,7 +55,7 @@ std::optional<Role> roleFromName(const std::string& name) {
 }
 
 std::vector<U16> BridgeSpec::instances() const {
-   if (version != Version::mstp) return {};
+   if (pvst || version != Version::mstp) return {};
    std::set<U16> ids;
    for (const auto& [vlan, instance] : vlanToInstance) ids.insert(instance);
    return std::vector<U16>(ids.begin(), ids.end());
@@ -67,9 +67,38 @@ U16 BridgeSpec::instancePriority(U16 instance) const {
    return it == mstiPriority.end() ? 32768 : it->second;
 }
 
+std::vector<U16> BridgeSpec::trees() const {
+   if (pvst) return vlans;
+   std::vector<U16> ids = {0};
+   for (U16 id : instances()) ids.push_back(id);
+   return ids;
+}
+
+bool BridgeSpec::treeOn(U16 tree) const {
+   std::vector<U16> all = trees();
+   return std::find(all.begin(), all.end(), tree) != all.end() && !treesOff.count(tree);
+}
+
+bool BridgeSpec::treeOnPort(unsigned port, U16 tree) const {
+   if (!treeOn(tree)) return false;
+   if (!pvst && tree == 0) return true;
+   auto only = portTrees.find(port);
+   if (only != portTrees.end() && !only->second.count(tree)) return false;
+   return !treePortsOff.count({port, tree});
+}
+
+bool BridgeSpec::inTree(U16 tree) const {
+   return pvst == isPvstTree(tree) && treeOn(viewTree(tree));
+}
+
+bool BridgeSpec::inTreeOnPort(unsigned port, U16 tree) const {
+   return pvst == isPvstTree(tree) && treeOnPort(port, viewTree(tree));
+}
+
 bool BridgeSpec::sameRegion(const BridgeSpec& other) const {
-   return version == Version::mstp && other.version == Version::mstp && region == other.region &&
-          revision == other.revision && vlanToInstance == other.vlanToInstance;
+   return !pvst && !other.pvst && version == Version::mstp && other.version == Version::mstp &&
+          region == other.region && revision == other.revision &&
+          vlanToInstance == other.vlanToInstance;
 }
 
 const BridgeSpec* Topology::bridge(const std::string& name) const {
@@ -128,6 +157,14 @@ bool Topology::carries(const LinkSpec& link) const {
    return link.up && a && b && !a->silent && !b->silent;
 }
 
+bool Topology::carriesTree(const LinkSpec& link, U16 tree) const {
+   if (!carries(link)) return false;
+   const BridgeSpec* a = bridge(link.a.bridge);
+   const BridgeSpec* b = bridge(link.b.bridge);
+   if (!a->inTreeOnPort(link.a.port, tree) || !b->inTreeOnPort(link.b.port, tree)) return false;
+   return tree == 0 || isPvstTree(tree) || a->sameRegion(*b);
+}
+
 bool Topology::appliesTo(Version v) const {
    return std::find(versions.begin(), versions.end(), v) != versions.end();
 }
@@ -142,8 +179,26 @@ void applyEvent(Topology& topo, const Event& e) {
       break;
    case Event::Kind::priority:
       if (BridgeSpec* b = topo.bridge(e.bridge)) {
-         if (e.instance == 0) b->priority = e.priority;
+         if (b->pvst) b->vlanPriority[e.instance] = e.priority;
+         else if (e.instance == 0) b->priority = e.priority;
          else b->mstiPriority[e.instance] = e.priority;
+      }
+      break;
+   case Event::Kind::cost:
+      if (int link = topo.linkAt(e.port); link >= 0) topo.links[link].cost = e.cost;
+      break;
+   case Event::Kind::treeDown:
+   case Event::Kind::treeUp:
+      if (BridgeSpec* b = topo.bridge(e.bridge)) {
+         if (e.kind == Event::Kind::treeDown) b->treesOff.insert(e.instance);
+         else b->treesOff.erase(e.instance);
+      }
+      break;
+   case Event::Kind::treePortDown:
+   case Event::Kind::treePortUp:
+      if (BridgeSpec* b = topo.bridge(e.port.bridge)) {
+         if (e.kind == Event::Kind::treePortDown) b->treePortsOff.insert({e.port.port, e.instance});
+         else b->treePortsOff.erase({e.port.port, e.instance});
       }
       break;
    case Event::Kind::silent:

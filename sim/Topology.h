@@ -27,6 +27,7 @@
 #include <istream>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,14 +82,38 @@ struct BridgeSpec {
    bool pvstBorder = false;
    std::vector<U16> vlans;
    std::map<U16, U16> vlanPriority;
+   // Trees by the simulator's key: 0 the CIST, an MSTI id, or on a PVST bridge a VLAN
+   // id. `portTrees` names the only trees of a port (other ports carry all of them; the
+   // CIST runs on every port of a bridge that is not PVST); `treesOff` and
+   // `treePortsOff` are the trees and tree ports disabled at run time.
+   std::map<unsigned, std::set<U16>> portTrees;
+   std::set<U16> treesOff;
+   std::set<std::pair<unsigned, U16>> treePortsOff;
 
    // The MSTIs of the bridge's VLAN map, ascending; none unless it runs MSTP.
    std::vector<U16> instances() const;
    U16 instancePriority(U16 instance) const;
+   // The bridge's trees, enabled or not: its VLANs on a PVST bridge, else the CIST and
+   // its MSTIs.
+   std::vector<U16> trees() const;
+   // The tree runs on the bridge, and on the port.
+   bool treeOn(U16 tree) const;
+   bool treeOnPort(unsigned port, U16 tree) const;
+   // The same for a tree of the checks.
+   bool inTree(U16 tree) const;
+   bool inTreeOnPort(unsigned port, U16 tree) const;
    // Same MST region: both run MSTP with the same name, revision and VLAN map (and so
    // the same configuration digest).
    bool sameRegion(const BridgeSpec& other) const;
 };
+
+// The trees of the checks: 0 the CIST and the MSTI ids on bridges that are not PVST,
+// pvstTree(vlan) for a VLAN's tree on the PVST bridges; a bridge view names the latter
+// by the VLAN id alone (viewTree).
+constexpr U16 pvstTreeFlag = 0x8000;
+constexpr U16 pvstTree(U16 vlan) { return U16(pvstTreeFlag | vlan); }
+constexpr bool isPvstTree(U16 tree) { return (tree & pvstTreeFlag) != 0; }
+constexpr U16 viewTree(U16 tree) { return U16(tree & ~pvstTreeFlag); }
 
 struct LinkSpec {
    PortRef a;
@@ -107,13 +132,26 @@ struct Timers {
 };
 
 struct Event {
-   enum class Kind { linkDown, linkUp, priority, silent };
+   enum class Kind {
+      linkDown,
+      linkUp,
+      priority,
+      silent,
+      cost,
+      treeDown,
+      treeUp,
+      treePortDown,
+      treePortUp
+   };
    Kind kind = Kind::linkDown;
    double at = 0.0; // seconds after the start
-   PortRef port;    // link events: either end of the link
+   PortRef port;    // link and cost events: either end of the link; tree-port events
    std::string bridge;
-   U16 instance = 0; // priority events: the tree (0 the CIST)
+   // Priority and tree events: the tree (0 the CIST, an MSTI id, or on a PVST bridge
+   // the VLAN id).
+   U16 instance = 0;
    U16 priority = 0;
+   U32 cost = 0;
    std::string text; // as written, for the output
 };
 
@@ -146,6 +184,9 @@ struct Topology {
    // The link is up and joins two bridges that still speak: a silent bridge takes no
    // part in any tree, so the checks leave out its links and its own view.
    bool carries(const LinkSpec& link) const;
+   // The link carries a tree of the checks: both ends run it, and for an MSTI both
+   // bridges are of one region.
+   bool carriesTree(const LinkSpec& link, U16 tree) const;
    // The other end of the link at `end`, when there is one.
    std::optional<PortRef> peer(const PortRef& end) const;
    // The port numbers of a bridge that some link uses, ascending.

@@ -1,14 +1,14 @@
-// The scenarios, each for every version it applies to, on bridges built from the
-// engine's machines: after every phase the invariants hold, the roots and root ports are
-// the reference computation's, and what the file expects is so.
+// The scenarios, each for every version it applies to, on bridges built from their
+// configuration by the protocol supervisor: after every phase the invariants hold, the roots and
+// root ports are the reference computation's, and what the file expects is so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
 
-#include "sim/EngineBridge.h"
 #include "sim/Network.h"
+#include "sim/SupervisedBridge.h"
 #include "testing/PlatformFixture.h"
 
 namespace {
@@ -20,7 +20,7 @@ TEST_P(ScenarioTest, ConvergesAndHoldsAfterEveryPhase) {
    auto [file, version] = GetParam();
    Sim::Topology topo = Sim::loadTopology(std::string(STP_SIM_SCENARIO_DIR) + "/" + file);
    topo.versionIs(version);
-   Sim::Network net(topo, Sim::newEngineBridge, version);
+   Sim::Network net(topo, Sim::newSupervisedBridge, version);
    net.loopCheckIs(true);
    std::vector<Sim::PhaseResult> phases = net.run();
    for (const Sim::PhaseResult& p : phases) {
