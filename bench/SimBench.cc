@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "kiv/Log.h"
-#include "sim/EngineBridge.h"
 #include "sim/Network.h"
+#include "sim/SupervisedBridge.h"
 #include "testing/PlatformFixture.h"
 
 namespace {
@@ -59,7 +59,7 @@ void converge(benchmark::State& state, Sim::Version version, unsigned mstis) {
    Sim::Topology topo = grid(version, mstis);
    double convergedAfter = 0;
    for (auto _ : state) {
-      Sim::Network net(topo, Sim::newEngineBridge, version);
+      Sim::Network net(topo, Sim::newSupervisedBridge, version);
       net.start();
       while (net.elapsed() - net.lastChange() < topo.timers.helloTime) net.advance(0.1);
       convergedAfter = net.lastChange();
@@ -118,7 +118,7 @@ public:
           [](const Sim::BridgeSpec& spec, const Sim::Topology& tp,
              Sim::SimBridge::Transmit tx) -> std::unique_ptr<Sim::SimBridge> {
              if (spec.name[0] == 'S') return std::make_unique<SilentBridge>(spec);
-             return Sim::newEngineBridge(spec, tp, std::move(tx));
+             return Sim::newSupervisedBridge(spec, tp, std::move(tx));
           },
           Sim::Version::mstp);
       net->start();

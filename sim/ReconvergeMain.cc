@@ -14,8 +14,8 @@
 
 #include "kiv/Activity.h"
 #include "kiv/Log.h"
-#include "sim/EngineBridge.h"
 #include "sim/Network.h"
+#include "sim/SupervisedBridge.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ Outcome measure(const Case& c, const Timing& t, Version v) {
    std::istringstream in(text);
    Sim::Topology topo = Sim::parseTopology(in, std::string(c.network) + " " + c.event);
    topo.versionIs(v);
-   Sim::Network net(topo, Sim::newEngineBridge, v);
+   Sim::Network net(topo, Sim::newSupervisedBridge, v);
    net.loopCheckIs(true);
    std::vector<Sim::PhaseResult> phases = net.run();
    Outcome o;

@@ -2,10 +2,15 @@
 // start and after each event, every bridge's trees and one summary, one JSON object per
 // line. The exit status is 0 when every phase passed its checks.
 //
-//   stp-sim [--version stp|rstp|mstp] [--trace FACILITY/LEVELS,...] [--log] TOPOLOGY-FILE
+//   stp-sim [--version stp|rstp|mstp] [--trace FACILITY/LEVELS,...] [--log] [--deferred]
+//           TOPOLOGY-FILE
 //   stp-sim --random SEED[-LAST] [--version V] [--features LIST] [--final-only] [--print]
+//           [--deferred]
 //
-// --log writes the bridges' event-log messages to stderr; --trace their traces.
+// Every bridge is built from its configuration by the protocol supervisor. --deferred
+// runs the trees a change touches as the supervisor schedules them (0.2 s later) instead
+// of at once (see sim/SupervisedBridge.h). --log writes the bridges' event-log messages
+// to stderr; --trace their traces.
 // --random runs the seeded random networks instead of a file (rstp unless --version
 // says otherwise), one line per seed; --features limits what they hold ("-costs" leaves
 // unequal costs out, see sim/RandomNetwork.h); --final-only checks the trees each phase
@@ -18,17 +23,18 @@
 #include "kiv/Activity.h"
 #include "kiv/Log.h"
 #include "kiv/Trace.h"
-#include "sim/EngineBridge.h"
 #include "sim/Network.h"
 #include "sim/RandomNetwork.h"
+#include "sim/SupervisedBridge.h"
 
 namespace {
 
 int usage() {
    std::cerr
-       << "usage: stp-sim [--version stp|rstp|mstp] [--trace SETTINGS] [--log] "
+       << "usage: stp-sim [--version stp|rstp|mstp] [--trace SETTINGS] [--log] [--deferred] "
           "TOPOLOGY-FILE\n"
           "       stp-sim --random SEED[-LAST] [--version V] [--features LIST] [--final-only] "
+          "[--deferred] "
           "[--print]\n";
    return 2;
 }
@@ -50,10 +56,10 @@ bool parseSeeds(const std::string& text, U64* first, U64* last) {
 }
 
 int runRandom(U64 first, U64 last, Sim::Version version, const Sim::RandomShape& shape,
-              bool transient, bool print) {
+              bool transient, bool print, const Sim::BridgeFactory& bridges) {
    U64 passed = 0;
    for (U64 seed = first; seed <= last; ++seed) {
-      Sim::RandomRun run = Sim::runRandomNetwork(seed, version, shape, Sim::newEngineBridge);
+      Sim::RandomRun run = Sim::runRandomNetwork(seed, version, shape, bridges);
       std::cout << "seed " << seed << " " << Sim::versionName(version) << " ("
                 << run.topo.bridges.size() << " bridges, " << run.topo.links.size() << " links, "
                 << run.phases.size() << " phases): ";
@@ -81,6 +87,7 @@ int main(int argc, char** argv) {
    Sim::RandomShape shape;
    bool print = false;
    bool transient = true;
+   Sim::TreeProcessing processing = Sim::TreeProcessing::prompt;
    for (int i = 1; i < argc; ++i) {
       if (!std::strcmp(argv[i], "--version") && i + 1 < argc) {
          std::string v = argv[++i];
@@ -105,6 +112,8 @@ int main(int argc, char** argv) {
          }
       } else if (!std::strcmp(argv[i], "--print")) {
          print = true;
+      } else if (!std::strcmp(argv[i], "--deferred")) {
+         processing = Sim::TreeProcessing::deferred;
       } else if (!std::strcmp(argv[i], "--final-only")) {
          transient = false;
       } else if (argv[i][0] == '-' || file) {
@@ -121,7 +130,7 @@ int main(int argc, char** argv) {
              [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
       }
       return runRandom(seeds->first, seeds->second, version.value_or(Sim::Version::rstp), shape,
-                       transient, print);
+                       transient, print, Sim::supervisedBridges(processing));
    }
    if (!file) return usage();
 
@@ -143,7 +152,7 @@ int main(int argc, char** argv) {
    }
    bool ok = true;
    {
-      Sim::Network net(topo, Sim::newEngineBridge, topo.version);
+      Sim::Network net(topo, Sim::supervisedBridges(processing), topo.version);
       net.loopCheckIs(true);
       net.run([&ok](const Sim::PhaseResult& phase) {
          for (const std::string& line : Sim::phaseLines(phase)) std::cout << line << "\n";

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "sim/EngineBridge.h"
 #include "sim/Network.h"
+#include "sim/SupervisedBridge.h"
 #include "testing/PlatformFixture.h"
 
 namespace {
@@ -59,7 +59,7 @@ protected:
       PlatformFixture::SetUp();
       Sim::Topology topo = Sim::loadTopology(std::string(STP_SIM_SCENARIO_DIR) + "/triangle.topo");
       topo.versionIs(GetParam());
-      net = std::make_unique<Sim::Network>(topo, Sim::newEngineBridge, GetParam());
+      net = std::make_unique<Sim::Network>(topo, Sim::newSupervisedBridge, GetParam());
       net->start();
       net->advance(30.0);
    }

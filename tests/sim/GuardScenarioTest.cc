@@ -1,13 +1,13 @@
-// Loop guard and root guard on bridges built from the engine's machines. The guards
+// Loop guard and root guard on bridges built from configuration. The guards
 // keep a port out of the tree that 802.1Q alone would build, so these scenarios check
 // the guarded port and that nothing forwards around a loop, not the reference tree.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "sim/EngineBridge.h"
 #include "sim/Invariants.h"
 #include "sim/Network.h"
+#include "sim/SupervisedBridge.h"
 #include "testing/PlatformFixture.h"
 
 namespace {
@@ -50,7 +50,7 @@ TEST_P(GuardScenarioTest, ALoopGuardedRootPortThatStopsHearingGoesInconsistent) 
           "link B2.2 B3.1\n" +
           std::string(guarded ? "guard B2.2 loop\n" : ""));
       topo.versionIs(GetParam());
-      Sim::Network net(topo, Sim::newEngineBridge, GetParam());
+      Sim::Network net(topo, Sim::newSupervisedBridge, GetParam());
       net.advance(60.0);
       std::vector<Sim::BridgeView> views = net.views();
       const Sim::PortView* p = portView(views, "B2", 2);
@@ -86,7 +86,7 @@ TEST_P(GuardScenarioTest, ARootGuardedPortFacingABetterBridgeStaysDiscarding) {
        "link B2.2 B3.1\n"
        "guard B2.1 root\n");
    topo.versionIs(GetParam());
-   Sim::Network net(topo, Sim::newEngineBridge, GetParam());
+   Sim::Network net(topo, Sim::newSupervisedBridge, GetParam());
    net.loopCheckIs(true);
    for (int i = 0; i < 6; ++i) {
       net.advance(20.0);

@@ -1,14 +1,14 @@
-// Protocol migration and edge detection between bridges built from the engine: an
+// Protocol migration and edge detection between bridges built from configuration: an
 // 802.1D neighbour, one that turns rapid in place, and a port that hears nothing.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "codec/BpduFraming.h"
-#include "sim/EngineBridge.h"
 #include "sim/Invariants.h"
 #include "sim/Network.h"
 #include "sim/Reference.h"
+#include "sim/SupervisedBridge.h"
 #include "testing/PlatformFixture.h"
 
 namespace {
@@ -20,8 +20,8 @@ class MigrationScenarioTest : public Testing::PlatformFixture {
 protected:
    void networkIs(const std::string& text) {
       std::istringstream in(text);
-      net = std::make_unique<Sim::Network>(Sim::parseTopology(in, "scenario"), Sim::newEngineBridge,
-                                           Version::rstp);
+      net = std::make_unique<Sim::Network>(Sim::parseTopology(in, "scenario"),
+                                           Sim::newSupervisedBridge, Version::rstp);
       net->loopCheckIs(true);
       net->start();
    }

@@ -1,20 +1,22 @@
 // An MSTP region of three bridges bordering a PVST ring of three bridges, VLANs 10, 20
-// and 30 on both sides: every VLAN keeps one loop-free tree across the border, the
-// border ports take the roles the consistency rules allow, a PVST root that claims to be
-// better than the region's CIST root blocks the border port until it stops, and every
-// BPDU that crosses the border decodes in tshark.
+// and 30 on both sides, every bridge running its own protocol family: every VLAN keeps
+// one loop-free tree across the border, the border ports take the roles the consistency
+// rules allow, a PVST root that claims to be better than the region's CIST root blocks
+// the border port until it stops, and every BPDU that crosses the border decodes in
+// tshark.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <numeric>
+#include <set>
 #include <sstream>
 
 #include "model/StpStatus.h"
 #include "sim/EngineBridge.h"
-#include "sim/EnginePvstBridge.h"
 #include "sim/Network.h"
+#include "sim/SupervisedBridge.h"
 #include "testing/PlatformFixture.h"
 #include "tests/codec/TestFrames.h"
 
@@ -65,7 +67,7 @@ protected:
             }
             tx(port, std::move(f));
          };
-         return Sim::newMixedBridge(spec, t, keep);
+         return Sim::newSupervisedBridge(spec, t, keep);
       };
       net = std::make_unique<Sim::Network>(topo, factory, Sim::Version::mstp);
       net->start();
@@ -122,7 +124,7 @@ protected:
 
    // The border status of an MSTP bridge's port.
    Kiv::Ptr<Stp::StpiPortStatus> borderStatus(const PortRef& p) const {
-      Kiv::Ptr<Stp::Status> s = Sim::engineBridgeStatus(*net->bridge(p.bridge));
+      Kiv::Ptr<Stp::Status> s = Sim::supervisedBridge(net->bridge(p.bridge))->status();
       return s->stpiStatus("Mst")->stpiPortStatus(Sim::enginePortName(p.port));
    }
 
@@ -193,6 +195,28 @@ TEST_F(MstPvstBorderScenarioTest, APvstRootBetterThanTheCistRootBlocksTheBorderU
    for (const PortRef& p : borderPorts) EXPECT_FALSE(borderStatus(p)->mstPvstBorderIncon());
    EXPECT_EQ(m3->state, PortState::forwarding) << "released once the claim stops";
    for (U16 vlan : {10, 20, 30}) EXPECT_EQ(vlanTreeFault(vlan), "") << "vlan " << vlan;
+}
+
+// Each bridge's supervisor runs the protocol family its configuration enables: the MSTP
+// bridges the instance set "Mst" alone, the PVST bridges one set per VLAN and no "Mst".
+TEST_F(MstPvstBorderScenarioTest, EachBridgeRunsItsOwnProtocolFamily) {
+   net->advance(30.0);
+   for (const Sim::BridgeSpec& spec : net->topology().bridges) {
+      Sim::SupervisedBridge* bridge = Sim::supervisedBridge(net->bridge(spec.name));
+      ASSERT_TRUE(bridge && bridge->supervisor()) << spec.name;
+      const Stp::ProtocolSm* sm = bridge->supervisor();
+      std::set<std::string> sets;
+      for (auto it = sm->mstSmIterator(); it; ++it) sets.insert(std::string(it.key()));
+      if (spec.pvst) {
+         EXPECT_EQ(sm->protocolRunMode(), Stp::ProtocolSm::protocolRunModePvst) << spec.name;
+         EXPECT_EQ(sets, (std::set<std::string>{"Vl10", "Vl20", "Vl30"})) << spec.name;
+         EXPECT_EQ(sm->runningPvstis(), 3u) << spec.name;
+      } else {
+         EXPECT_EQ(sm->protocolRunMode(), Stp::ProtocolSm::protocolRunModeMstp) << spec.name;
+         EXPECT_EQ(sets, (std::set<std::string>{"Mst"})) << spec.name;
+         EXPECT_EQ(sm->runningPvstis(), 0u) << spec.name;
+      }
+   }
 }
 
 TEST_F(MstPvstBorderScenarioTest, EveryBpduCrossingTheBorderDecodesInTshark) {

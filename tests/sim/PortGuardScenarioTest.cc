@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "sim/EngineBridge.h"
 #include "sim/Network.h"
+#include "sim/SupervisedBridge.h"
 #include "testing/PlatformFixture.h"
 
 namespace {
@@ -36,7 +36,7 @@ TEST_F(PortGuardScenarioTest, BpduGuardOnAnEdgePortErrDisablesItWhenABridgeIsCon
                              "link B1.1 B2.1 down\n"
                              "link B1.2 B2.2\n"
                              "run 30\n"),
-                    Sim::newEngineBridge, Sim::Version::rstp);
+                    Sim::newSupervisedBridge, Sim::Version::rstp);
    net.start();
    net.bridge("B1")->portOptionIs(1, "edge");
    net.bridge("B1")->portOptionIs(1, "bpduguard");
@@ -66,7 +66,7 @@ TEST_F(PortGuardScenarioTest, AFloodedPortIsErrDisabledByTheLimiterAndTheRestKee
                              "link B3.3 B1.3\n"
                              "link B1.9 B4.9\n"
                              "run 60\n"),
-                    Sim::newEngineBridge, Sim::Version::rstp);
+                    Sim::newSupervisedBridge, Sim::Version::rstp);
    net.start();
    net.bridge("B1")->portOptionIs(9, "ratelimit");
    net.advance(30.0);

@@ -1,4 +1,4 @@
-// Seeded random networks on bridges built from the engine: every phase of every network
+// Seeded random networks on bridges built from configuration: every phase of every network
 // ends on the reference tree, with the invariants holding and no forwarding loop at any
 // instant. The networks hold only what the engine gets right so far; a seed that fails
 // is named with the command that runs it again, e.g.
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <set>
 
-#include "sim/EngineBridge.h"
 #include "sim/RandomNetwork.h"
+#include "sim/SupervisedBridge.h"
 #include "testing/PlatformFixture.h"
 
 namespace {
@@ -55,7 +55,7 @@ TEST_P(RandomNetworkTest, EveryPhaseEndsOnTheReferenceTree) {
    Sim::RandomShape shape = Sim::RandomShape::parse(g.features);
    U64 last = std::min(g.last, g.first + std::min(seedsAtMost, g.last - g.first + 1) - 1);
    for (U64 seed = g.first; seed <= last; ++seed) {
-      Sim::RandomRun run = Sim::runRandomNetwork(seed, g.version, shape, Sim::newEngineBridge);
+      Sim::RandomRun run = Sim::runRandomNetwork(seed, g.version, shape, Sim::newSupervisedBridge);
       if (g.knownFailing.count(seed)) {
          if (run.ok(g.transient)) {
             std::cout << "[ note     ] seed " << seed << " " << g.name
