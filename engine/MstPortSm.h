@@ -168,6 +168,11 @@ public:
    // Port Transmit bookkeeping (802.1Q-2005 13.31).
    bool newInfo() const { return newInfo_; }
    void newInfoIs(bool v) { newInfo_ = v; }
+   // A BPDU is due on the bridge's transmit turn (newInfo, the hello timer or the end of
+   // the transmit hold asked for one).
+   bool txDue() const { return txDue_; }
+   void txDueIs(bool v) { txDue_ = v; }
+   void txNextTurn();
    U32 txCount() const { return txCount_; }
    void txCountIs(U32 v) { txCount_ = v; }
    double lastTxTime() const { return lastTxTime_; }
@@ -284,6 +289,7 @@ private:
    Kiv::Seconds mstPvstTxBurstGap_ = 0.01;
    PortCounters counters_;
    bool newInfo_ = false;
+   bool txDue_ = false;
    U32 txCount_ = 0;
    double lastTxTime_ = 0.0;
    Kiv::Seconds initHelloTime_ = 0.01;
@@ -371,7 +377,7 @@ RstpBpduFlags getRstpFlags(const MstiPortInfo* info);
 // Role selection and Port Transmit inside the epoch.
 // Every MSTI of the port selects its roles again.
 void reselectMstiPorts(MstPortSm* sm);
-// Port Transmit of one port machine in an epoch's transmit phase.
+// Port Transmit of one port machine on its bridge's transmit turn: the BPDU due, if any.
 void runPortTransmitSm(MstPortSm* sm);
 // The transmit hold's clock at `now`: half hello times since the clock's origin (whole
 // seconds at 2000 ms); a hello time below 1 s, 0 included, counts as 1 s.

@@ -54,12 +54,12 @@ public:
    using PassiveReactor::PassiveReactor;
 };
 
-// The epoch of the loop's next turn: a notifiee of the activity loop's clock armed at the
+// Work of the loop's next turn: a notifiee of the activity loop's clock armed at the
 // present, which the loop fires on its next turn (arming never fires at once).
-class MstSm::KivEpochTurn : public Kiv::Clock::NotifieeConst {
+class MstSm::KivLoopTurn : public Kiv::Clock::NotifieeConst {
 public:
-   explicit KivEpochTurn(MstSm* mstSm) : mstSm_(mstSm) {}
-   ~KivEpochTurn() override { isRegisteredNotifieeIs(false); }
+   KivLoopTurn(MstSm* mstSm, void (MstSm::*handler)()) : mstSm_(mstSm), handler_(handler) {}
+   ~KivLoopTurn() override { isRegisteredNotifieeIs(false); }
 
    bool due() const { return timeMin() != Kiv::infiniteSeconds; }
    void dueIs() {
@@ -81,12 +81,12 @@ public:
    void onTime() override {
       if (!mstSm_) return;
       Kiv::Ptr<MstSm> self(mstSm_);
-      KIV_TRACE(stpEpochTrace, 5, "Epoch of the loop turn for MstSm ", mstSm_->bridgeName());
-      mstSm_->epochInc(1);
+      (mstSm_->*handler_)();
    }
 
 private:
    MstSm* mstSm_;
+   void (MstSm::*handler_)();
 };
 
 MstSm::MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& name,
@@ -97,13 +97,15 @@ MstSm::MstSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Name& nam
    if (inputs.unstableTimeCheckClock) {
       kivUnstableTimeCheckClock_ = newUnstableTimeCheckClock(inputs.unstableTimeCheckClock);
    }
-   kivEpochTurn_ = Kiv::adopt(new KivEpochTurn(this));
+   kivEpochTurn_ = Kiv::adopt(new KivLoopTurn(this, &MstSm::handleEpochTurn));
+   kivTransmitTurn_ = Kiv::adopt(new KivLoopTurn(this, &MstSm::handleTransmitTurn));
 }
 
 // Port machines go before tree machines; the work lists are released last, so a machine
 // still listed in one outlives its collection's reference without being run.
 MstSm::~MstSm() {
    kivEpochTurn_->detach();
+   kivTransmitTurn_->detach();
    kivReactorsDetach();
    mstPortSmDelAll();
    mstiSmDelAll();
@@ -364,7 +366,8 @@ U32 MstSm::epochInc(U32) {
    for (auto it = mstPortSm_.iterator(); it; ++it) {
       KIV_TRACE(stpEpochTrace, 5, "Calling runPortTransmitSm for ",
                 mstPortSmTraceName(it.value().ptr()));
-      runPortTransmitSm(it.value().ptr());
+      // The BPDU goes on the loop's next turn, with what later epochs change meanwhile.
+      if (it.value()->newInfo()) it.value()->txNextTurn();
    }
    KIV_TRACE(stpEpochTrace, 7, "Done with MstSm::epochInc for ", bridgeName());
    return 0;
@@ -376,6 +379,23 @@ void MstSm::epochIncNextTurn() {
 }
 
 bool MstSm::epochIncNextTurnDue() const { return kivEpochTurn_->due(); }
+
+void MstSm::handleEpochTurn() {
+   KIV_TRACE(stpEpochTrace, 5, "Epoch of the loop turn for MstSm ", bridgeName());
+   epochInc(1);
+}
+
+void MstSm::transmitNextTurn() { kivTransmitTurn_->dueIs(); }
+
+bool MstSm::transmitNextTurnDue() const { return kivTransmitTurn_->due(); }
+
+// Not held back behind an epoch due on the next turn: with the BPDUs of one turn waiting
+// for the acknowledgements of the next, better-bridge-joins.topo shows stale root
+// information circulating seven times longer.
+void MstSm::handleTransmitTurn() {
+   KIV_TRACE(stpEpochTrace, 5, "Transmit turn for MstSm ", bridgeName());
+   for (auto it = mstPortSm_.iterator(); it; ++it) runPortTransmitSm(it.value().ptr());
+}
 
 // A phase stopped at its bound leaves its work listed.
 constexpr RunBound cistPhaseBound{"the cist phase", epochPassLimit};

@@ -33,7 +33,7 @@ class MstSm : public EngineMachine<MstSm> {
 public:
    class KivConfig;
    class KivUnstableTimeCheckClock;
-   class KivEpochTurn;
+   class KivLoopTurn;
 
    using Inputs = MstSmInputs;
 
@@ -143,6 +143,11 @@ public:
    // only lists, as epochInc does.
    void epochIncNextTurn();
    bool epochIncNextTurnDue() const;
+   // Port Transmit of the ports with a BPDU due, once on the loop's next turn: the
+   // transmit requests of the epochs, hello timers and hold ends of one turn go as one
+   // BPDU per port, with the state the last of them left.
+   void transmitNextTurn();
+   bool transmitNextTurnDue() const;
    // How often a loop of this bridge's machines stopped at its run bound.
    U32 runBoundHits() const { return runBoundHits_; }
    void runBoundHitsInc() { ++runBoundHits_; }
@@ -181,6 +186,8 @@ private:
    void childNotificationActiveIs(bool active);
    void runCistPhase(MstiSm* cist);
    void runMstiPhase(const MstiSm* cist);
+   void handleEpochTurn();
+   void handleTransmitTurn();
    void publishBridgeConfig();
    template <class OnChange>
    void bridgeTimeIs(TimerVal (TimesVector::*field)() const, void (TimesVector::*fieldIs)(TimerVal),
@@ -200,7 +207,8 @@ private:
    Kiv::Ptr<StpiStatus> stpiStatus_;
    ProtocolSm* protocolSm_;
    Kiv::Ptr<KivUnstableTimeCheckClock> kivUnstableTimeCheckClock_;
-   Kiv::Ptr<KivEpochTurn> kivEpochTurn_;
+   Kiv::Ptr<KivLoopTurn> kivEpochTurn_;
+   Kiv::Ptr<KivLoopTurn> kivTransmitTurn_;
    OutOfDateMstiMap outOfDateMsti_;
    OutOfDatePortMap outOfDatePort_;
    bool epochIncRunning_ = false;

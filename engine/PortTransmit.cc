@@ -1,8 +1,8 @@
 // Port Transmit (802.1Q-2005 13.31). It owns the port's transmit bookkeeping (newInfo,
 // txCount and the transmit hold), the hello timer and the framing of the BPDUs it sends.
-// It watches the hello requests of the port's trees and bridge assurance; it runs in the
-// epoch's transmit phase, on the hello timer and when the transmit hold lets a kept-back
-// BPDU through, and it wakes nobody: a BPDU sent is the end of the chain.
+// It watches the hello requests of the port's trees and bridge assurance; it runs on the
+// bridge's transmit turn, which the epoch's transmit phase, the hello timer and the end of
+// the transmit hold ask for, and it wakes nobody: a BPDU sent is the end of the chain.
 #include "engine/MstPortSm.h"
 
 #include <algorithm>
@@ -355,7 +355,7 @@ void MstPortSm::handleHelloWhen() {
    bool due = portStatus()->helloWhenRequestSize() > 0 ? true : newInfo_;
    bool assured = cistMstiPortInfo_->mstiPortStatus()->bridgeAssuranceStatus();
    if (!due && !assured) return;
-   doTxBpdu();
+   txNextTurn();
    doSetTimer(helloWhenId,
               helloTimeSeconds(cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
 }
@@ -364,8 +364,7 @@ void MstPortSm::handleTxHoldRelease() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_ || smRunMode_ == smRunModeStandby || !newInfo_) return;
    KIV_TRACE(stpTraceHandle(), 7, "Transmit hold released for ", name_);
-   // Port Transmit runs in the epoch's transmit phase.
-   epochIncNextTurn();
+   txNextTurn();
 }
 
 void MstPortSm::handleHelloWhenRequest() {
@@ -399,10 +398,16 @@ void MstPortSm::doHelloWhenRequest() {
    doSetTimer(helloWhenId, initHelloTime_);
 }
 
+void MstPortSm::txNextTurn() {
+   txDue_ = true;
+   mstSm_->transmitNextTurn();
+}
+
 void runPortTransmitSm(MstPortSm* sm) {
    KIV_TRACE(stpEpochTrace, 9, "Running port tx state machine for MstPortSm ",
              mstPortSmTraceName(sm));
-   if (!sm->newInfo()) return;
+   if (!sm->txDue()) return;
+   sm->txDueIs(false);
    PortCounters beforeCounters = sm->counters();
    sm->doTxBpdu();
    PortCounters afterCounters = sm->counters();

@@ -368,6 +368,9 @@ TEST_F(EpochSchedulerTest, OnlyPortsWithNewInformationAreOfferedToPortTransmit) 
    for (const Kiv::String8& p : threePorts) port(p)->newInfoIs(p == "Ethernet2");
    Testing::TraceCapture trace("StpPkt,StpEpoch");
    mstSm()->epochInc(1);
+   // Port Transmit runs on the loop's next turn.
+   EXPECT_FALSE(trace.contains("doTxBpdu: No Pam for port "));
+   am()->runPending();
    EXPECT_EQ(trace.count("doTxBpdu: No Pam for port "), 1u);
    EXPECT_TRUE(trace.contains("doTxBpdu: No Pam for port Ethernet2"));
    EXPECT_TRUE(port("Ethernet2")->newInfo());

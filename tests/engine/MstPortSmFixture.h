@@ -75,8 +75,12 @@ class PortMachineFixture : public EngineFixture {
 protected:
    Stp::PortSm* portSmOf(const Kiv::String8& port) override;
 
-   // The frames the port has sent, oldest first.
-   const std::vector<Bytes>& sent(const Kiv::String8& port) { return pams[port]->sent; }
+   // The frames the port has sent by the end of the present instant, oldest first: a
+   // bridge sends on the loop's turn after its epochs.
+   const std::vector<Bytes>& sent(const Kiv::String8& port) {
+      am()->runPending();
+      return pams[port]->sent;
+   }
    void clearSent() {
       for (auto& [name, pam] : pams) pam->sent.clear();
    }

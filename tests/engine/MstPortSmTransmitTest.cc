@@ -65,6 +65,9 @@ TEST_F(MstPortSmTransmitTest, TheHoldCountAllowsTxHoldCountBpdusAndRegainsOnePer
          exceeded |= t.find("TxCount exceeded on port ") != Kiv::String8::npos;
       }
       EXPECT_TRUE(exceeded) << c.meaning;
+      // The BPDU kept back is dropped here, so that the end of the hold sends nothing and
+      // the decisions below count the slots alone.
+      e1()->newInfoIs(false);
       advance(c.regainOne);
       EXPECT_TRUE(decide()) << c.meaning << ": after half a hello time";
       EXPECT_FALSE(decide()) << c.meaning;

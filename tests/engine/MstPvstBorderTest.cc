@@ -367,6 +367,8 @@ protected:
       for (InstanceId id : {0, 1}) {
          treePort(id, "Ethernet1")->doSetTimer(Stp::MstiPortSm::tcWhileId, Kiv::infiniteSeconds);
       }
+      // What the border's start asked Port Transmit for goes now, before any cycle.
+      am()->runPending();
       sentFrames("Ethernet1");
    }
    void members(U16 count) {
