@@ -96,11 +96,15 @@ wait_for 30 switch_as_reference || fail "the switch is not in the reference tree
 echo "converged: the hosts and the switch in the reference tree"
 rstp_show | sed -n "/Interface/,\$p" | sed "s/^/o: /"
 
+# Hellos of both sides for the capture: h1's every second, the switch's every two.
+sleep 4
 in_ns h1 ip link set e1 down
 UP=(h1:e2-h2:e1 o:p2-h2:e2)
 wait_for 30 tree || fail "the hosts are not in the reference tree once h1-o is down"
 wait_for 30 switch_as_reference || fail "the switch is not in the reference tree once h1-o is down: $(switch_as_reference)"
 echo "h1-o down: re-converged to the reference tree"
 ns_capture_stop
-ns_check_bpdus "$NS_WORK/h1-o.pcapng" 3 2 || fail "BPDUs between h1 and the switch"
+ns_check_bpdus "$NS_WORK/h1-o.pcapng" 4 2 || fail "BPDUs between h1 and the switch"
+tshark -r "$NS_WORK/h1-o.pcapng" -Y "stp.bridge.hw == 02:00:00:00:00:0b" 2>/dev/null | grep -q . \
+   || fail "no BPDU from the switch captured"
 echo PASS
