@@ -85,7 +85,14 @@ Seconds TimerQueue::nextTickAfter(Seconds now) const {
 void TimerQueue::armedIs(TimerNotifiee* timer) {
    // Without the tick, a timer re-armed for the present from its own expiry would fire on
    // every turn of the loop and never let time pass.
-   if (tick_ > 0) timer->timeMin_ = std::max(timer->timeMin_, nextTickAfter(Kiv::now()));
+   // The next boundary is at most a tick (and the tolerance) away: a later time, the common
+   // case, needs no division.
+   if (tick_ > 0) {
+      const Seconds now = Kiv::now();
+      if (timer->timeMin_ <= now + tick_ + tickTolerance) {
+         timer->timeMin_ = std::max(timer->timeMin_, nextTickAfter(now));
+      }
+   }
    timer->arming_ = nextArming_++;
    const Entry entry{timer->timeMin_, timer->arming_, timer};
    if (timer->heapIndex_ == notQueued) {
