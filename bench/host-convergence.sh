@@ -15,7 +15,9 @@
 #   restore         h1-h3 comes back: h3's e2 blocks again
 # and per stp-host the CPU time (from /proc/PID/schedstat) and resident memory at idle
 # (over IDLE seconds with the tree up) and while converging (from the links coming up
-# until the hosts' tree settled, and over each failure and restore).
+# until the hosts' tree settled, and over each failure and restore), and the longest
+# time without a reply to pings every 10 ms from h3 to h1 (k3 to k1) over each failure
+# and restore.
 #
 #   bench/host-convergence.sh [--stp-host PATH] [--rounds N] [--idle SECONDS]
 #                             [--hello S] [--max-age S] [--forward-delay S] [--logs DIR]
@@ -133,7 +135,7 @@ cpu1=$(cpu_ns); hwm_converging=$(hwm_kb | paste -sd/ | sed 's|/| / |g')
 kernel=$(settle k "$t" k3:e2 $LIMIT)
 echo "convergence: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms"
 converge_cpu=$(cpu_ms_delta "$cpu0" "$cpu1")
-converge_row="| convergence | $(ms $host) | $(ms $kernel) |"
+converge_row="| convergence | $(ms $host) | $(ms $kernel) | | |"
 
 # Idle with the tree up.
 cpu0=$(cpu_ns); t0=$(now)
@@ -143,24 +145,44 @@ idle_pct=$(paste <(echo "$cpu0") <(echo "$cpu1") | awk -v s="$(python3 -c "print
    '{printf "%s%.3f", sep, ($2 - $1) / 1e9 / s * 100; sep=" / "}')
 idle_rss=$(rss_kb | paste -sd/ | sed 's|/| / |g')
 
-# Failure and restore of h1-h3 and k1-k3, both sides at once.
+# Failure and restore of h1-h3 and k1-k3, both sides at once, while h3 pings h1 every
+# 10 ms on each side: the outage is the longest time without a reply.
+for side in h k; do
+   in_ns ${side}1 ip addr add 10.9.0.1/24 dev br0
+   in_ns ${side}3 ip addr add 10.9.0.3/24 dev br0
+   wait_for 10 in_ns ${side}3 ping -c 1 -W 1 10.9.0.1 || { echo "$side: no ping from 3 to 1"; exit 1; }
+done
+outage_ms() {
+   python3 - "$1" <<'GAPS'
+import re, sys
+times = [float(t) for t in re.findall(r"^\[(\d+\.\d+)\].*bytes from", open(sys.argv[1]).read(), re.M)]
+print("%.0f" % (max(b - a for a, b in zip(times, times[1:])) * 1000) if len(times) > 1 else "-")
+GAPS
+}
 fail_rows=()
 event_cpu=()
+# event NAME up|down BLOCKED-ON-THE-HOSTS BLOCKED-ON-THE-KERNEL-BRIDGES
+event() {
+   local name=$1 how=$2 pings=() side host kernel cpu0 cpu1 t
+   for side in h k; do
+      ip netns exec "$(ns ${side}3)" ping -D -i 0.01 -W 1 10.9.0.1 > "$NS_WORK/ping-$side" 2>&1 &
+      pings+=($!)
+      BG_PIDS+=($!)
+   done
+   sleep 1
+   cpu0=$(cpu_ns); t=$(now)
+   in_ns h1 ip link set e2 "$how"; in_ns k1 ip link set e2 "$how"
+   host=$(settle h "$t" "$3" $LIMIT); cpu1=$(cpu_ns)
+   kernel=$(settle k "$t" "$4" $LIMIT)
+   kill -TERM "${pings[@]}"; wait "${pings[@]}" 2>/dev/null || true
+   BG_PIDS=()
+   fail_rows+=("| $name | $(ms $host) | $(ms $kernel) | $(outage_ms "$NS_WORK/ping-h") | $(outage_ms "$NS_WORK/ping-k") |")
+   event_cpu+=("| CPU over $name (ms) | $(cpu_ms_delta "$cpu0" "$cpu1") |")
+   echo "$name: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms"
+}
 for r in $(seq 1 "$ROUNDS"); do
-   cpu0=$(cpu_ns); t=$(now)
-   in_ns h1 ip link set e2 down; in_ns k1 ip link set e2 down
-   host=$(settle h "$t" - $LIMIT); cpu1=$(cpu_ns)
-   kernel=$(settle k "$t" - $LIMIT)
-   fail_rows+=("| failure $r | $(ms $host) | $(ms $kernel) |")
-   event_cpu+=("| failure $r | $(cpu_ms_delta "$cpu0" "$cpu1") |")
-   echo "failure $r: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms"
-   cpu0=$(cpu_ns); t=$(now)
-   in_ns h1 ip link set e2 up; in_ns k1 ip link set e2 up
-   host=$(settle h "$t" h3:e2 $LIMIT); cpu1=$(cpu_ns)
-   kernel=$(settle k "$t" k3:e2 $LIMIT)
-   fail_rows+=("| restore $r | $(ms $host) | $(ms $kernel) |")
-   event_cpu+=("| restore $r | $(cpu_ms_delta "$cpu0" "$cpu1") |")
-   echo "restore $r: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms"
+   event "failure $r" down - -
+   event "restore $r" up h3:e2 k3:e2
 done
 
 cat <<REPORT
@@ -168,8 +190,8 @@ cat <<REPORT
 Bridge times: hello $HELLO s, max age $MAX_AGE s, forward delay $FORWARD_DELAY s; $(nproc) CPUs, kernel $(uname -r).
 Time from the first carrier change to the last port state change:
 
-| event | 3 x stp-host RSTP (ms) | 3 x Linux bridge 802.1D (ms) |
-| --- | --- | --- |
+| event | 3 x stp-host RSTP (ms) | 3 x Linux bridge 802.1D (ms) | ping outage, stp-host (ms) | ping outage, 802.1D (ms) |
+| --- | --- | --- | --- | --- |
 $converge_row
 $(printf '%s\n' "${fail_rows[@]}")
 
@@ -181,5 +203,5 @@ stp-host h1 / h2 / h3:
 | resident memory at idle (kB) | $idle_rss |
 | peak resident memory after converging (kB) | $hwm_converging |
 | CPU while converging, links up to settled (ms) | $converge_cpu |
-$(printf '%s\n' "${event_cpu[@]}" | sed 's/^| \([a-z]* [0-9]*\) |/| CPU over \1 (ms) |/')
+$(printf '%s\n' "${event_cpu[@]}")
 REPORT
