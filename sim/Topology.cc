@@ -400,6 +400,7 @@ private:
       else if (keyword == "at") event();
       else if (keyword == "expect") expect();
       else if (keyword == "guard") guard();
+      else if (keyword == "port") port();
       else if (keyword == "applies-to") appliesTo();
       else if (keyword == "run") topo_.runFor = seconds("run time");
       else fail("unknown keyword '" + keyword + "'");
@@ -563,10 +564,30 @@ private:
          if (!topo_.bridge(e.bridge)) fail("unknown bridge '" + e.bridge + "'");
          e.priority = priority("priority");
          e.text = "priority " + e.bridge + " " + std::to_string(e.priority);
-         if (accept("msti")) {
+         bool pvst = topo_.bridge(e.bridge)->pvst;
+         if (pvst ? accept("vlan") : accept("msti")) {
             e.instance = U16(number("instance", 4094));
-            e.text += " msti " + std::to_string(e.instance);
+            e.text += (pvst ? " vlan " : " msti ") + std::to_string(e.instance);
+         } else if (pvst) {
+            fail("a pvst bridge's priority needs 'vlan'");
          }
+      } else if (kind == "cost") {
+         e.kind = Event::Kind::cost;
+         e.port = linkedPort();
+         e.cost = U32(number("cost", 200000000));
+         if (e.cost == 0) fail("cost must be at least 1");
+         e.text = "cost " + e.port.text() + " " + std::to_string(e.cost);
+      } else if (kind == "tree-down" || kind == "tree-up") {
+         e.kind = kind == "tree-down" ? Event::Kind::treeDown : Event::Kind::treeUp;
+         e.bridge = word("bridge");
+         if (!topo_.bridge(e.bridge)) fail("unknown bridge '" + e.bridge + "'");
+         e.instance = eventTree(e.bridge);
+         e.text = kind + " " + e.bridge + " " + std::to_string(e.instance);
+      } else if (kind == "tree-port-down" || kind == "tree-port-up") {
+         e.kind = kind == "tree-port-down" ? Event::Kind::treePortDown : Event::Kind::treePortUp;
+         e.port = linkedPort();
+         e.instance = eventTree(e.port.bridge);
+         e.text = kind + " " + e.port.text() + " " + std::to_string(e.instance);
       } else if (kind == "silent") {
          e.kind = Event::Kind::silent;
          e.bridge = word("bridge");
@@ -598,6 +619,7 @@ private:
          if (!role) fail("unknown role '" + r + "'");
          x.role = *role;
          if (accept("msti")) x.instance = U16(number("instance", 4094));
+         else if (accept("vlan")) x.instance = pvstTree(parseU16(word("vlan"), 1, 4094, "vlan"));
       }
       topo_.expectations.push_back(x);
    }
@@ -608,6 +630,25 @@ private:
       U8 value = kind == "loop" ? 2 : kind == "root" ? 3 : 0;
       if (!value) fail("unknown guard '" + kind + "'");
       topo_.bridge(p.bridge)->guards[p.port] = value;
+   }
+
+   void port() {
+      PortRef p = linkedPort();
+      if (!accept("trees")) fail("expected 'trees'");
+      std::set<U16>& trees = topo_.bridge(p.bridge)->portTrees[p.port];
+      std::istringstream list(word("trees"));
+      for (std::string t; std::getline(list, t, ',');) trees.insert(parseU16(t, 1, 4094, "tree"));
+   }
+
+   // The tree of a tree event: an MSTI of an MSTP bridge or a VLAN of a PVST bridge.
+   U16 eventTree(const std::string& bridge) {
+      U16 tree = U16(number("tree", 4094));
+      const BridgeSpec* b = topo_.bridge(bridge);
+      if (b->pvst && std::find(b->vlans.begin(), b->vlans.end(), tree) == b->vlans.end()) {
+         fail("vlan " + std::to_string(tree) + " not in the vlans of '" + bridge + "'");
+      }
+      if (tree == 0) fail("the CIST cannot be disabled");
+      return tree;
    }
 
    void appliesTo() {

@@ -13,8 +13,18 @@
 //   at 60 silent B3               (B3 stops sending and hearing BPDUs; its links stay up)
 //   guard B2.1 loop|root          (the port's loop guard or root guard)
 //   bridge P1 address 00:00:00:00:00:11 pvst vlans 10,20,30 vlan-priority 10=4096
+//                                 (a PVST bridge: one tree per VLAN, instance sets
+//                                  "Vl10", "Vl20", ...; every port carries every VLAN)
 //   bridge M1 address 00:00:00:00:00:21 version mstp pvst-border vlans 10,20,30
-//   expect [when mstp] B3.2 role alternate [msti 1]
+//   port P1.2 trees 10,30         (the only trees of the port: VLANs of a PVST bridge,
+//                                  MSTIs of an MSTP one, whose ports all run the CIST)
+//   at 70 priority P1 8192 vlan 10
+//   at 80 cost B1.1 2000          (the path cost of the link at B1.1, both ends)
+//   at 90 tree-down P1 10         (the tree leaves the bridge: a VLAN of a PVST bridge
+//   at 95 tree-up P1 10            or an MSTI; tree-up brings it back)
+//   at 99 tree-port-down P1.2 20  (the tree leaves one port; tree-port-up brings it
+//   at 105 tree-port-up P1.2 20    back)
+//   expect [when mstp] B3.2 role alternate [msti 1 | vlan 10]
 //   expect converge-within 4
 //   applies-to rstp mstp
 //   run 60

@@ -10,8 +10,10 @@ namespace {
 
 std::vector<std::string> scenarioFiles() {
    std::vector<std::string> files;
-   for (const auto& e : std::filesystem::directory_iterator(STP_SIM_SCENARIO_DIR)) {
-      if (e.path().extension() == ".topo") files.push_back(e.path().string());
+   for (std::string dir : {"", "/pvst"}) {
+      for (const auto& e : std::filesystem::directory_iterator(STP_SIM_SCENARIO_DIR + dir)) {
+         if (e.path().extension() == ".topo") files.push_back(e.path().string());
+      }
    }
    std::sort(files.begin(), files.end());
    return files;

@@ -86,9 +86,75 @@ TEST(TopologyTest, VersionOverrideJoinsTheDefaultRegion) {
    EXPECT_TRUE(t.bridges[1].instances().empty());
 }
 
+TEST(TopologyTest, ReadsPvstTreesPortTreesAndTheirEvents) {
+   auto t = parse(R"(
+      bridge P1 address 00:00:00:00:00:11 pvst vlans 10,20-21 vlan-priority 20=4096
+      bridge M1 address 00:00:00:00:00:21 version mstp region R map 1=10-19 2=20-29
+      bridge M2 address 00:00:00:00:00:22 version mstp region R map 1=10-19 2=20-29
+      link P1.1 M1.1
+      link P1.2 M1.2
+      link M1.3 M2.1
+      port P1.2 trees 10,21
+      port M1.1 trees 2
+      expect P1.1 role root vlan 20
+      at 10 priority P1 8192 vlan 10
+      at 20 cost P1.1 2000
+      at 30 tree-down P1 21
+      at 40 tree-port-down M1.3 1
+      at 50 tree-port-up M1.3 1
+      at 60 tree-up P1 21
+      run 70
+   )");
+   const Sim::BridgeSpec& p1 = t.bridges[0];
+   const Sim::BridgeSpec& m1 = t.bridges[1];
+   EXPECT_EQ(p1.trees(), (std::vector<U16>{10, 20, 21}));
+   EXPECT_TRUE(p1.instances().empty());
+   EXPECT_EQ(m1.trees(), (std::vector<U16>{0, 1, 2}));
+   EXPECT_TRUE(p1.treeOnPort(1, 20));
+   EXPECT_FALSE(p1.treeOnPort(2, 20));
+   EXPECT_TRUE(p1.treeOnPort(2, 21));
+   EXPECT_FALSE(p1.treeOnPort(1, 0)); // a PVST bridge has no CIST
+   EXPECT_TRUE(m1.treeOnPort(1, 0));  // an MSTP port always runs the CIST
+   EXPECT_FALSE(m1.treeOnPort(1, 1));
+   EXPECT_TRUE(p1.inTree(Sim::pvstTree(10)));
+   EXPECT_FALSE(p1.inTree(10));
+   EXPECT_FALSE(m1.inTree(Sim::pvstTree(1)));
+   EXPECT_FALSE(p1.sameRegion(m1));
+   EXPECT_EQ(t.expectations[0].instance, Sim::pvstTree(20));
+
+   ASSERT_EQ(t.events.size(), 6u);
+   std::vector<std::string> texts;
+   for (const auto& e : t.events) texts.push_back(e.text);
+   EXPECT_EQ(texts, (std::vector<std::string>{"priority P1 8192 vlan 10", "cost P1.1 2000",
+                                              "tree-down P1 21", "tree-port-down M1.3 1",
+                                              "tree-port-up M1.3 1", "tree-up P1 21"}));
+   // Each event changes the topology as the adapters see it.
+   Sim::applyEvent(t, t.events[0]);
+   EXPECT_EQ(t.bridge("P1")->vlanPriority.at(10), 8192);
+   Sim::applyEvent(t, t.events[1]);
+   EXPECT_EQ(t.links[0].cost, 2000u);
+   Sim::applyEvent(t, t.events[2]);
+   EXPECT_FALSE(t.bridge("P1")->treeOn(21));
+   EXPECT_FALSE(t.bridge("P1")->treeOnPort(2, 21));
+   // A link between a PVST and an MSTP bridge carries no tree of either.
+   EXPECT_FALSE(t.carriesTree(t.links[1], 0));
+   EXPECT_FALSE(t.carriesTree(t.links[1], Sim::pvstTree(10)));
+   EXPECT_TRUE(t.carriesTree(t.links[2], 1));
+   Sim::applyEvent(t, t.events[3]);
+   EXPECT_FALSE(t.bridge("M1")->treeOnPort(3, 1));
+   EXPECT_FALSE(t.carriesTree(t.links[2], 1));
+   EXPECT_TRUE(t.carriesTree(t.links[2], 0));
+   EXPECT_TRUE(t.carriesTree(t.links[2], 2));
+   Sim::applyEvent(t, t.events[4]);
+   EXPECT_TRUE(t.carriesTree(t.links[2], 1));
+   Sim::applyEvent(t, t.events[5]);
+   EXPECT_TRUE(t.bridge("P1")->treeOnPort(2, 21));
+}
+
 TEST(TopologyTest, RefusesWhatItDoesNotUnderstand) {
    const std::string b1 = "bridge B1 address 00:00:00:00:00:01\n";
    const std::string b2 = "bridge B2 address 00:00:00:00:00:02\n";
+   const std::string p1 = "bridge P1 address 00:00:00:00:00:11 pvst vlans 10,20\n";
    struct Case {
       const char* meaning;
       std::string text;
@@ -138,6 +204,16 @@ TEST(TopologyTest, RefusesWhatItDoesNotUnderstand) {
        {"tx hold count 11", "defaults tx-hold 11", "t.topo:1: tx hold count must be 1 to 10"},
        {"unknown guard", b1 + "guard B1.1 bpdu", "t.topo:2: unknown guard 'bpdu'"},
        {"silent unknown bridge", b1 + "at 5 silent B9", "t.topo:2: unknown bridge 'B9'"},
+       {"tree of the port without 'trees'", b1 + b2 + "link B1.1 B2.1\nport B1.1 10",
+        "t.topo:4: expected 'trees'"},
+       {"pvst priority without its vlan", p1 + "at 5 priority P1 4096",
+        "t.topo:2: a pvst bridge's priority needs 'vlan'"},
+       {"tree event on a vlan the bridge lacks", p1 + "at 5 tree-down P1 30",
+        "t.topo:2: vlan 30 not in the vlans of 'P1'"},
+       {"the CIST disabled", b1 + "at 5 tree-down B1 0", "t.topo:2: the CIST cannot be disabled"},
+       {"cost zero", b1 + b2 + "link B1.1 B2.1\nat 5 cost B1.1 0",
+        "t.topo:4: cost must be at least 1"},
+       {"expected vlan 0", p1 + "expect P1.1 role root vlan 0", "t.topo:2: vlan '0' out of range"},
    };
    for (const auto& c : cases) {
       try {
