@@ -244,6 +244,22 @@ void SupervisedBridge::supervisorRestartIs(Stp::SmRunMode mode,
    treesRun();
 }
 
+Stp::ProtocolSm::Ptr SupervisedBridge::standbyTwin() const {
+   return Stp::protocolSmFactory(nullptr, Stp::smRunModeStandby, config_, status_, hw_,
+                                 bpduguardCause_, portchannelguardCause_,
+                                 Kiv::make<Interface::EthDevPamCollection>("standbyTwinPams"),
+                                 protoStatus_, stableFiles_, rux_, brTopoConfig_);
+}
+
+void SupervisedBridge::twinTakesOver(const Stp::ProtocolSm::Ptr& twin) {
+   supervisorStop();
+   supervisor_ = twin;
+   supervisor_->pamCollIs(pamColl_);
+   supervisor_->smRunModeIs(Stp::smRunModeSwitchover);
+   supervisor_->smRunModeIs(Stp::smRunModeActive);
+   treesRun();
+}
+
 void SupervisedBridge::treeConfigIs(const Tree& t) {
    Kiv::Ptr<Stp::StpiConfig> set = config_->stpiConfigIs(t.set);
    Kiv::Ptr<Stp::MstiConfig> c = set->mstiConfigIs(t.name, Stp::InstanceId(t.id));

@@ -74,6 +74,13 @@ public:
    // `mode` over the same trees and packet access. The stand-in hardware keeps
    // following whatever feedback entries exist.
    void supervisorRestartIs(Stp::SmRunMode mode, const std::function<void()>& between = {});
+   // A standby twin of the supervisor, as on a redundant supervisor: in standby over the
+   // same trees, with a packet access of its own that carries nothing, so that it only
+   // follows the status the running supervisor publishes.
+   Stp::ProtocolSm::Ptr standbyTwin() const;
+   // The running supervisor fails and the twin takes over: it gets the bridge's packet
+   // access and is switched over, then made active.
+   void twinTakesOver(const Stp::ProtocolSm::Ptr& twin);
 
 private:
    class TreePortWatch;

@@ -71,11 +71,18 @@ void ProtocolSm::handleRunMode() {
       break;
    case smRunModeActive:
       mstiSmProcessWhileIs(timerWheel());
+      doDeleteUnstableStatus();
       if (Kiv::Ptr<Status> s = status(); s && !s->stable()) {
+         doRemoveStableFile(ProtocolSm::Ptr(this));
          doSetTimer(stableDelayWhileId, stableDelayInForce());
       }
       if (stpiConfigSm_.size() == 0) handleStpiConfig();
       if (stableInit_) {
+         if (switchoverInProgress_) {
+            doRestartAllMstiSm();
+            doDetectInconsistentConfigStatus();
+         }
+         doRunSmPostInit(this);
          stableInit_ = false;
       } else if (switchoverInProgress_) {
          STP_PROTO_TRACE(0, "Spanning tree reinitializing after non-stateful restart.");
@@ -295,6 +302,13 @@ void ProtocolSm::doRunMstPort(const Kiv::String8& stpiName, const Kiv::String8& 
    }
    if (portStartRefused(this, stpiName, portName)) return;
    Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
+   // In switchover the instance set's status is the one the active side published, and
+   // it may not have published it yet: the port is left to the active step.
+   if (!stpiStatus && smRunMode_ != smRunModeActive) {
+      STP_PROTO_TRACE(2, "ProtoSm::doRunMstPort ", bridge, " port ", portName,
+                      " no StpiStatus yet, left to active");
+      return;
+   }
    STP_PROTO_ASSERT(stpiStatus != 0);
    const bool reused = stableInit_ && stpiStatus->stpiPortStatus(portName);
    if (!reused) unstableGenIdInc(1);
