@@ -1,24 +1,39 @@
 // One bridge with 48 ports and N PVST VLAN trees, built only by writing the configuration
-// and letting the supervisor bring it up: the time to bring every tree up (deferred
-// processing drained), the resident memory per tree port, and the CPU of one hello round.
-// The interfaces have no packet access here: the hello round costs the machines, not the
-// encoding and sending of the frames. Larger N (512, 4094) by --benchmark_filter after
-// changing the arguments; they are left out of the smoke run for their time.
+// and letting the supervisor bring it up, with per-interface messages on as configured by
+// default and a packet access on every port whose sent frames are counted:
+// - bring-up: until the deferred processing has run every tree, with the resident and the
+//   heap memory per tree port;
+// - settling: the 30 s of the fake clock in which every designated tree port goes through
+//   learning to forwarding (each move a "SPANTREE_INTERFACE_STATE" of its own key);
+// - one hello round: 2 s of the fake clock, in which every tree port sends once, with its
+//   share of one core at a 2 s hello;
+// - one received BPDU: a PVST BPDU repeating what the root port of one VLAN knows.
+// The smoke run takes the 64-VLAN cases; larger ones are asked for with --pvst_vlans.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "engine/MstPortSm.h"
+#include "engine/MstSm.h"
 #include "kiv/Log.h"
 #include "model/InstanceNames.h"
 #include "supervisor/StpProtocolSm.h"
 #include "testing/PlatformFixture.h"
+#include "tests/codec/TestFrames.h"
+#include "weln/FramePam.h"
 
 namespace {
 
 constexpr int portCount = 48;
+constexpr Kiv::Seconds helloTime = 2.0;
 
 double residentBytes() {
    std::ifstream statm("/proc/self/statm");
@@ -27,36 +42,48 @@ double residentBytes() {
    return double(resident) * double(sysconf(_SC_PAGESIZE));
 }
 
+double heapBytes() { return double(mallinfo2().uordblks); }
+
+double threadCpuSeconds() {
+   timespec ts;
+   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+std::string portName(int p) { return "Et" + std::to_string(p); }
+
 struct PvstBridge {
-   explicit PvstBridge(int vlans) {
+   explicit PvstBridge(int vlans) : vlans(vlans) {
       Testing::resetPlatform();
-      Kiv::logSinkIs(
-          [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
+      Kiv::logSinkIs([this](const Kiv::LogHandle&, const Kiv::String8&,
+                            const std::vector<Kiv::LogArg>&) { ++logged; });
       config = Kiv::make<Stp::Config>("config");
       status = Kiv::make<Stp::Status>("status");
       hw = Kiv::make<Stp::Hw>("hw");
+      auto pams = Kiv::make<Interface::EthDevPamCollection>("pamColl");
+      for (int p = 1; p <= portCount; ++p) {
+         auto pam = Kiv::make<Weln::FramePam>(portName(p));
+         pam->txSinkIs([this](const Weln::Pkt::Ptr&) { ++sent; });
+         pams->intfPamIs(Weln::IntfId(portName(p)), pam);
+         if (p == 1) firstPam = pam;
+      }
       config->bridgeAddrIs(Weln::EthAddr::fromU64(0x10));
       config->versionIs(Stp::pvstVersion_);
       sm = Stp::protocolSmFactory(
           nullptr, Stp::smRunModeActive, config, status, hw,
           Kiv::make<Errdisable::CauseStatus>("bpduguard"),
-          Kiv::make<Errdisable::CauseStatus>("portchannelguard"),
-          Kiv::make<Interface::EthDevPamCollection>("pamColl"), Kiv::make<Stp::ProtoStatus>("ps"),
-          Kiv::make<Stp::StableFileController>("sfc"), Kiv::make<Stp::RuxState>("rux"),
-          Kiv::make<Bridging::Topology::Config>("btc"));
-      // Per-interface messages off: the platform's rate-limit bookkeeping of one message
-      // per tree port grows faster than linearly and would hide the protocol's cost.
-      for (int p = 1; p <= portCount; ++p) {
-         config->portConfigIs("Et" + std::to_string(p))
-             ->spanTreeLoggingIs(Interface::intfLoggingOff_);
-      }
+          Kiv::make<Errdisable::CauseStatus>("portchannelguard"), pams,
+          Kiv::make<Stp::ProtoStatus>("ps"), Kiv::make<Stp::StableFileController>("sfc"),
+          Kiv::make<Stp::RuxState>("rux"), Kiv::make<Bridging::Topology::Config>("btc"));
+      // No receive rate limit: the repeated BPDUs of one instant are all taken.
+      for (int p = 1; p <= portCount; ++p) config->portConfigIs(portName(p))->rateLimitEnabledIs(0);
       for (int v = 1; v <= vlans; ++v) {
          const std::string name = "Vl" + std::to_string(v);
          Kiv::Ptr<Stp::StpiConfig> set = config->stpiConfigIs(name);
          Kiv::Ptr<Stp::MstiConfig> tree = set->mstiConfigIs(name, Stp::InstanceId(v));
          tree->enabledIs(true);
          for (int p = 1; p <= portCount; ++p) {
-            const std::string port = "Et" + std::to_string(p);
+            const std::string port = portName(p);
             Kiv::Ptr<Stp::StpiPortConfig> spc = set->stpiPortConfigIs(port);
             spc->useIeeeBpdusIs(false);
             spc->usePvstBpdusIs(true);
@@ -73,35 +100,179 @@ struct PvstBridge {
       sm->hasNotificationActiveIs(false);
       sm = nullptr;
    }
+
+   // Twice the forward delay and a hello: every designated port forwards.
+   void settle() { Kiv::activityManager()->advance(31.0); }
+
+   Kiv::Ptr<Stp::MstiPortStatus> treePort(int vlan, int port) const {
+      const std::string name = "Vl" + std::to_string(vlan);
+      auto set = status->stpiStatus(name);
+      auto tree = set ? set->mstiStatus(name) : nullptr;
+      return tree ? tree->mstiPortStatus(portName(port)) : nullptr;
+   }
+   bool forwarding(int vlan, int port) const {
+      auto tp = treePort(vlan, port);
+      return tp && tp->state() == Stp::forwarding_;
+   }
+
+   const int vlans;
    Kiv::Ptr<Stp::Config> config;
    Kiv::Ptr<Stp::Status> status;
    Kiv::Ptr<Stp::Hw> hw;
+   Kiv::Ptr<Weln::FramePam> firstPam;
    Stp::ProtocolSm::Ptr sm;
+   U64 sent = 0;
+   U64 logged = 0;
 };
+
+double treePorts(int vlans) { return double(vlans) * portCount; }
 
 void BM_PvstBringUp(benchmark::State& state) {
    const int vlans = int(state.range(0));
-   double bytesPerTreePort = 0;
+   double residentPerTreePort = 0, heapPerTreePort = 0;
    for (auto _ : state) {
-      const double before = residentBytes();
-      PvstBridge bridge(vlans);
-      bytesPerTreePort = (residentBytes() - before) / double(vlans * portCount);
-      benchmark::DoNotOptimize(bridge.sm.ptr());
+      const double resident = residentBytes(), heap = heapBytes();
+      auto bridge = std::make_unique<PvstBridge>(vlans);
+      state.PauseTiming();
+      residentPerTreePort = (residentBytes() - resident) / treePorts(vlans);
+      heapPerTreePort = (heapBytes() - heap) / treePorts(vlans);
+      bridge.reset();
+      state.ResumeTiming();
    }
-   state.counters["treePorts"] = double(vlans * portCount);
-   state.counters["bytesPerTreePort"] = bytesPerTreePort;
+   state.counters["treePorts"] = treePorts(vlans);
+   state.counters["residentPerTreePort"] = residentPerTreePort;
+   state.counters["heapPerTreePort"] = heapPerTreePort;
 }
-BENCHMARK(BM_PvstBringUp)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PvstBringUp)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One hello time (2 s) of the fake clock: every designated tree port sends once.
+void BM_PvstSettling(benchmark::State& state) {
+   const int vlans = int(state.range(0));
+   U64 logged = 0;
+   for (auto _ : state) {
+      state.PauseTiming();
+      {
+         PvstBridge bridge(vlans);
+         const U64 loggedBefore = bridge.logged;
+         state.ResumeTiming();
+         bridge.settle();
+         state.PauseTiming();
+         logged = bridge.logged - loggedBefore;
+         if (!bridge.forwarding(vlans, portCount)) state.SkipWithError("not forwarding");
+      }
+      state.ResumeTiming();
+   }
+   state.counters["treePorts"] = treePorts(vlans);
+   state.counters["messages"] = double(logged);
+}
+BENCHMARK(BM_PvstSettling)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One hello time of the fake clock on a settled bridge: every designated tree port sends
+// once. coreShare is the CPU of the round over the hello time.
 void BM_PvstHelloRound(benchmark::State& state) {
    const int vlans = int(state.range(0));
    PvstBridge bridge(vlans);
-   for (auto _ : state) Kiv::activityManager()->advance(2.0);
-   state.counters["treePorts"] = double(vlans * portCount);
+   bridge.settle();
+   const U64 sentBefore = bridge.sent;
+   const double cpuBefore = threadCpuSeconds();
+   for (auto _ : state) Kiv::activityManager()->advance(helloTime);
+   const double rounds = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+   state.counters["treePorts"] = treePorts(vlans);
+   state.counters["bpdusPerRound"] = double(bridge.sent - sentBefore) / rounds;
+   state.counters["coreShare"] = (threadCpuSeconds() - cpuBefore) / rounds / helloTime;
 }
-BENCHMARK(BM_PvstHelloRound)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PvstHelloRound)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// A PVST BPDU of VLAN 2 on Et1 from a neighbour with a better bridge id (VLAN 1's tree
+// takes IEEE BPDUs): after the first, each one repeats what the root port knows.
+CodecTest::Bytes neighbourPvstBpdu(U16 vlan) {
+   using namespace Stp;
+   CodecTest::Bytes body(RstpBpdu::size);
+   RstpBpdu* r = newBpdu<RstpBpdu>(body.data(), body.size());
+   r->protocolIdIs(CommonBpdu::stpProtocolId());
+   r->versionIs(CommonBpdu::rstpVersion);
+   r->bpduTypeIs(CommonBpdu::rstpType);
+   const BridgeId neighbour(32768, vlan, Weln::EthAddr::fromU64(0x01));
+   r->flagsIs(StpBpduFlags(0x0C | 0x30)); // designated, learning and forwarding
+   r->rootIdPriorityIs(bridgeIdPriorityToWire(neighbour));
+   r->rootIdAddrIs(neighbour.addr());
+   r->rootPathCostIs(0);
+   r->bridgeIdPriorityIs(bridgeIdPriorityToWire(neighbour));
+   r->bridgeIdAddrIs(neighbour.addr());
+   r->portIdIs(portIdToWire(PortId(128, 1)));
+   r->messageAgeIs(TimerVal{0, 0});
+   r->maxAgeIs(TimerVal{20, 0});
+   r->helloTimeIs(TimerVal{2, 0});
+   r->fwdDelayIs(TimerVal{15, 0});
+   r->version1LenIs(0);
+   return CodecTest::pvstFrame(body, vlan, true);
+}
+
+void BM_PvstReceiveRepeatedBpdu(benchmark::State& state) {
+   const int vlans = int(state.range(0));
+   PvstBridge bridge(vlans);
+   bridge.settle();
+   const CodecTest::Bytes frame = neighbourPvstBpdu(2);
+   auto receive = [&] {
+      bridge.firstPam->rxPktEnqueue(Weln::globalPktManager()->newPkt(frame.data(), frame.size()));
+      Kiv::activityManager()->runPending();
+   };
+   receive();
+   Kiv::activityManager()->advance(1.0);
+   if (!bridge.treePort(2, 1) || bridge.treePort(2, 1)->role() != Stp::MstiPortStatus::root_) {
+      state.SkipWithError("the BPDU did not make a root port");
+   }
+   Kiv::Ptr<Stp::MstPortSm> port = bridge.sm->mstSm("Vl2")->mstPortSm(portName(1));
+   const U32 received = port->counters().bpduRx();
+   for (auto _ : state) receive();
+   if (port->counters().bpduRx() - received < state.iterations()) {
+      state.SkipWithError("not received");
+   }
+   state.counters["treePorts"] = treePorts(vlans);
+}
+BENCHMARK(BM_PvstReceiveRepeatedBpdu)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+// The large bridges take minutes: they run only with --pvst_vlans=N,... (each N a case
+// of every benchmark above).
+void registerLargeCases(const std::vector<int>& vlans) {
+   struct Case {
+      const char* name;
+      void (*run)(benchmark::State&);
+      benchmark::TimeUnit unit;
+      benchmark::IterationCount iterations; // 0: as the library chooses
+   };
+   const Case cases[] = {
+       {"BM_PvstBringUp", BM_PvstBringUp, benchmark::kMillisecond, 1},
+       {"BM_PvstSettling", BM_PvstSettling, benchmark::kMillisecond, 1},
+       {"BM_PvstHelloRound", BM_PvstHelloRound, benchmark::kMillisecond, 3},
+       {"BM_PvstReceiveRepeatedBpdu", BM_PvstReceiveRepeatedBpdu, benchmark::kMicrosecond, 0},
+   };
+   for (int n : vlans) {
+      for (const Case& c : cases) {
+         auto* b = benchmark::RegisterBenchmark(c.name, c.run)->Arg(n)->Unit(c.unit);
+         if (c.iterations) b->Iterations(c.iterations);
+      }
+   }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+   std::vector<char*> args;
+   std::vector<int> large;
+   const std::string flag = "--pvst_vlans=";
+   for (int i = 0; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a.rfind(flag, 0) != 0) {
+         args.push_back(argv[i]);
+         continue;
+      }
+      std::stringstream list(a.substr(flag.size()));
+      for (std::string n; std::getline(list, n, ',');) large.push_back(std::stoi(n));
+   }
+   registerLargeCases(large);
+   int count = int(args.size());
+   benchmark::Initialize(&count, args.data());
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   return 0;
+}

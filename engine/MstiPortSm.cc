@@ -26,9 +26,9 @@
 
 namespace Stp {
 
-class MstiPortSm::KivStpConfig : public PassiveReactor<MstiPortSm, const Config> {
+class MstiPortSm::KivStpConfig : public HoldingReactor<MstiPortSm, const Config> {
 public:
-   using PassiveReactor::PassiveReactor;
+   using HoldingReactor::HoldingReactor;
 };
 
 class MstiPortSm::KivPortConfig

@@ -34,8 +34,8 @@ using NotifieeOf = std::conditional_t<std::is_const_v<Watched>,
                                       typename std::remove_const_t<Watched>::NotifieeConst,
                                       typename std::remove_const_t<Watched>::Notifiee>;
 
-// What every reactor has: its owner (not owned), its activity state machine, the
-// notification switch and the marked-for-deletion state.
+// What every reactor has: its owner (not owned), the notification switch and the
+// marked-for-deletion state. Its activity state machine is the platform's one.
 template <class Owner, class Watched> class ReactorBase : public NotifieeOf<Watched> {
 public:
    using WatchedType = Watched;
@@ -45,9 +45,7 @@ public:
    ReactorBase(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Ptr<Watched>& notifier,
                Owner* owner)
        : owner_(owner) {
-      NotifieeBase::notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(notifier));
-      kivFwkActivityIs(activity);
-      this->isRegisteredNotifieeIs(true);
+      attach(activity, notifier);
    }
    ~ReactorBase() override { kivDoZombieReactors(true); }
 
@@ -59,29 +57,16 @@ public:
    }
    Kiv::Ptr<Watched> notifier() const { return Kiv::Ptr<Watched>(watched()); }
 
-   Kiv::Ptr<Kiv::ActivitySm> actsm() const { return actsm_; }
-   void actsmIs(Kiv::ActivitySm* sm) {
-      if (sm != actsm_.ptr()) actsm_ = sm;
-   }
-   void kivFwkActivityIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity) {
-      actsmIs(Kiv::PtrInterface::kivActivitySmFor(activity).ptr());
-   }
-   // The platform's activity state machines carry no configuration of their own.
+   Kiv::Ptr<Kiv::ActivitySm> actsm() const { return Kiv::PtrInterface::kivActivitySmFor(nullptr); }
+   // The platform's activity state machines carry no configuration of their own, and every
+   // activity runs on the one the platform gives.
+   void kivFwkActivityIs(const Kiv::Ptr<Kiv::ActivityConfig>&) {}
    Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity() const { return nullptr; }
-
-   void hasNotificationActiveIs(bool active) override {
-      if (active == this->hasNotificationActive()) return;
-      NotifieeBase::hasNotificationActiveIs(active);
-      if (active && registerWhenActive_) {
-         registerWhenActive_ = false;
-         this->isRegisteredNotifieeIs(true);
-      }
-   }
 
    // Marking switches notification off, unmarking switches it on again.
    void kivDoZombieReactors(bool marked) {
       if (marked == this->kivMarkedForDeletion()) return;
-      if (this->notifierRaw()) hasNotificationActiveIs(!marked);
+      if (this->notifierRaw()) this->hasNotificationActiveIs(!marked);
       this->kivMarkedForDeletionIs(marked);
    }
 
@@ -96,13 +81,25 @@ protected:
    // a machine whose notification is off hears nothing from its new input meanwhile.
    void registerWithNotifier() {
       if (this->hasNotificationActive()) this->isRegisteredNotifieeIs(true);
-      else registerWhenActive_ = true;
+      else this->kivRegisterWhenActiveIs();
+   }
+
+   struct HearsNothing {};
+   ReactorBase(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Ptr<Watched>& notifier,
+               Owner* owner, HearsNothing)
+       : owner_(owner) {
+      this->kivHearsNothingIs();
+      attach(activity, notifier);
    }
 
 private:
+   void attach(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Ptr<Watched>& notifier) {
+      NotifieeBase::notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(notifier));
+      kivFwkActivityIs(activity);
+      this->isRegisteredNotifieeIs(true);
+   }
+
    Owner* owner_;
-   Kiv::Ptr<Kiv::ActivitySm> actsm_;
-   bool registerWhenActive_ = false;
 };
 
 // A reactor that handles no attribute: it only holds its input.
@@ -114,6 +111,17 @@ public:
       Kiv::AttributeId id = this->kivPendingAttributeIdTake();
       this->handleDefault(activity, id, id == Kiv::wholeEntityAttributeId);
    }
+};
+
+// A reactor that only holds its input and overrides none of its slots: the input counts
+// it among its notifiees but never walks it, so that an input every tree port holds (the
+// bridge's configuration) costs its notifications nothing per tree port.
+template <class Owner, class Watched> class HoldingReactor : public PassiveReactor<Owner, Watched> {
+public:
+   HoldingReactor(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Ptr<Watched>& notifier,
+                  Owner* owner)
+       : PassiveReactor<Owner, Watched>(activity, notifier, owner,
+                                        typename PassiveReactor<Owner, Watched>::HearsNothing{}) {}
 };
 
 // A reactor with handled attributes. Derived supplies `entries` and `repointOrder`.

@@ -22,9 +22,9 @@ const void* entityText(const Kiv::PtrInterface* entity) { return entity; }
 // Reactors.
 
 // The status followers' reactors run every entry at once.
-template <class Owner> class StatusHolder : public PassiveReactor<Owner, const Status> {
+template <class Owner> class StatusHolder : public HoldingReactor<Owner, const Status> {
 public:
-   using PassiveReactor<Owner, const Status>::PassiveReactor;
+   using HoldingReactor<Owner, const Status>::HoldingReactor;
 };
 
 class StpiStatusSm::KivStatus : public StatusHolder<StpiStatusSm> {

@@ -13,27 +13,38 @@ void Entity::isNondestructingIs(bool v) {
 void Entity::walkStarted(NotifyWalk* walk) const { walks_ = walk; }
 void Entity::walkEnded(NotifyWalk* outer) const { walks_ = outer; }
 
+Entity::NotifieeConst::~NotifieeConst() { isRegisteredNotifieeIs(false); }
+
 void Entity::kivNotifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered) {
-   if (registered == listed(notifiee)) return;
+   // Only an entity's own notifiees have slots a walk could call; the others are counted.
+   auto* n = dynamic_cast<NotifieeConst*>(notifiee);
+   if (!n || notifiee->kivHearsNothing()) {
+      if (registered == notifiee->counted_) return;
+      notifiee->counted_ = registered;
+      if (registered) ++notifieeCount_;
+      else --notifieeCount_;
+      return;
+   }
+   if (registered == listed(n)) return;
    if (registered) {
-      notifiee->prevNotifiee_ = lastNotifiee_;
-      notifiee->nextNotifiee_ = nullptr;
-      if (lastNotifiee_) lastNotifiee_->nextNotifiee_ = notifiee;
-      else firstNotifiee_ = notifiee;
-      lastNotifiee_ = notifiee;
+      n->prevNotifiee_ = lastNotifiee_;
+      n->nextNotifiee_ = nullptr;
+      if (lastNotifiee_) lastNotifiee_->nextNotifiee_ = n;
+      else firstNotifiee_ = n;
+      lastNotifiee_ = n;
       ++notifieeCount_;
       return;
    }
    for (NotifyWalk* w = walks_; w; w = w->outer) {
-      if (w->next == notifiee) w->next = notifiee == w->last ? nullptr : notifiee->nextNotifiee_;
-      if (w->last == notifiee) w->last = notifiee->prevNotifiee_;
+      if (w->next == n) w->next = n == w->last ? nullptr : n->nextNotifiee_;
+      if (w->last == n) w->last = n->prevNotifiee_;
    }
-   PtrInterface::NotifieeConst* prev = notifiee->prevNotifiee_;
-   PtrInterface::NotifieeConst* next = notifiee->nextNotifiee_;
+   NotifieeConst* prev = n->prevNotifiee_;
+   NotifieeConst* next = n->nextNotifiee_;
    (prev ? prev->nextNotifiee_ : firstNotifiee_) = next;
    (next ? next->prevNotifiee_ : lastNotifiee_) = prev;
-   notifiee->prevNotifiee_ = nullptr;
-   notifiee->nextNotifiee_ = nullptr;
+   n->prevNotifiee_ = nullptr;
+   n->nextNotifiee_ = nullptr;
    --notifieeCount_;
 }
 

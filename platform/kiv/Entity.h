@@ -15,9 +15,18 @@ class Entity : public PtrInterface {
 public:
    class NotifieeConst : public PtrInterface::NotifieeConst {
    public:
+      // Leaves the list while its links are still there.
+      ~NotifieeConst() override;
       virtual void onParent() {}
       virtual void onVersion() {}
       virtual void onIsNondestructing() {}
+
+   private:
+      friend class Entity;
+      // The entity's list of registered notifiees runs through its notifiees, so joining
+      // and leaving it take constant time.
+      NotifieeConst* prevNotifiee_ = nullptr;
+      NotifieeConst* nextNotifiee_ = nullptr;
    };
    class Notifiee : public NotifieeConst {};
 
@@ -46,10 +55,10 @@ protected:
    template <class N, class F> void kivNotify(F&& f) const {
       if (!firstNotifiee_) return;
       NotifyWalk walk(this);
-      while (PtrInterface::NotifieeConst* n = walk.next) {
+      while (NotifieeConst* n = walk.next) {
          walk.next = n == walk.last ? nullptr : n->nextNotifiee_;
          // A notifiee that drops its last reference in its handler lives until it returns.
-         Ptr<PtrInterface::NotifieeConst> keep(n);
+         Ptr<NotifieeConst> keep(n);
          deliver<N>(n, f);
       }
    }
@@ -67,12 +76,12 @@ private:
       NotifyWalk(const NotifyWalk&) = delete;
       NotifyWalk& operator=(const NotifyWalk&) = delete;
       const Entity* entity;
-      PtrInterface::NotifieeConst* next;
-      PtrInterface::NotifieeConst* last;
+      NotifieeConst* next;
+      NotifieeConst* last;
       NotifyWalk* outer;
    };
 
-   template <class N, class F> void deliver(PtrInterface::NotifieeConst* n, F& f) const {
+   template <class N, class F> void deliver(NotifieeConst* n, F& f) const {
       if (!n->isRegisteredNotifiee() || n->notifierRaw() != this) return;
       N* typed = n->template kivCast<N>();
       if (!typed) return;
@@ -86,14 +95,12 @@ private:
    // Out of line: g++ 12 takes the stack address left in walks_ for a dangling one.
    void walkStarted(NotifyWalk* walk) const;
    void walkEnded(NotifyWalk* outer) const;
-   bool listed(const PtrInterface::NotifieeConst* n) const {
-      return n->prevNotifiee_ || firstNotifiee_ == n;
-   }
+   bool listed(const NotifieeConst* n) const { return n->prevNotifiee_ || firstNotifiee_ == n; }
 
    Name name_;
    Entity* parent_ = nullptr;
-   PtrInterface::NotifieeConst* firstNotifiee_ = nullptr;
-   PtrInterface::NotifieeConst* lastNotifiee_ = nullptr;
+   NotifieeConst* firstNotifiee_ = nullptr;
+   NotifieeConst* lastNotifiee_ = nullptr;
    mutable NotifyWalk* walks_ = nullptr;
    U32 notifieeCount_ = 0;
    bool isNondestructing_ = false;

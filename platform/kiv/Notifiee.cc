@@ -98,10 +98,10 @@ void PtrInterface::NotifieeConst::kivDeliver(ActivityConfig* activity) {
    }
    // Cleared on every way out, so a notifiee whose handler threw can be deferred again.
    struct DeliveringFlag {
-      bool& flag;
-      explicit DeliveringFlag(bool& f) : flag(f) { flag = true; }
-      ~DeliveringFlag() { flag = false; }
-   } delivering(delivering_);
+      NotifieeConst* n;
+      explicit DeliveringFlag(NotifieeConst* notifiee) : n(notifiee) { n->delivering_ = true; }
+      ~DeliveringFlag() { n->delivering_ = false; }
+   } delivering(this);
    try {
       handleNotification(activity);
    } catch (const std::exception& e) {

@@ -64,6 +64,10 @@ public:
       return static_cast<N*>(castResult_);
    }
 
+   // A notifiee that only holds its notifier and hears none of its notifications: an
+   // entity counts it among its notifiees but never walks it.
+   bool kivHearsNothing() const { return hearsNothing_; }
+
    // Called by the activity loop around a deferred delivery.
    void kivDeliver(ActivityConfig* activity);
    void kivDropPending() {
@@ -71,22 +75,27 @@ public:
       queued_ = false;
    }
 
+protected:
+   // Before the first registration.
+   void kivHearsNothingIs() { hearsNothing_ = true; }
+   // Registers again when notification is next switched on.
+   void kivRegisterWhenActiveIs() { registeredWhenActive_ = true; }
+
 private:
    friend class Entity;
    template <class N> static constexpr char castTag = 0;
 
    Ptr<const PtrInterface> notifier_;
-   // The entity notifier's list of registered notifiees runs through its members, so
-   // joining and leaving it take constant time (Kiv::Entity).
-   NotifieeConst* prevNotifiee_ = nullptr;
-   NotifieeConst* nextNotifiee_ = nullptr;
    const void* castTag_ = nullptr;
    void* castResult_ = nullptr;
    AttributeId pendingAttributeId_ = 0;
-   bool registered_ = false;
-   bool registeredWhenActive_ = false;
-   bool queued_ = false;
-   bool delivering_ = false;
+   bool registered_ : 1 = false;
+   bool registeredWhenActive_ : 1 = false;
+   bool queued_ : 1 = false;
+   bool delivering_ : 1 = false;
+   bool hearsNothing_ : 1 = false;
+   // Counted by its entity notifier while it hears nothing (Kiv::Entity).
+   bool counted_ : 1 = false;
 };
 
 class PtrInterface::Notifiee : public PtrInterface::NotifieeConst {};

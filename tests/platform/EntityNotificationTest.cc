@@ -212,6 +212,32 @@ TEST_F(EntityNotificationTest, WalkFollowsChangesToTheListMadeByAHandler) {
    }
 }
 
+// Holds its entity and hears nothing: its slot is there only to show it is never called.
+struct HoldingWatcher : Stp::MstiPortStatus::NotifieeConst {
+   HoldingWatcher(const Stp::MstiPortStatus::PtrConst& status, Events* events) : events_(events) {
+      kivHearsNothingIs();
+      notifierIs(status);
+      isRegisteredNotifieeIs(true);
+   }
+   void onRole() override { events_->push_back("holder:role"); }
+   Events* events_;
+};
+
+TEST_F(EntityNotificationTest, NotifieeThatHearsNothingIsCountedButNeverCalled) {
+   auto first = Kiv::make<PortStatusWatcher>(port, &events, "first");
+   auto holder = Kiv::make<HoldingWatcher>(port, &events);
+   EXPECT_EQ(port->notifieeCount(), 2u);
+   port->roleIs(Stp::MstiPortStatus::designated_);
+   EXPECT_EQ(events, (Events{"first:role"}));
+
+   holder->isRegisteredNotifieeIs(false);
+   EXPECT_EQ(port->notifieeCount(), 1u);
+   holder->isRegisteredNotifieeIs(true);
+   EXPECT_EQ(port->notifieeCount(), 2u);
+   holder = nullptr;
+   EXPECT_EQ(port->notifieeCount(), 1u) << "a holder leaves the count when it goes";
+}
+
 TEST_F(EntityNotificationTest, ExceptionGoesToItsNotifieeAndTheWalkGoesOn) {
    auto first = Kiv::make<PortStatusWatcher>(port, &events, "first");
    auto second = Kiv::make<PortStatusWatcher>(port, &events, "second");
