@@ -49,18 +49,6 @@ Bridging::Topology::PortState topologyState(U8 agentState) {
    }
 }
 
-// The VLAN map as the configuration carries it: 4-byte records, VLAN id then instance.
-Kiv::String8 vlanMapRecords(const std::map<U16, U16>& map) {
-   Kiv::String8 records;
-   for (const auto& [vlan, instance] : map) {
-      for (U16 v : {vlan, instance}) {
-         records += char(v >> 8);
-         records += char(v & 0xFF);
-      }
-   }
-   return records;
-}
-
 struct TreeSpec {
    Kiv::String8 stpi; // its instance set
    Kiv::String8 name;
@@ -419,8 +407,9 @@ void HostSwitch::publishBridge() {
    c.rateLimitIntervalIs(b.rateLimitInterval);
    c.rateLimitMaxCountIs(b.rateLimitMaxCount);
    if (b.protocol == Protocol::mstp) {
-      c.mstConfigSpecIs(Stp::MstConfigSpec(config_.region.name, config_.region.revision,
-                                           vlanMapRecords(config_.region.vlanToInstance)));
+      c.mstConfigSpecIs(Stp::MstConfigSpec(
+          config_.region.name, config_.region.revision,
+          Stp::MstConfigSpec::vlanToInstanceRecords(config_.region.vlanToInstance)));
    } else {
       c.mstConfigSpecIs(Stp::MstConfigSpec());
    }

@@ -19,17 +19,6 @@ Stp::Version engineVersion(Version v) {
    return Stp::mstpVersion_;
 }
 
-Kiv::String8 vlanMapRecords(const std::map<U16, U16>& map) {
-   Kiv::String8 records;
-   for (const auto& [vlan, instance] : map) {
-      for (U16 v : {vlan, instance}) {
-         records += char(v >> 8);
-         records += char(v & 0xFF);
-      }
-   }
-   return records;
-}
-
 Bridging::Topology::PortState programmedState(Stp::PortState state) {
    switch (state) {
    case Stp::learning_: return Bridging::Topology::learning_;

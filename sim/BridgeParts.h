@@ -18,8 +18,6 @@ namespace Sim {
 // A bridge identifier as the simulator's views carry it.
 U64 bridgeIdOf(const Stp::BridgeId& id);
 Stp::Version engineVersion(Version v);
-// The VLAN map as the configuration carries it: 4-byte records, VLAN id then instance.
-Kiv::String8 vlanMapRecords(const std::map<U16, U16>& map);
 // The port state the stand-in hardware programs for a published one.
 Bridging::Topology::PortState programmedState(Stp::PortState state);
 

@@ -199,7 +199,8 @@ void EngineBridge::start() {
    config_->versionIs(engineVersion(spec_.version));
    config_->forceProtocolVersionIs(engineVersion(spec_.version));
    config_->mstConfigSpecIs(
-       Stp::MstConfigSpec(spec_.region, spec_.revision, vlanMapRecords(spec_.vlanToInstance)));
+       Stp::MstConfigSpec(spec_.region, spec_.revision,
+                          Stp::MstConfigSpec::vlanToInstanceRecords(spec_.vlanToInstance)));
 
    if (spec_.pvstBorder) pvstBorderUp();
    mstInfo_ = Kiv::make<Stp::MstInfo>(stpiName, config_, status_, supervisor_.ptr());

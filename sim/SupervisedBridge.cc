@@ -193,7 +193,8 @@ void SupervisedBridge::start() {
    config_->forceProtocolVersionIs(version);
    if (!spec_.pvst) {
       config_->mstConfigSpecIs(
-          Stp::MstConfigSpec(spec_.region, spec_.revision, vlanMapRecords(spec_.vlanToInstance)));
+          Stp::MstConfigSpec(spec_.region, spec_.revision,
+                             Stp::MstConfigSpec::vlanToInstanceRecords(spec_.vlanToInstance)));
    }
    if (spec_.pvstBorder) {
       // The bridging side names each VLAN's topology after the tree the VLAN map gives it.

@@ -59,4 +59,15 @@ Kiv::String8 valueToStrep(const MstConfigSpec& v) {
 
 std::ostream& operator<<(std::ostream& os, const MstConfigSpec& v) { return os << valueToStrep(v); }
 
+Kiv::String8 MstConfigSpec::vlanToInstanceRecords(const std::map<U16, U16>& vlanToInstance) {
+   Kiv::String8 records;
+   for (const auto& [vlan, instance] : vlanToInstance) {
+      for (U16 v : {vlan, instance}) {
+         records += char(v >> 8);
+         records += char(v & 0xFF);
+      }
+   }
+   return records;
+}
+
 } // namespace Stp

@@ -1,6 +1,7 @@
 // The MST region configuration of the bridge (802.1Q-2005 13.7): region name,
 // revision level and the VLAN-to-instance mapping from which the digest is computed.
 #pragma once
+#include <map>
 #include <ostream>
 
 #include "kiv/String.h"
@@ -25,6 +26,8 @@ public:
    // 4-byte records, each a VLAN id and then its instance id, both big-endian.
    const Kiv::String8& vlanToInstanceMap() const { return vlanToInstanceMap_; }
    void vlanToInstanceMapIs(const Kiv::String8& v) { vlanToInstanceMap_ = v; }
+   // Those records for a map of VLAN id to instance id, in ascending VLAN order.
+   static Kiv::String8 vlanToInstanceRecords(const std::map<U16, U16>& vlanToInstance);
 
    bool operator==(const MstConfigSpec&) const = default;
 
