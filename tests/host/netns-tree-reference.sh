@@ -110,7 +110,8 @@ for name in two_rstp two_mstp three_rstp three_mstp; do
       wait_for 30 converged || fail "$name: not the reference tree once $l is down"
       echo "$name: $l down, re-converged to the reference tree in $(( $(date +%s) - t )) s"
    done
-   sleep 1
+   # Three hellos at least on every capture, however late a loaded machine started it.
+   sleep 3
    ns_capture_stop
    for n in "${hosts[@]}"; do
       ns_check_bpdus "$NS_WORK/$n.pcapng" 3 $VERSION || fail "$name: $n's BPDUs"
