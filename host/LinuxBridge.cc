@@ -52,6 +52,18 @@ public:
       v->ifindex = U32(ifindex);
       return m;
    }
+   // RTM_NEWLINK setting options of the bridge `ifindex`: `put` adds them to its link
+   // info data.
+   template <class Put> static Message bridgeOptions(int ifindex, Put put) {
+      Message m(RTM_NEWLINK, AF_UNSPEC, ifindex);
+      rtattr* linkInfo = m.nest(IFLA_LINKINFO);
+      m.put(IFLA_INFO_KIND, "bridge", 6);
+      rtattr* data = m.nest(IFLA_INFO_DATA);
+      put(m);
+      m.end(data);
+      m.end(linkInfo);
+      return m;
+   }
    nlmsghdr* header() { return reinterpret_cast<nlmsghdr*>(buffer_); }
    ifinfomsg* info() { return reinterpret_cast<ifinfomsg*>(NLMSG_DATA(header())); }
    rtattr* put(U16 type, const void* data, size_t length) {
@@ -117,14 +129,10 @@ int Rtnetlink::request(void* message, size_t length) {
 // of 0 (allowed only with STP off, hence the second message) starts no timer.
 int Rtnetlink::bridgeStpOff(int bridgeIfindex) {
    for (U16 attribute : {U16(IFLA_BR_STP_STATE), U16(IFLA_BR_FORWARD_DELAY)}) {
-      Message m(RTM_NEWLINK, AF_UNSPEC, bridgeIfindex);
-      rtattr* linkInfo = m.nest(IFLA_LINKINFO);
-      m.put(IFLA_INFO_KIND, "bridge", 6);
-      rtattr* data = m.nest(IFLA_INFO_DATA);
-      U32 zero = 0;
-      m.put(attribute, &zero, sizeof zero);
-      m.end(data);
-      m.end(linkInfo);
+      Message m = Message::bridgeOptions(bridgeIfindex, [attribute](Message& options) {
+         U32 zero = 0;
+         options.put(attribute, &zero, sizeof zero);
+      });
       if (int err = request(m.header(), m.header()->nlmsg_len)) return err;
    }
    return 0;
@@ -149,16 +157,12 @@ int Rtnetlink::portFlush(int portIfindex) {
 
 int Rtnetlink::bridgeMstOn(int bridgeIfindex) {
    auto mstOn = [&] {
-      Message m(RTM_NEWLINK, AF_UNSPEC, bridgeIfindex);
-      rtattr* linkInfo = m.nest(IFLA_LINKINFO);
-      m.put(IFLA_INFO_KIND, "bridge", 6);
-      rtattr* data = m.nest(IFLA_INFO_DATA);
-      U8 filtering = 1;
-      m.put(IFLA_BR_VLAN_FILTERING, &filtering, sizeof filtering);
-      br_boolopt_multi options{1u << BR_BOOLOPT_MST_ENABLE, 1u << BR_BOOLOPT_MST_ENABLE};
-      m.put(IFLA_BR_MULTI_BOOLOPT, &options, sizeof options);
-      m.end(data);
-      m.end(linkInfo);
+      Message m = Message::bridgeOptions(bridgeIfindex, [](Message& options) {
+         U8 filtering = 1;
+         options.put(IFLA_BR_VLAN_FILTERING, &filtering, sizeof filtering);
+         br_boolopt_multi mst{1u << BR_BOOLOPT_MST_ENABLE, 1u << BR_BOOLOPT_MST_ENABLE};
+         options.put(IFLA_BR_MULTI_BOOLOPT, &mst, sizeof mst);
+      });
       return request(m.header(), m.header()->nlmsg_len);
    };
    int err = mstOn();
