@@ -189,7 +189,7 @@ void MstPortSm::epochIncNextTurn() {
 void MstPortSm::doSetOutOfDate() {
    if (outOfDate_) return;
    KIV_TRACE(stpEpochTrace, 6, "Setting outofDatePort on MstPortSm ", name_);
-   mstSm_->outOfDatePortIs(name_, Kiv::Ptr<MstPortSm>(this));
+   mstSm_->outOfDatePortAdd(this);
    outOfDate_ = true;
 }
 
@@ -200,7 +200,7 @@ void MstPortSm::doRunSm() {
    // The work list may hold the last reference to a machine already removed.
    Kiv::Ptr<MstPortSm> self(this);
    // Off the list before running, so that a change made in the run lists it again.
-   mstSm_->outOfDatePortDel(name_);
+   mstSm_->outOfDatePortDel(this);
    outOfDate_ = false;
    KIV_TRACE(stpEpochTrace, 5, "Running port state machines for MstPortSm ", name_);
    runPasses(portRunBound, this, [this] {

@@ -14,6 +14,7 @@
 #include "engine/MstInfo.h"
 #include "engine/MstiPortSm.h"
 #include "engine/TimerSet.h"
+#include "engine/WorkList.h"
 #include "kiv/Activity.h"
 #include "kiv/Collections.h"
 #include "model/FdbFlush.h"
@@ -182,6 +183,8 @@ public:
 
    // Listed in the bridge machine's outOfDatePort work list.
    bool outOfDate() const { return outOfDate_; }
+   // The machine's place in its bridge's work lists.
+   U64 workOrder() const { return workOrder_; }
    void outOfDateIs(bool v) { outOfDate_ = v; }
 
    bool stableInit() const { return stableInit_; }
@@ -265,6 +268,7 @@ private:
    void doHelloWhenRequest();
 
    Kiv::String8 name_;
+   U64 workOrder_ = workOrderOf(name_);
    SmRunMode smRunMode_;
    Kiv::Ptr<KivPortConfig> kivPortConfig_;
    Kiv::Ptr<KivPortStatus> kivPortStatus_;

@@ -412,7 +412,7 @@ void MstSm::runCistPhase(MstiSm* cist) {
          KIV_TRACE(stpEpochTrace, 7, "Back from doRunSm on MstiSm ", mstiSmTraceName(cist));
          did = true;
       }
-      for (auto it = outOfDatePort_.iterator(); it; ++it) {
+      for (auto it = outOfDatePort_.walk(); it; ++it) {
          // The entry may hold the last reference to a port machine already dropped.
          Kiv::Ptr<MstPortSm> port = it.value();
          KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstPortSm ",
@@ -438,7 +438,7 @@ void MstSm::runMstiPhase(const MstiSm* cist) {
          if (processReselect(tree)) changed = true;
          KIV_TRACE(stpEpochTrace, 7, "Back from processReselect on MstiSm ", mstiSmTraceName(tree));
       }
-      for (auto it = outOfDateMsti_.iterator(); it; ++it) {
+      for (auto it = outOfDateMsti_.walk(); it; ++it) {
          // The entry may hold the last reference to a tree already dropped.
          Kiv::Ptr<MstiSm> tree = it.value();
          if (tree.ptr() == cist) continue;

@@ -8,6 +8,7 @@
 #include "engine/MstCommon.h"
 #include "engine/MstPortSm.h"
 #include "engine/MstiSm.h"
+#include "engine/WorkList.h"
 #include "kiv/Activity.h"
 #include "kiv/Collections.h"
 #include "model/FdbFlush.h"
@@ -156,9 +157,10 @@ public:
    // The configured bridge name (empty without a configuration), as traces print it.
    Kiv::String8 bridgeName() const;
 
-   // Trees and ports with work for the current or next epoch.
-   STP_KEYED_REFERENCES(OutOfDateMsti, outOfDateMsti, Kiv::HashMap, Kiv::String8, MstiSm)
-   STP_KEYED_REFERENCES(OutOfDatePort, outOfDatePort, Kiv::HashMap, Kiv::String8, MstPortSm)
+   // Trees and ports with work for the current or next epoch, in the order of mstiSm
+   // and mstPortSm.
+   STP_WORK_LIST(OutOfDateMsti, outOfDateMsti, MstiSm)
+   STP_WORK_LIST(OutOfDatePort, outOfDatePort, MstPortSm)
 
    bool epochIncRunning() const { return epochIncRunning_; }
    void epochIncRunningIs(bool v) { epochIncRunning_ = v; }
@@ -209,8 +211,8 @@ private:
    Kiv::Ptr<KivUnstableTimeCheckClock> kivUnstableTimeCheckClock_;
    Kiv::Ptr<KivLoopTurn> kivEpochTurn_;
    Kiv::Ptr<KivLoopTurn> kivTransmitTurn_;
-   OutOfDateMstiMap outOfDateMsti_;
-   OutOfDatePortMap outOfDatePort_;
+   OutOfDateMstiList outOfDateMsti_;
+   OutOfDatePortList outOfDatePort_;
    bool epochIncRunning_ = false;
    bool epochIncCistOnly_ = false;
    bool stableInit_;

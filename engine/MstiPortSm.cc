@@ -399,7 +399,7 @@ void MstiPortSm::doSetOutOfDate() {
    if (outOfDate()) return;
    KIV_TRACE(stpEpochTrace, 7, "Setting outofDatePort on MstiPortSm ", mstiPortSmTraceName(this),
              " ", mstiSm()->name());
-   mstiSm()->outOfDatePortIs(name(), Kiv::Ptr<MstiPortSm>(this));
+   mstiSm()->outOfDatePortAdd(this);
    outOfDateIs(true);
 }
 
@@ -409,7 +409,7 @@ void MstiPortSm::doRunSm() {
              " from outofDatePorts on ", mstiSm()->name());
    // The work list may hold the last reference to a machine its tree has already dropped.
    Kiv::Ptr<MstiPortSm> self(this);
-   mstiSm()->outOfDatePortDel(name());
+   mstiSm()->outOfDatePortDel(this);
    outOfDateIs(false);
    KIV_TRACE(stpEpochTrace, 7, "Running msti port state machines for MstiPortSm ",
              mstiPortSmTraceName(this), " ", mstiSm()->name());
@@ -463,8 +463,7 @@ void MstiPortSm::handleSynced() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    bool synced = mstiPortStatus()->synced();
    KIV_TRACE(stpTraceHandle(), 9, "synced = ", synced, " for ", mstiPortSmTraceName(this));
-   bool wasListed = bool(mstiSm()->outOfSyncPort(name()));
-   mstiSm()->outOfSyncPortIs(name(), synced ? nullptr : Kiv::Ptr<MstiPortSm>(this));
+   bool wasListed = synced ? mstiSm()->outOfSyncPortDel(this) : !mstiSm()->outOfSyncPortAdd(this);
    if (wasListed && synced) doWakeAllSyncedWaiters();
 }
 
@@ -475,8 +474,8 @@ void MstiPortSm::handleAlsoOutOfSyncAttrs() {
              " selected role = ", s->selectedRole(), " updtInfo = ", s->updtInfo(), " for ",
              mstiPortSmTraceName(this));
    bool outOfSync = !s->selected() || s->role() != s->selectedRole() || s->updtInfo();
-   bool wasListed = bool(mstiSm()->alsoOutOfSyncPort(name()));
-   mstiSm()->alsoOutOfSyncPortIs(name(), outOfSync ? Kiv::Ptr<MstiPortSm>(this) : nullptr);
+   bool wasListed =
+       outOfSync ? !mstiSm()->alsoOutOfSyncPortAdd(this) : mstiSm()->alsoOutOfSyncPortDel(this);
    if (wasListed && !outOfSync) doWakeAllSyncedWaiters();
 }
 
@@ -537,10 +536,10 @@ void MstiPortSm::handleReRoot() {
    if (!initialized()) return;
    MstiSm* tree = mstiSm();
    if (mstiPortStatus()->reRoot()) {
-      tree->reRootPortIs(name(), Kiv::Ptr<MstiPortSm>(this));
+      tree->reRootPortAdd(this);
       return;
    }
-   tree->reRootPortDel(name());
+   tree->reRootPortDel(this);
    Kiv::Ptr<MstiPortStatus> rootPort = tree->msti()->rootPort();
    if (tree->reRootPorts() != 1 || !rootPort || !tree->reRootPort(rootPort->name())) return;
    // The last port besides the root port has left: wake the root port.

@@ -10,6 +10,7 @@
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
 #include "engine/TimerSet.h"
+#include "engine/WorkList.h"
 #include "kiv/Activity.h"
 #include "model/FdbFlush.h"
 #include "model/StpConfig.h"
@@ -168,6 +169,8 @@ public:
 
    // Listed in the tree's outOfDatePort work list.
    bool outOfDate() const { return outOfDate_; }
+   // The machine's place in its tree's work lists.
+   U64 workOrder() const { return workOrder_; }
    void outOfDateIs(bool v) { outOfDate_ = v; }
    bool smReadyToRun() const { return smReadyToRun_; }
    void smReadyToRunIs(bool v) { smReadyToRun_ = v; }
@@ -245,6 +248,7 @@ private:
    template <class F> void forEachReactor(F&& f);
 
    Kiv::String8 name_;
+   U64 workOrder_ = workOrderOf(name_);
    Kiv::Ptr<KivStpConfig> kivStpConfig_;
    Kiv::Ptr<KivPortConfig> kivPortConfig_;
    Kiv::Ptr<KivStpiPortConfig> kivStpiPortConfig_;

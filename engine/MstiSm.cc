@@ -182,7 +182,7 @@ Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& 
 
 bool MstiSm::noOtherReRootPort(const MstiPortSm* sm) const {
    if (reRootPort_.empty()) return true;
-   return reRootPort_.size() == 1 && reRootPort_.contains(sm->name());
+   return reRootPort_.size() == 1 && reRootPort_.contains(sm);
 }
 
 U32 MstiSm::unstableGenIdInc(U32 amount) {
@@ -277,7 +277,7 @@ U32 MstiSm::epochInc(U32) {
 void MstiSm::doSetOutOfDate() {
    if (outOfDate_) return;
    KIV_TRACE(stpEpochTrace, 6, "Setting outofDateMsti on MstiSm ", mstiSmTraceName(this));
-   mstSm_->outOfDateMstiIs(name_, Kiv::Ptr<MstiSm>(this));
+   mstSm_->outOfDateMstiAdd(this);
    outOfDate_ = true;
 }
 
@@ -297,11 +297,11 @@ void MstiSm::doRunSm() {
    // The list entry may hold the last reference to a tree its bridge has dropped.
    Kiv::Ptr<MstiSm> self(this);
    // Off the list before any port runs: an epochInc they make lists the tree again.
-   mstSm_->outOfDateMstiDel(name_);
+   mstSm_->outOfDateMstiDel(this);
    outOfDate_ = false;
    for (U32 pass = 0; !outOfDatePort_.empty(); ++pass) {
       if (treeRunBound.hit(pass, this)) break;
-      for (auto it = outOfDatePort_.iterator(); it; ++it) {
+      for (auto it = outOfDatePort_.walk(); it; ++it) {
          Kiv::Ptr<MstiPortSm> port = it.value();
          KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiPortSm ",
                    mstiPortSmTraceName(port.ptr()));

@@ -6,6 +6,7 @@
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
 #include "engine/MstiPortSm.h"
+#include "engine/WorkList.h"
 #include "kiv/Activity.h"
 #include "kiv/Collections.h"
 #include "model/FdbFlush.h"
@@ -124,13 +125,14 @@ public:
    // Listed in the bridge machine's outOfDateMsti work list.
    bool outOfDate() const { return outOfDate_; }
    void outOfDateIs(bool v) { outOfDate_ = v; }
+   // The machine's place in its bridge's work lists.
+   U64 workOrder() const { return workOrder_; }
 
-   // Work lists of this tree's port machines, by interface name.
-   STP_KEYED_REFERENCES(OutOfDatePort, outOfDatePort, Kiv::HashMap, Kiv::String8, MstiPortSm)
-   STP_KEYED_REFERENCES(OutOfSyncPort, outOfSyncPort, Kiv::HashMap, Kiv::String8, MstiPortSm)
-   STP_KEYED_REFERENCES(AlsoOutOfSyncPort, alsoOutOfSyncPort, Kiv::HashMap, Kiv::String8,
-                        MstiPortSm)
-   STP_KEYED_REFERENCES(ReRootPort, reRootPort, Kiv::HashMap, Kiv::String8, MstiPortSm)
+   // Work lists of this tree's port machines, in the order of mstiPortSm.
+   STP_WORK_LIST(OutOfDatePort, outOfDatePort, MstiPortSm)
+   STP_WORK_LIST(OutOfSyncPort, outOfSyncPort, MstiPortSm)
+   STP_WORK_LIST(AlsoOutOfSyncPort, alsoOutOfSyncPort, MstiPortSm)
+   STP_WORK_LIST(ReRootPort, reRootPort, MstiPortSm)
 
    // True when no port other than `sm` is listed in reRootPort.
    bool noOtherReRootPort(const MstiPortSm* sm) const;
@@ -147,6 +149,7 @@ private:
    void childNotificationActiveIs(bool active);
 
    Kiv::String8 name_;
+   U64 workOrder_ = workOrderOf(name_);
    Kiv::Ptr<FdbFlushInCollection> fdbFlushInCollection_;
    Kiv::Ptr<FdbFlushCodef> fdbFlushCodef_;
    MstiPortSmMap mstiPortSm_;
@@ -155,10 +158,10 @@ private:
    Kiv::Ptr<MstiHw> mstiHw_;
    bool cist_;
    bool outOfDate_ = false;
-   OutOfDatePortMap outOfDatePort_;
-   OutOfSyncPortMap outOfSyncPort_;
-   AlsoOutOfSyncPortMap alsoOutOfSyncPort_;
-   ReRootPortMap reRootPort_;
+   OutOfDatePortList outOfDatePort_;
+   OutOfSyncPortList outOfSyncPort_;
+   AlsoOutOfSyncPortList alsoOutOfSyncPort_;
+   ReRootPortList reRootPort_;
    bool initialized_ = false;
    MstSm* mstSm_;
 };

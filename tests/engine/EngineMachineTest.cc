@@ -263,16 +263,20 @@ TEST_F(EngineMachineTest, ABridgeMachineWithoutConfigurationWatchesNothing) {
        << "only the fixture's bridge hears it";
 }
 
-TEST_F(EngineMachineTest, WorkListsAddReplaceAndRemoveByName) {
+TEST_F(EngineMachineTest, WorkListsAddAndRemoveByName) {
    Stp::MstiSm* t = tree(1);
    Kiv::Ptr<MstiPortSm> a = treePort(1, "Ethernet1");
    Kiv::Ptr<MstiPortSm> b = treePort(1, "Ethernet2");
    t->reRootPortIs("Ethernet1", a);
    t->reRootPortIs("Ethernet1", a);
    EXPECT_EQ(t->reRootPorts(), 1u);
-   t->reRootPortIs("Ethernet1", b);
-   EXPECT_EQ(t->reRootPort("Ethernet1"), b);
+   t->reRootPortIs("Ethernet2", b);
+   EXPECT_EQ(t->reRootPort("Ethernet2"), b);
+   EXPECT_TRUE(t->reRootPortListed(a.ptr()));
    t->reRootPortIs("Ethernet1", nullptr);
+   EXPECT_EQ(t->reRootPorts(), 1u);
+   EXPECT_FALSE(t->reRootPortListed(a.ptr()));
+   EXPECT_TRUE(t->reRootPortDel(b.ptr()));
    EXPECT_EQ(t->reRootPorts(), 0u);
    t->reRootPortIs("Ethernet2", nullptr);
    EXPECT_EQ(t->reRootPorts(), 0u);

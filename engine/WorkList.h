@@ -1,0 +1,187 @@
+// A work list of machines: the machines of one collection that have work of one kind.
+// Listing, unlisting and the membership test take no allocation and no name lookup: each
+// machine carries its place in the order (its work order, the hash of its name, computed
+// once), and the list is a short vector kept in that order.
+//
+// The order is the one in which the bridge's name-keyed collections hold the same
+// machines (by the bit-reversed hash of the name, then the name), so that a pass over a
+// work list runs its machines in the order an epoch always has, wherever they were
+// listed from.
+//
+// A walk survives changes: after visiting a machine it goes on with the first machine
+// after it in the list as it then is. So a machine that is unlisted while the walk
+// stands on it, or before the walk reaches it, is skipped, and one listed after the
+// walk's position is visited in the same walk. The walk holds the machine it stands on:
+// a list entry may hold the last reference to a machine already dropped from its
+// collection.
+#pragma once
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "kiv/Collections.h"
+#include "kiv/Exception.h"
+#include "kiv/Ptr.h"
+#include "kiv/String.h"
+#include "kiv/Types.h"
+
+namespace Stp {
+
+// The work order of a machine named `name`: its place among the machines of its kind.
+inline U64 workOrderOf(const Kiv::String8& name) {
+   return Kiv::HashOrderKey<Kiv::String8>::hashOf(name);
+}
+
+// Machine provides `U64 workOrder() const` (workOrderOf its name) and
+// `const Kiv::String8& name() const`.
+template <class Machine> class WorkList {
+public:
+   class Walk {
+   public:
+      Walk() = default;
+      explicit operator bool() const { return bool(machine_); }
+      const Kiv::Ptr<Machine>& value() const { return machine_; }
+      Machine* operator->() const { return machine_.ptr(); }
+      Walk& operator++() {
+         if (!list_ || !machine_) return *this;
+         size_t next = version_ == list_->version_
+                           ? index_ + 1
+                           : list_->upperBound(machine_->workOrder(), machine_->name());
+         load(next);
+         return *this;
+      }
+
+   private:
+      friend class WorkList;
+      Walk(const WorkList* list, size_t index) : list_(list) { load(index); }
+      void load(size_t index) {
+         index_ = index;
+         version_ = list_->version_;
+         if (index < list_->entries_.size()) machine_ = list_->entries_[index].machine;
+         else machine_ = nullptr;
+      }
+
+      const WorkList* list_ = nullptr;
+      size_t index_ = 0;
+      U64 version_ = 0;
+      Kiv::Ptr<Machine> machine_;
+   };
+
+   WorkList() = default;
+   WorkList(const WorkList&) = delete;
+   WorkList& operator=(const WorkList&) = delete;
+   ~WorkList() { clear(); }
+
+   size_t size() const { return entries_.size(); }
+   bool empty() const { return entries_.empty(); }
+   Walk walk() const { return Walk(this, 0); }
+   // The first machine in the order; null when the list is empty.
+   Kiv::Ptr<Machine> front() const {
+      return entries_.empty() ? Kiv::Ptr<Machine>() : entries_.front().machine;
+   }
+
+   bool contains(const Machine* machine) const {
+      size_t i = lowerBound(machine->workOrder(), machine->name());
+      return i < entries_.size() && entries_[i].machine.ptr() == machine;
+   }
+   // The machine listed under `name`, or null.
+   Kiv::Ptr<Machine> find(const Kiv::String8& name) const {
+      size_t i = lowerBound(workOrderOf(name), name);
+      return i < entries_.size() && entries_[i].machine->name() == name ? entries_[i].machine
+                                                                        : Kiv::Ptr<Machine>();
+   }
+
+   // Lists `machine`; another machine of the same name is replaced. False when it was
+   // listed already.
+   bool insert(Machine* machine) {
+      U64 order = machine->workOrder();
+      size_t i = lowerBound(order, machine->name());
+      if (i < entries_.size() && entries_[i].machine->name() == machine->name()) {
+         if (entries_[i].machine.ptr() == machine) return false;
+         Kiv::Ptr<Machine> replaced =
+             std::exchange(entries_[i].machine, Kiv::Ptr<Machine>(machine));
+         ++version_;
+         return true;
+      }
+      entries_.insert(entries_.begin() + std::ptrdiff_t(i),
+                      Entry{order, Kiv::Ptr<Machine>(machine)});
+      ++version_;
+      return true;
+   }
+   // Unlists `machine`; false when it was not listed.
+   bool remove(const Machine* machine) {
+      size_t i = lowerBound(machine->workOrder(), machine->name());
+      if (i >= entries_.size() || entries_[i].machine.ptr() != machine) return false;
+      eraseAt(i);
+      return true;
+   }
+   // Unlists the machine listed under `name` and returns it (null when none was).
+   Kiv::Ptr<Machine> remove(const Kiv::String8& name) {
+      size_t i = lowerBound(workOrderOf(name), name);
+      if (i >= entries_.size() || entries_[i].machine->name() != name) return nullptr;
+      return eraseAt(i);
+   }
+   void clear() {
+      std::vector<Entry> old;
+      old.swap(entries_);
+      ++version_;
+      // `old` releases its machines after the list is already empty, so that a destructor
+      // that looks at the list finds it consistent.
+   }
+
+private:
+   struct Entry {
+      U64 order;
+      Kiv::Ptr<Machine> machine;
+   };
+
+   static bool before(const Entry& e, U64 order, const Kiv::String8& name) {
+      return e.order != order ? e.order < order : e.machine->name() < name;
+   }
+   size_t lowerBound(U64 order, const Kiv::String8& name) const {
+      auto it = std::lower_bound(entries_.begin(), entries_.end(), order,
+                                 [&](const Entry& e, U64) { return before(e, order, name); });
+      return size_t(it - entries_.begin());
+   }
+   size_t upperBound(U64 order, const Kiv::String8& name) const {
+      auto it = std::upper_bound(entries_.begin(), entries_.end(), order, [&](U64, const Entry& e) {
+         return e.order != order ? order < e.order : name < e.machine->name();
+      });
+      return size_t(it - entries_.begin());
+   }
+   Kiv::Ptr<Machine> eraseAt(size_t i) {
+      Kiv::Ptr<Machine> machine = std::move(entries_[i].machine);
+      entries_.erase(entries_.begin() + std::ptrdiff_t(i));
+      ++version_;
+      return machine;
+   }
+
+   std::vector<Entry> entries_;
+   U64 version_ = 1;
+};
+
+// The operations of a work list `list` of V held in the member list_, in the names of a
+// keyed collection: lookup, listing and unlisting by name or by machine, walk and size.
+// <list>Is (key, value): a null value unlists what is listed under the key, another
+// value (whose name is the key) is listed.
+#define STP_WORK_LIST(Name, list, V)                                              \
+   typedef WorkList<V> Name##List;                                                \
+   typedef WorkList<V>::Walk Name##Iterator;                                      \
+   Kiv::Ptr<V> list(const Kiv::String8& key) const { return list##_.find(key); }  \
+   bool list##Listed(const V* v) const { return list##_.contains(v); }            \
+   Kiv::Ptr<V> list##Del(const Kiv::String8& key) { return list##_.remove(key); } \
+   bool list##Del(const V* v) { return list##_.remove(v); }                       \
+   void list##DelAll() { list##_.clear(); }                                       \
+   bool list##Add(V* v) { return list##_.insert(v); }                             \
+   void list##Is(const Kiv::String8& key, const Kiv::Ptr<V>& v) {                 \
+      if (!v) {                                                                   \
+         list##_.remove(key);                                                     \
+      } else {                                                                    \
+         KIV_ASSERT(v->name() == key);                                            \
+         list##_.insert(v.ptr());                                                 \
+      }                                                                           \
+   }                                                                              \
+   Name##Iterator list##Iterator() const { return list##_.walk(); }               \
+   size_t list##s() const { return list##_.size(); }
+
+} // namespace Stp

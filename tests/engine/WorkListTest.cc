@@ -1,0 +1,150 @@
+// The epoch's work lists: the order they run their machines in is the order of the
+// name-keyed collections holding the same machines, also while a walk lists and unlists,
+// and a listed machine lives as long as it is listed or walked.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/WorkList.h"
+#include "kiv/Collections.h"
+
+namespace {
+
+using Stp::WorkList;
+
+class Machine : public Kiv::PtrInterface {
+public:
+   explicit Machine(const Kiv::String8& name, bool* alive = nullptr) : name_(name), alive_(alive) {
+      if (alive_) *alive_ = true;
+   }
+   ~Machine() override {
+      if (alive_) *alive_ = false;
+   }
+   const Kiv::String8& name() const { return name_; }
+   U64 workOrder() const { return workOrder_; }
+
+private:
+   Kiv::String8 name_;
+   U64 workOrder_ = Stp::workOrderOf(name_);
+   bool* alive_;
+};
+
+using Collection = Kiv::HashMap<Kiv::String8, Kiv::Ptr<Machine>>;
+
+std::vector<Kiv::Ptr<Machine>> machines(size_t count) {
+   std::vector<Kiv::Ptr<Machine>> made;
+   for (size_t i = 1; i <= count; ++i) {
+      made.push_back(Kiv::make<Machine>(Kiv::String8("Ethernet" + std::to_string(i))));
+   }
+   return made;
+}
+
+TEST(WorkListTest, RunsItsMachinesInTheOrderOfTheirCollection) {
+   std::vector<Kiv::Ptr<Machine>> all = machines(48);
+   Collection collection;
+   WorkList<Machine> list;
+   // Listed backwards and twice over: neither changes the order.
+   for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      collection.insert((*it)->name(), *it);
+      EXPECT_TRUE(list.insert(it->ptr()));
+   }
+   for (const Kiv::Ptr<Machine>& m : all) EXPECT_FALSE(list.insert(m.ptr()));
+   ASSERT_EQ(list.size(), all.size());
+   auto walk = list.walk();
+   for (auto it = collection.iterator(); it; ++it, ++walk) {
+      ASSERT_TRUE(walk);
+      EXPECT_EQ(walk.value(), it.value()) << "expected " << it.key();
+   }
+   EXPECT_FALSE(walk);
+   EXPECT_EQ(list.front(), collection.iterator().value());
+}
+
+TEST(WorkListTest, FindsListsAndUnlistsByNameAndByMachine) {
+   std::vector<Kiv::Ptr<Machine>> all = machines(3);
+   WorkList<Machine> list;
+   list.insert(all[0].ptr());
+   list.insert(all[2].ptr());
+   EXPECT_EQ(list.find("Ethernet1"), all[0]);
+   EXPECT_EQ(list.find("Ethernet2"), nullptr);
+   EXPECT_EQ(list.find("Ethernet4"), nullptr) << "a name nothing has";
+   EXPECT_TRUE(list.contains(all[2].ptr()));
+   EXPECT_FALSE(list.contains(all[1].ptr()));
+   EXPECT_FALSE(list.remove(all[1].ptr()));
+   EXPECT_EQ(list.remove("Ethernet2"), nullptr);
+   EXPECT_EQ(list.remove("Ethernet3"), all[2]);
+   EXPECT_TRUE(list.remove(all[0].ptr()));
+   EXPECT_TRUE(list.empty());
+   EXPECT_EQ(list.front(), nullptr);
+   // A new machine under a listed name replaces the one listed.
+   Kiv::Ptr<Machine> again = Kiv::make<Machine>("Ethernet1");
+   list.insert(all[0].ptr());
+   EXPECT_TRUE(list.insert(again.ptr()));
+   EXPECT_EQ(list.size(), 1u);
+   EXPECT_EQ(list.find("Ethernet1"), again);
+}
+
+// The walk of a list and the stable iterator of a collection with the same entries, put
+// through the same listing and unlisting at every step, visit the same machines.
+TEST(WorkListTest, AWalkThatChangesItsListVisitsWhatTheCollectionsIteratorWould) {
+   std::vector<Kiv::Ptr<Machine>> all = machines(24);
+   std::mt19937 random(19);
+   for (int round = 0; round < 200; ++round) {
+      SCOPED_TRACE(round);
+      Collection model;
+      WorkList<Machine> list;
+      for (const Kiv::Ptr<Machine>& m : all) {
+         if (random() % 2) {
+            model.insert(m->name(), m);
+            list.insert(m.ptr());
+         }
+      }
+      auto walk = list.walk();
+      for (auto it = model.iterator(); it; ++it, ++walk) {
+         ASSERT_TRUE(walk);
+         ASSERT_EQ(walk.value(), it.value());
+         // The machine visited unlists itself, as a run does, half of the time; others
+         // are listed or unlisted.
+         if (random() % 2) {
+            model.remove(it.key());
+            list.remove(walk.value().ptr());
+         }
+         for (unsigned changes = random() % 3; changes > 0; --changes) {
+            const Kiv::Ptr<Machine>& m = all[random() % all.size()];
+            if (random() % 2) {
+               model.insert(m->name(), m);
+               list.insert(m.ptr());
+            } else {
+               model.remove(m->name());
+               list.remove(m.ptr());
+            }
+         }
+      }
+      EXPECT_FALSE(walk);
+      ASSERT_EQ(list.size(), model.size());
+      auto rest = list.walk();
+      for (auto it = model.iterator(); it; ++it, ++rest) EXPECT_EQ(rest.value(), it.value());
+   }
+}
+
+TEST(WorkListTest, AListedMachineLivesUntilItIsUnlistedAndWhileItIsWalked) {
+   bool alive = false;
+   WorkList<Machine> list;
+   {
+      Kiv::Ptr<Machine> m = Kiv::make<Machine>("Ethernet1", &alive);
+      list.insert(m.ptr());
+   }
+   ASSERT_TRUE(alive) << "the list holds the last reference";
+   for (auto walk = list.walk(); walk; ++walk) {
+      list.remove(walk.value().ptr());
+      EXPECT_TRUE(alive) << "the walk holds the machine it stands on";
+   }
+   EXPECT_FALSE(alive);
+   Kiv::Ptr<Machine> m = Kiv::make<Machine>("Ethernet2", &alive);
+   list.insert(m.ptr());
+   m = nullptr;
+   list.clear();
+   EXPECT_FALSE(alive);
+}
+
+} // namespace
