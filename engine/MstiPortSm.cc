@@ -489,7 +489,7 @@ void MstiPortSm::doWakeAllSyncedWaiters() {
    if (!initialized()) return;
    MstiSm* tree = mstiSm();
    if (tree->alsoOutOfSyncPorts() != 0 || tree->outOfSyncPorts() > 1) return;
-   for (auto it = tree->mstiPortSmIterator(); it; ++it) {
+   for (auto it = tree->treePorts().walk(); it; ++it) {
       MstiPortSm* other = it.value().ptr();
       if (other == this) continue;
       Role role = other->mstiPortStatus()->role();

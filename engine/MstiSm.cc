@@ -176,8 +176,20 @@ Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& a
 Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                            const Kiv::String8& name,
                                            const MstiPortSmInputs& inputs) {
-   return newMachineIn(mstiPortSm_, name, new MstiPortSm(activity, name, inputs, this),
-                       inputs.stableInit);
+   Kiv::Ptr<MstiPortSm> sm = newMachineIn(
+       mstiPortSm_, name, new MstiPortSm(activity, name, inputs, this), inputs.stableInit);
+   treePorts_.insert(sm.ptr());
+   return sm;
+}
+
+Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmDel(const Kiv::String8& key) {
+   treePorts_.remove(key);
+   return mstiPortSm_.remove(key);
+}
+
+void MstiSm::mstiPortSmDelAll() {
+   treePorts_.clear();
+   mstiPortSm_.clear();
 }
 
 bool MstiSm::noOtherReRootPort(const MstiPortSm* sm) const {

@@ -60,8 +60,19 @@ public:
                                            const Kiv::Ptr<MstiStatus>& msti);
    Kiv::Ptr<FdbFlushCodef> fdbFlushCodefDel();
 
-   // Tree-port machines by interface name.
-   STP_KEYED_COLLECTION(MstiPortSm, mstiPortSm, Kiv::HashMap, Kiv::String8, MstiPortSm)
+   // Tree-port machines by interface name, and the same in their order for the walks of an
+   // epoch (a walk of a short vector, not of a tree of nodes).
+   typedef Kiv::HashMap<Kiv::String8, Kiv::Ptr<MstiPortSm>> MstiPortSmMap;
+   typedef MstiPortSmMap::Iterator MstiPortSmIterator;
+   typedef MstiPortSmMap::Iterator MstiPortSmIteratorConst;
+   Kiv::Ptr<MstiPortSm> mstiPortSm(const Kiv::String8& key) const { return mstiPortSm_.find(key); }
+   Kiv::Ptr<MstiPortSm> mstiPortSmDel(const Kiv::String8& key);
+   Kiv::Ptr<MstiPortSm> mstiPortSmDel(MstiPortSmIterator& it) { return mstiPortSmDel(it.key()); }
+   void mstiPortSmDelAll();
+   MstiPortSmIterator mstiPortSmIterator() const { return mstiPortSm_.iterator(); }
+   size_t mstiPortSms() const { return mstiPortSm_.size(); }
+   void mstiPortSmNotify(const Kiv::String8&) {}
+   const WorkList<MstiPortSm>& treePorts() const { return treePorts_; }
    // Finds the tree-port machine of that name, checking every input, or creates it.
    Kiv::Ptr<MstiPortSm> mstiPortSmIs(
        const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
@@ -153,6 +164,7 @@ private:
    Kiv::Ptr<FdbFlushInCollection> fdbFlushInCollection_;
    Kiv::Ptr<FdbFlushCodef> fdbFlushCodef_;
    MstiPortSmMap mstiPortSm_;
+   WorkList<MstiPortSm> treePorts_;
    Kiv::Ptr<MstiStatus> msti_;
    Kiv::Ptr<KivMstiConfig> kivMstiConfig_;
    Kiv::Ptr<MstiHw> mstiHw_;

@@ -21,7 +21,7 @@ namespace Stp {
 // setSelectedTree (802.1Q-2005 13.26): every port takes the role just selected.
 static void setSelectedTree(MstiSm* mstiSm) {
    KIV_ASSERT(!mstiSm->msti()->reselect());
-   for (auto it = mstiSm->mstiPortSmIterator(); it; ++it) {
+   for (auto it = mstiSm->treePorts().walk(); it; ++it) {
       it.value()->mstiPortStatus()->selectedIs(true);
       it.value()->epochInc(1);
    }
@@ -33,7 +33,7 @@ U32 processReselect(MstiSm* mstiSm) {
    msti->reselectIs(false);
    updtRolesTree(mstiSm);
    setSelectedTree(mstiSm);
-   for (auto it = mstiSm->mstiPortSmIterator(); it; ++it) {
+   for (auto it = mstiSm->treePorts().walk(); it; ++it) {
       const MstiPortStatus& s = *it.value()->mstiPortStatus();
       if (s.selected() && s.updtInfo()) updateInfo(it.value().ptr());
       it.value()->epochInc(1);
@@ -130,7 +130,7 @@ PriorityVector rootPathPriorityVector(const MstiSm* tree, const MstiPortSm* port
 // syncMaster (802.1Q-2005 13.26), here over every port of every tree.
 void syncAllTrees(MstSm* mstSm) {
    for (auto tree = mstSm->mstiSmIterator(); tree; ++tree) {
-      for (auto it = tree.value()->mstiPortSmIterator(); it; ++it) {
+      for (auto it = tree.value()->treePorts().walk(); it; ++it) {
          MstiPortSm* port = it.value().ptr();
          MstiPortStatus* s = port->mstiPortStatus().ptr();
          port->unstableGenIdInc(1);
@@ -258,7 +258,7 @@ void updtRolesTree(MstiSm* mstiSm) {
    // The tree's ports with their status, walked three times.
    std::vector<TreePort> ports;
    ports.reserve(mstiSm->mstiPortSms());
-   for (auto it = mstiSm->mstiPortSmIterator(); it; ++it) {
+   for (auto it = mstiSm->treePorts().walk(); it; ++it) {
       ports.push_back({it.value().ptr(), it.value()->mstiPortStatus().ptr()});
    }
    MstiPortSm* rootPort = nullptr;

@@ -32,7 +32,7 @@ InstanceId treeInstanceId(const MstiPortSm* sm);
 void newInfoIs(const MstiPortSm* sm);
 
 template <class F> void forEachTreePort(MstiSm* tree, F&& f) {
-   for (auto it = tree->mstiPortSmIterator(); it; ++it) f(it.value().ptr());
+   for (auto it = tree->treePorts().walk(); it; ++it) f(it.value().ptr());
 }
 
 // The UPDATE step of Port Information (802.1Q-2005 13.32), run by the tree's role

@@ -57,8 +57,8 @@ public:
       void load(size_t index) {
          index_ = index;
          version_ = list_->version_;
-         if (index < list_->entries_.size()) machine_ = list_->entries_[index].machine;
-         else machine_ = nullptr;
+         Machine* at = index < list_->entries_.size() ? list_->entries_[index].machine : nullptr;
+         machine_ = Kiv::Ptr<Machine>(at);
       }
 
       const WorkList* list_ = nullptr;
@@ -77,18 +77,18 @@ public:
    Walk walk() const { return Walk(this, 0); }
    // The first machine in the order; null when the list is empty.
    Kiv::Ptr<Machine> front() const {
-      return entries_.empty() ? Kiv::Ptr<Machine>() : entries_.front().machine;
+      return Kiv::Ptr<Machine>(entries_.empty() ? nullptr : entries_.front().machine);
    }
 
    bool contains(const Machine* machine) const {
       size_t i = lowerBound(machine->workOrder(), machine->name());
-      return i < entries_.size() && entries_[i].machine.ptr() == machine;
+      return i < entries_.size() && entries_[i].machine == machine;
    }
    // The machine listed under `name`, or null.
    Kiv::Ptr<Machine> find(const Kiv::String8& name) const {
       size_t i = lowerBound(workOrderOf(name), name);
-      return i < entries_.size() && entries_[i].machine->name() == name ? entries_[i].machine
-                                                                        : Kiv::Ptr<Machine>();
+      bool found = i < entries_.size() && entries_[i].machine->name() == name;
+      return Kiv::Ptr<Machine>(found ? entries_[i].machine : nullptr);
    }
 
    // Lists `machine`; another machine of the same name is replaced. False when it was
@@ -96,22 +96,22 @@ public:
    bool insert(Machine* machine) {
       U64 order = machine->workOrder();
       size_t i = lowerBound(order, machine->name());
+      machine->newRef();
       if (i < entries_.size() && entries_[i].machine->name() == machine->name()) {
-         if (entries_[i].machine.ptr() == machine) return false;
-         Kiv::Ptr<Machine> replaced =
-             std::exchange(entries_[i].machine, Kiv::Ptr<Machine>(machine));
+         // The replaced machine is released last, with the list already consistent.
+         Kiv::Ptr<Machine> replaced = Kiv::adopt(std::exchange(entries_[i].machine, machine));
+         if (replaced.ptr() == machine) return false;
          ++version_;
          return true;
       }
-      entries_.insert(entries_.begin() + std::ptrdiff_t(i),
-                      Entry{order, Kiv::Ptr<Machine>(machine)});
+      entries_.insert(entries_.begin() + std::ptrdiff_t(i), Entry{order, machine});
       ++version_;
       return true;
    }
    // Unlists `machine`; false when it was not listed.
    bool remove(const Machine* machine) {
       size_t i = lowerBound(machine->workOrder(), machine->name());
-      if (i >= entries_.size() || entries_[i].machine.ptr() != machine) return false;
+      if (i >= entries_.size() || entries_[i].machine != machine) return false;
       eraseAt(i);
       return true;
    }
@@ -125,14 +125,18 @@ public:
       std::vector<Entry> old;
       old.swap(entries_);
       ++version_;
-      // `old` releases its machines after the list is already empty, so that a destructor
+      // The machines are released after the list is already empty, so that a destructor
       // that looks at the list finds it consistent.
+      for (const Entry& e : old) Kiv::adopt(e.machine);
    }
 
 private:
+   // Each entry holds one reference to its machine, taken when it is listed and dropped
+   // when it is unlisted; entries are plain values, so that listing and unlisting move
+   // memory without touching the machines they pass.
    struct Entry {
       U64 order;
-      Kiv::Ptr<Machine> machine;
+      Machine* machine;
    };
 
    static bool before(const Entry& e, U64 order, const Kiv::String8& name) {
@@ -150,10 +154,10 @@ private:
       return size_t(it - entries_.begin());
    }
    Kiv::Ptr<Machine> eraseAt(size_t i) {
-      Kiv::Ptr<Machine> machine = std::move(entries_[i].machine);
+      Machine* machine = entries_[i].machine;
       entries_.erase(entries_.begin() + std::ptrdiff_t(i));
       ++version_;
-      return machine;
+      return Kiv::adopt(machine);
    }
 
    std::vector<Entry> entries_;
