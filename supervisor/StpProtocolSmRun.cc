@@ -315,7 +315,9 @@ void ProtocolSm::doRunMstPort(const Kiv::String8& stpiName, const Kiv::String8& 
    newPortStatus(stpiStatus, portName, bridge);
    Kiv::Ptr<MstPortSm> port = doRunMstPortInternal(this, stpiName, mstiName, portName, reused);
    if (!port) return;
-   if (!stableInit_) port->doPostInitTasks();
+   // The port machines run on the loop's next turn, once for every port started meanwhile:
+   // an epoch per port start would select the roles of the whole tree again for each.
+   if (!stableInit_) port->epochIncNextTurn();
    // In switchover the trees are made again on the way to active, from the kept status;
    // their tree ports start there.
    if (!mstSm->cistSm() && smRunMode_ == smRunModeSwitchover) {
