@@ -6,6 +6,9 @@
 // The operations are defined in engine/Reactor.h and instantiated once, in the machine's
 // own source unit.
 #pragma once
+#include <memory>
+#include <utility>
+
 #include "kiv/Activity.h"
 #include "kiv/Collections.h"
 #include "kiv/Ptr.h"
@@ -34,6 +37,52 @@ private:
    Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity_;
 };
 
+template <class K, class V, class O> struct KeyedMapTypes {
+   using Key = K;
+   using Value = V;
+};
+template <class K, class V, class O>
+KeyedMapTypes<K, V, O> keyedMapTypes(const Kiv::KeyedMapBase<K, V, O>&);
+
+// A keyed collection made only when its first entry comes, so that an empty one costs a
+// pointer: for the collections a machine keeps that some bridges never fill (the MSTIs'
+// tree ports of a port machine, empty for a PVST VLAN or an RSTP bridge). It offers the
+// collection's own operations.
+template <class Map> class LazyMap {
+   using Types = decltype(keyedMapTypes(std::declval<const Map&>()));
+
+public:
+   using Key = typename Types::Key;
+   using Value = typename Types::Value;
+   using Iterator = typename Map::Iterator;
+
+   Iterator iterator() const { return map_ ? map_->iterator() : Iterator(); }
+   Iterator iteratorAt(const Key& key) const { return map_ ? map_->iteratorAt(key) : Iterator(); }
+   typename Map::RangeIterator begin() const { return typename Map::RangeIterator{iterator()}; }
+   typename Map::End end() const { return typename Map::End{}; }
+
+   size_t size() const { return map_ ? map_->size() : 0; }
+   bool empty() const { return !map_ || map_->empty(); }
+   Value find(const Key& key) const { return map_ ? map_->find(key) : Value(); }
+   const Value* findPtr(const Key& key) const { return map_ ? map_->findPtr(key) : nullptr; }
+   bool contains(const Key& key) const { return map_ && map_->contains(key); }
+
+   bool insert(const Key& key, Value value) { return made().insert(key, std::move(value)); }
+   bool assign(const Key& key, const Value& value) { return made().assign(key, value); }
+   Value remove(const Key& key) { return map_ ? map_->remove(key) : Value(); }
+   bool erase(const Key& key) { return map_ && map_->erase(key); }
+   void clear() {
+      if (map_) map_->clear();
+   }
+
+private:
+   Map& made() {
+      if (!map_) map_ = std::make_unique<Map>();
+      return *map_;
+   }
+   std::unique_ptr<Map> map_;
+};
+
 // The operations of a keyed collection `name` of Kiv::Ptr<V> held in the member name_:
 // lookup, removal by key or iterator, removal of all, iteration, size and the change hook,
 // which notifies nobody.
@@ -47,6 +96,31 @@ private:
    void name##DelAll() { name##_.clear(); }                                       \
    Name##Iterator name##Iterator() const { return name##_.iterator(); }           \
    size_t name##s() const { return name##_.size(); }                              \
+   void name##Notify(const Key&) {}
+
+// A machine its owner drops is torn down at once (its reactors marked, so no handler runs),
+// also while a work list or a waiting delivery still holds it: reactors held in their
+// machine count their references on it, so such a holder keeps it alive.
+template <class V> Kiv::Ptr<V> machineTornDown(Kiv::Ptr<V> sm) {
+   if (sm) sm->kivDoZombieReactors(true);
+   return sm;
+}
+
+// A keyed collection that owns its machines: STP_KEYED_COLLECTION whose removals tear the
+// removed machines down (machineTornDown).
+#define STP_OWNED_MACHINES(Name, name, MapTemplate, Key, V)                                      \
+   typedef MapTemplate<Key, Kiv::Ptr<V>> Name##Map;                                              \
+   typedef Name##Map::Iterator Name##Iterator;                                                   \
+   typedef Name##Map::Iterator Name##IteratorConst;                                              \
+   Kiv::Ptr<V> name(const Key& key) const { return name##_.find(key); }                          \
+   Kiv::Ptr<V> name##Del(const Key& key) { return ::Stp::machineTornDown(name##_.remove(key)); } \
+   Kiv::Ptr<V> name##Del(Name##Iterator& it) { return name##Del(it.key()); }                     \
+   void name##DelAll() {                                                                         \
+      for (auto it = name##_.iterator(); it; ++it) ::Stp::machineTornDown(it.value());           \
+      name##_.clear();                                                                           \
+   }                                                                                             \
+   Name##Iterator name##Iterator() const { return name##_.iterator(); }                          \
+   size_t name##s() const { return name##_.size(); }                                             \
    void name##Notify(const Key&) {}
 
 // A keyed collection of references (a work list): also new<Name> (key, value), which

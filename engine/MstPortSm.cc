@@ -62,19 +62,32 @@ public:
    using TimerReactor::TimerReactor;
 };
 
+struct MstPortSm::Reactors {
+   explicit Reactors(MstPortSm* sm)
+       : kivPortConfig(sm), kivPortStatus(sm), timers(Timers::reactorsFor(sm)),
+         kivTxHoldRelease(sm) {}
+   Embedded<KivPortConfig> kivPortConfig;
+   Embedded<KivPortStatus> kivPortStatus;
+   Timers::Reactors timers;
+   // Not one of the five: the hold's end, on the hello timer's wheel.
+   Embedded<KivTxHoldRelease> kivTxHoldRelease;
+};
+
 MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                      const Inputs& inputs, MstSm* mstSm)
-    : EngineMachine(activity), name_(name), smRunMode_(inputs.smRunMode), portSm_(inputs.portSm),
-      vlanId_(inputs.vlanId), stpiPortConfig_(inputs.stpiPortConfig),
-      stableInit_(inputs.stableInit), mstSm_(mstSm) {
-   if (inputs.portConfig) kivPortConfig_ = newPortConfig(inputs.portConfig);
-   if (inputs.portStatus) kivPortStatus_ = newPortStatus(inputs.portStatus);
-   timers_.attach<edgeDelayWhileId>(this, inputs.edgeDelayWhile);
-   timers_.attach<helloWhenId>(this, inputs.helloWhen);
-   timers_.attach<mDelayWhileId>(this, inputs.mDelayWhile);
-   timers_.attach<mstPvstBorderInconWhileId>(this, inputs.mstPvstBorderInconWhile);
-   timers_.attach<mstPvstTxTimerId>(this, inputs.mstPvstTxTimer);
-   if (inputs.helloWhen) kivTxHoldRelease_ = newReactor<KivTxHoldRelease>(this, inputs.helloWhen);
+    : EngineMachine(activity), name_(name), smRunMode_(inputs.smRunMode),
+      reactors_(std::make_unique<Reactors>(this)), portSm_(inputs.portSm), vlanId_(inputs.vlanId),
+      stpiPortConfig_(inputs.stpiPortConfig), stableInit_(inputs.stableInit), mstSm_(mstSm) {
+   Reactors& r = *reactors_;
+   reactorAttach(r.kivPortConfig, inputs.portConfig);
+   reactorAttach(r.kivPortStatus, inputs.portStatus);
+   timers_.reactorsIs(&r.timers);
+   timers_.attach<edgeDelayWhileId>(inputs.edgeDelayWhile);
+   timers_.attach<helloWhenId>(inputs.helloWhen);
+   timers_.attach<mDelayWhileId>(inputs.mDelayWhile);
+   timers_.attach<mstPvstBorderInconWhileId>(inputs.mstPvstBorderInconWhile);
+   timers_.attach<mstPvstTxTimerId>(inputs.mstPvstTxTimer);
+   reactorAttach(r.kivTxHoldRelease, inputs.helloWhen);
 }
 
 // No handler runs during teardown; the tree-port machines and mirror objects live on as
@@ -103,13 +116,14 @@ void MstPortSm::inputsIs(const Inputs& inputs) {
 }
 
 template <class F> void MstPortSm::forEachReactor(F&& f) {
-   f(kivPortConfig_);
-   f(kivPortStatus_);
+   Reactors& r = *reactors_;
+   f(r.kivPortConfig);
+   f(r.kivPortStatus);
    timers_.forEach(f);
-   f(kivTxHoldRelease_);
+   f(r.kivTxHoldRelease);
 }
 
-STP_REACTOR_INPUT(MstPortSm, PortConfig, portConfig)
+STP_EMBEDDED_REACTOR_INPUT(MstPortSm, PortConfig, portConfig)
 STP_TIMER_INPUT(MstPortSm, edgeDelayWhile, edgeDelayWhileId)
 STP_TIMER_INPUT(MstPortSm, helloWhen, helloWhenId)
 STP_TIMER_INPUT(MstPortSm, mDelayWhile, mDelayWhileId)
@@ -118,14 +132,15 @@ STP_TIMER_INPUT(MstPortSm, mstPvstTxTimer, mstPvstTxTimerId)
 
 // A port bound to its status late (after a switchover) catches up with it at once: the
 // status handlers run on the first attachment as on a re-point.
-Kiv::Ptr<StpiPortStatus> MstPortSm::portStatus() const { return reactorNotifier(kivPortStatus_); }
-Kiv::Ptr<MstPortSm::KivPortStatus> MstPortSm::newPortStatus(const Kiv::Ptr<StpiPortStatus>& v) {
-   return newReactor<KivPortStatus>(this, v);
+Kiv::Ptr<StpiPortStatus> MstPortSm::portStatus() const {
+   return reactorNotifier(reactors_->kivPortStatus);
 }
 void MstPortSm::portStatusIs(const Kiv::Ptr<StpiPortStatus>& v) {
-   reactorInputIs(this, kivPortStatus_, v, true);
+   reactorInputIs(this, reactors_->kivPortStatus, v, true);
 }
-Kiv::Ptr<StpiPortStatus> MstPortSm::portStatusDel() { return reactorInputDel(kivPortStatus_); }
+Kiv::Ptr<StpiPortStatus> MstPortSm::portStatusDel() {
+   return reactorInputDel(reactors_->kivPortStatus);
+}
 
 void MstPortSm::smRunModeIs(SmRunMode mode) {
    if (mode == smRunMode_) return;
@@ -156,7 +171,9 @@ void MstPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
    KIV_TRACE(stpTraceHandle(), 9, "Setting ", id, " for ", name_, " to expire in ", timeExpiry);
 }
 
-void MstPortSm::doSetTxHoldRelease(Kiv::Seconds wait) { timerArm(kivTxHoldRelease_, wait); }
+void MstPortSm::doSetTxHoldRelease(Kiv::Seconds wait) {
+   timerArm(reactors_->kivTxHoldRelease, wait);
+}
 
 void MstPortSm::handleInitialized(bool stableInit) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);

@@ -6,6 +6,7 @@
 // (802.1Q-2005 13.28), Port Protocol Migration (13.29), Bridge Detection (13.30) and Port
 // Transmit (13.31).
 #pragma once
+#include <memory>
 #include <optional>
 
 #include "Stp/StpBpdu.h"
@@ -85,12 +86,10 @@ public:
    void smRunModeIs(SmRunMode mode);
 
    Kiv::Ptr<const PortConfig> portConfig() const;
-   Kiv::Ptr<KivPortConfig> newPortConfig(const Kiv::Ptr<const PortConfig>& config);
    void portConfigIs(const Kiv::Ptr<const PortConfig>& config);
    Kiv::Ptr<const PortConfig> portConfigDel();
 
    Kiv::Ptr<StpiPortStatus> portStatus() const;
-   Kiv::Ptr<KivPortStatus> newPortStatus(const Kiv::Ptr<StpiPortStatus>& status);
    void portStatusIs(const Kiv::Ptr<StpiPortStatus>& status);
    Kiv::Ptr<StpiPortStatus> portStatusDel();
 
@@ -270,20 +269,21 @@ private:
    Kiv::String8 name_;
    U64 workOrder_ = workOrderOf(name_);
    SmRunMode smRunMode_;
-   Kiv::Ptr<KivPortConfig> kivPortConfig_;
-   Kiv::Ptr<KivPortStatus> kivPortStatus_;
+   // The reactors and the timers' reactors, in one block made with the machine.
+   struct Reactors;
+   std::unique_ptr<Reactors> reactors_;
    PortSm* portSm_;
    Bridging::VlanIdOrNone vlanId_;
    Kiv::Ptr<const StpiPortConfig> stpiPortConfig_;
    Kiv::Ptr<MstiPortSm> cistMstiPortSm_;
-   MstiPortSmMap mstiPortSm_;
-   SortedMstiPortSmMap sortedMstiPortSm_;
+   // The MSTIs' collections are made with their first entry: a PVST VLAN's port machine
+   // and an RSTP bridge's have the CIST only.
+   LazyMap<MstiPortSmMap> mstiPortSm_;
+   LazyMap<SortedMstiPortSmMap> sortedMstiPortSm_;
    Kiv::Ptr<MstiPortInfo> cistMstiPortInfo_;
-   MstiPortInfoMap mstiPortInfo_;
-   SortedMstiPortInfoMap sortedMstiPortInfo_;
+   LazyMap<MstiPortInfoMap> mstiPortInfo_;
+   LazyMap<SortedMstiPortInfoMap> sortedMstiPortInfo_;
    Timers timers_;
-   // Not one of the five: the hold's end, on the hello timer's wheel.
-   Kiv::Ptr<KivTxHoldRelease> kivTxHoldRelease_;
    // The border this machine last began, so that only a border that began can end.
    bool mstPvstBorderBegun_ = false;
    bool mstPvstSchedTcn_ = false;

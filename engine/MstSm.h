@@ -53,7 +53,7 @@ public:
    void smRunModeIs(SmRunMode mode);
 
    // Port machines by interface name.
-   STP_KEYED_COLLECTION(MstPortSm, mstPortSm, Kiv::HashMap, Kiv::String8, MstPortSm)
+   STP_OWNED_MACHINES(MstPortSm, mstPortSm, Kiv::HashMap, Kiv::String8, MstPortSm)
    // Finds the port machine of that name, checking its fixed inputs, or creates it.
    Kiv::Ptr<MstPortSm> mstPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                    const Kiv::String8& name, SmRunMode smRunMode,

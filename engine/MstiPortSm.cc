@@ -153,26 +153,45 @@ public:
    void onPortState() override { enter(MstiPortHw::portStateAttrId); }
 };
 
+struct MstiPortSm::Reactors {
+   explicit Reactors(MstiPortSm* sm)
+       : kivStpConfig(sm), kivPortConfig(sm), kivStpiPortConfig(sm), kivPortStatus(sm),
+         kivMstiPortConfig(sm), kivMstiPortStatus(sm), kivFdbFlushIn(sm), kivMstiPortHw(sm),
+         timers(Timers::reactorsFor(sm)) {}
+   Embedded<KivStpConfig> kivStpConfig;
+   Embedded<KivPortConfig> kivPortConfig;
+   Embedded<KivStpiPortConfig> kivStpiPortConfig;
+   Embedded<KivPortStatus> kivPortStatus;
+   Embedded<KivMstiPortConfig> kivMstiPortConfig;
+   Embedded<KivMstiPortStatus> kivMstiPortStatus;
+   Embedded<KivFdbFlushIn> kivFdbFlushIn;
+   Embedded<KivMstiPortHw> kivMstiPortHw;
+   Timers::Reactors timers;
+};
+
 MstiPortSm::MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                        const Inputs& inputs, MstiSm* mstiSm)
-    : EngineMachine(activity), name_(name), portStatus_(inputs.portStatus),
-      mstiPortStatus_(inputs.mstiPortStatus), mstiPortHw_(inputs.mstiPortHw),
-      mstiPortInfo_(inputs.mstiPortInfo), mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
-   if (inputs.stpConfig) kivStpConfig_ = newStpConfig(inputs.stpConfig);
-   if (inputs.portConfig) kivPortConfig_ = newPortConfig(inputs.portConfig);
-   if (inputs.stpiPortConfig) kivStpiPortConfig_ = newStpiPortConfig(inputs.stpiPortConfig);
-   if (inputs.portStatus) kivPortStatus_ = newPortStatus(inputs.portStatus);
-   if (inputs.mstiPortConfig) kivMstiPortConfig_ = newMstiPortConfig(inputs.mstiPortConfig);
-   if (inputs.mstiPortStatus) kivMstiPortStatus_ = newMstiPortStatus(inputs.mstiPortStatus);
-   if (inputs.fdbFlushIn) kivFdbFlushIn_ = newFdbFlushIn(inputs.fdbFlushIn);
-   if (inputs.mstiPortHw) kivMstiPortHw_ = newMstiPortHw(inputs.mstiPortHw);
-   timers_.attach<rrWhileId>(this, inputs.rrWhile);
-   timers_.attach<tcWhileId>(this, inputs.tcWhile);
-   timers_.attach<fdWhileId>(this, inputs.fdWhile);
-   timers_.attach<rbWhileId>(this, inputs.rbWhile);
-   timers_.attach<rcvdInfoWhileId>(this, inputs.rcvdInfoWhile);
-   timers_.attach<rootGuardInfoWhileId>(this, inputs.rootGuardInfoWhile);
-   timers_.attach<bridgeAssuranceTimerId>(this, inputs.bridgeAssuranceTimer);
+    : EngineMachine(activity), name_(name), reactors_(std::make_unique<Reactors>(this)),
+      portStatus_(inputs.portStatus), mstiPortStatus_(inputs.mstiPortStatus),
+      mstiPortHw_(inputs.mstiPortHw), mstiPortInfo_(inputs.mstiPortInfo),
+      mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
+   Reactors& r = *reactors_;
+   reactorAttach(r.kivStpConfig, inputs.stpConfig);
+   reactorAttach(r.kivPortConfig, inputs.portConfig);
+   reactorAttach(r.kivStpiPortConfig, inputs.stpiPortConfig);
+   reactorAttach(r.kivPortStatus, inputs.portStatus);
+   reactorAttach(r.kivMstiPortConfig, inputs.mstiPortConfig);
+   reactorAttach(r.kivMstiPortStatus, inputs.mstiPortStatus);
+   reactorAttach(r.kivFdbFlushIn, inputs.fdbFlushIn);
+   reactorAttach(r.kivMstiPortHw, inputs.mstiPortHw);
+   timers_.reactorsIs(&r.timers);
+   timers_.attach<rrWhileId>(inputs.rrWhile);
+   timers_.attach<tcWhileId>(inputs.tcWhile);
+   timers_.attach<fdWhileId>(inputs.fdWhile);
+   timers_.attach<rbWhileId>(inputs.rbWhile);
+   timers_.attach<rcvdInfoWhileId>(inputs.rcvdInfoWhile);
+   timers_.attach<rootGuardInfoWhileId>(inputs.rootGuardInfoWhile);
+   timers_.attach<bridgeAssuranceTimerId>(inputs.bridgeAssuranceTimer);
    if (mstiPortInfo_) mstiPortInfo_->tcWhileStateIs(tcWhileState());
 }
 
@@ -204,37 +223,34 @@ void MstiPortSm::inputsIs(const Inputs& inputs) {
 }
 
 template <class F> void MstiPortSm::forEachReactor(F&& f) {
-   f(kivStpConfig_);
-   f(kivPortConfig_);
-   f(kivStpiPortConfig_);
-   f(kivPortStatus_);
-   f(kivMstiPortConfig_);
-   f(kivMstiPortStatus_);
-   f(kivFdbFlushIn_);
-   f(kivMstiPortHw_);
+   Reactors& r = *reactors_;
+   f(r.kivStpConfig);
+   f(r.kivPortConfig);
+   f(r.kivStpiPortConfig);
+   f(r.kivPortStatus);
+   f(r.kivMstiPortConfig);
+   f(r.kivMstiPortStatus);
+   f(r.kivFdbFlushIn);
+   f(r.kivMstiPortHw);
    timers_.forEach(f);
 }
 
-STP_REACTOR_INPUT(MstiPortSm, StpConfig, stpConfig)
-STP_REACTOR_INPUT(MstiPortSm, PortConfig, portConfig)
-STP_REACTOR_INPUT(MstiPortSm, StpiPortConfig, stpiPortConfig)
-STP_REACTOR_INPUT(MstiPortSm, MstiPortConfig, mstiPortConfig)
-STP_REACTOR_INPUT(MstiPortSm, FdbFlushIn, fdbFlushIn)
+STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, StpConfig, stpConfig)
+STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, PortConfig, portConfig)
+STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, StpiPortConfig, stpiPortConfig)
+STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, MstiPortConfig, mstiPortConfig)
+STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, FdbFlushIn, fdbFlushIn)
 
 // An input whose accessor (in the class) reads the pointer kept beside its reactor
 // (portStatus_ for portStatus), set before the reactor is re-pointed: its handlers read it.
 #define STP_KEPT_REACTOR_INPUT(Input, input)                                \
-   Kiv::Ptr<MstiPortSm::Kiv##Input> MstiPortSm::new##Input(                 \
-       const Kiv::Ptr<Kiv##Input::WatchedType>& v) {                        \
-      return newReactor<Kiv##Input>(this, v);                               \
-   }                                                                        \
    void MstiPortSm::input##Is(const Kiv::Ptr<Kiv##Input::WatchedType>& v) { \
       input##_ = v;                                                         \
-      reactorInputIs(this, kiv##Input##_, v);                               \
+      reactorInputIs(this, reactors_->kiv##Input, v);                       \
    }                                                                        \
    Kiv::Ptr<MstiPortSm::Kiv##Input::WatchedType> MstiPortSm::input##Del() { \
       input##_ = nullptr;                                                   \
-      return reactorInputDel(kiv##Input##_);                                \
+      return reactorInputDel(reactors_->kiv##Input);                        \
    }
 STP_KEPT_REACTOR_INPUT(PortStatus, portStatus)
 STP_KEPT_REACTOR_INPUT(MstiPortStatus, mstiPortStatus)

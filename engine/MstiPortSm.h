@@ -7,6 +7,8 @@
 // per-tree-port timers with their states and the stored topology-change state. It is
 // owned by its tree machine and listed by its port machine.
 #pragma once
+#include <memory>
+
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
 #include "engine/TimerSet.h"
@@ -90,44 +92,36 @@ public:
 
    // Inputs, each held by its reactor; the accessor is the reactor's notifier.
    Kiv::Ptr<const Config> stpConfig() const;
-   Kiv::Ptr<KivStpConfig> newStpConfig(const Kiv::Ptr<const Config>& v);
    void stpConfigIs(const Kiv::Ptr<const Config>& v);
    Kiv::Ptr<const Config> stpConfigDel();
 
    Kiv::Ptr<const PortConfig> portConfig() const;
-   Kiv::Ptr<KivPortConfig> newPortConfig(const Kiv::Ptr<const PortConfig>& v);
    void portConfigIs(const Kiv::Ptr<const PortConfig>& v);
    Kiv::Ptr<const PortConfig> portConfigDel();
 
    Kiv::Ptr<const StpiPortConfig> stpiPortConfig() const;
-   Kiv::Ptr<KivStpiPortConfig> newStpiPortConfig(const Kiv::Ptr<const StpiPortConfig>& v);
    void stpiPortConfigIs(const Kiv::Ptr<const StpiPortConfig>& v);
    Kiv::Ptr<const StpiPortConfig> stpiPortConfigDel();
 
    // The status inputs and the hardware feedback are read at every step of the receive
    // path: each keeps a typed pointer beside its reactor, handed out by reference.
    const Kiv::Ptr<StpiPortStatus>& portStatus() const { return portStatus_; }
-   Kiv::Ptr<KivPortStatus> newPortStatus(const Kiv::Ptr<StpiPortStatus>& v);
    void portStatusIs(const Kiv::Ptr<StpiPortStatus>& v);
    Kiv::Ptr<StpiPortStatus> portStatusDel();
 
    Kiv::Ptr<const MstiPortConfig> mstiPortConfig() const;
-   Kiv::Ptr<KivMstiPortConfig> newMstiPortConfig(const Kiv::Ptr<const MstiPortConfig>& v);
    void mstiPortConfigIs(const Kiv::Ptr<const MstiPortConfig>& v);
    Kiv::Ptr<const MstiPortConfig> mstiPortConfigDel();
 
    const Kiv::Ptr<MstiPortStatus>& mstiPortStatus() const { return mstiPortStatus_; }
-   Kiv::Ptr<KivMstiPortStatus> newMstiPortStatus(const Kiv::Ptr<MstiPortStatus>& v);
    void mstiPortStatusIs(const Kiv::Ptr<MstiPortStatus>& v);
    Kiv::Ptr<MstiPortStatus> mstiPortStatusDel();
 
    Kiv::Ptr<FdbFlushIn> fdbFlushIn() const;
-   Kiv::Ptr<KivFdbFlushIn> newFdbFlushIn(const Kiv::Ptr<FdbFlushIn>& v);
    void fdbFlushInIs(const Kiv::Ptr<FdbFlushIn>& v);
    Kiv::Ptr<FdbFlushIn> fdbFlushInDel();
 
    const Kiv::Ptr<MstiPortHw>& mstiPortHw() const { return mstiPortHw_; }
-   Kiv::Ptr<KivMstiPortHw> newMstiPortHw(const Kiv::Ptr<MstiPortHw>& v);
    void mstiPortHwIs(const Kiv::Ptr<MstiPortHw>& v);
    Kiv::Ptr<MstiPortHw> mstiPortHwDel();
 
@@ -249,15 +243,10 @@ private:
 
    Kiv::String8 name_;
    U64 workOrder_ = workOrderOf(name_);
-   Kiv::Ptr<KivStpConfig> kivStpConfig_;
-   Kiv::Ptr<KivPortConfig> kivPortConfig_;
-   Kiv::Ptr<KivStpiPortConfig> kivStpiPortConfig_;
-   Kiv::Ptr<KivPortStatus> kivPortStatus_;
-   Kiv::Ptr<KivMstiPortConfig> kivMstiPortConfig_;
-   Kiv::Ptr<KivMstiPortStatus> kivMstiPortStatus_;
-   Kiv::Ptr<KivFdbFlushIn> kivFdbFlushIn_;
-   Kiv::Ptr<KivMstiPortHw> kivMstiPortHw_;
-   // What the reactors above of the three kept inputs watch.
+   // The reactors and the timers' reactors, in one block made with the machine.
+   struct Reactors;
+   std::unique_ptr<Reactors> reactors_;
+   // What the reactors of the three kept inputs watch.
    Kiv::Ptr<StpiPortStatus> portStatus_;
    Kiv::Ptr<MstiPortStatus> mstiPortStatus_;
    Kiv::Ptr<MstiPortHw> mstiPortHw_;

@@ -182,13 +182,15 @@ Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& 
    return sm;
 }
 
+// A tree-port machine its tree drops is torn down at once (machineTornDown).
 Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmDel(const Kiv::String8& key) {
    treePorts_.remove(key);
-   return mstiPortSm_.remove(key);
+   return machineTornDown(mstiPortSm_.remove(key));
 }
 
 void MstiSm::mstiPortSmDelAll() {
    treePorts_.clear();
+   for (auto it = mstiPortSm_.iterator(); it; ++it) machineTornDown(it.value());
    mstiPortSm_.clear();
 }
 

@@ -39,6 +39,7 @@ using NotifieeOf = std::conditional_t<std::is_const_v<Watched>,
 template <class Owner, class Watched> class ReactorBase : public NotifieeOf<Watched> {
 public:
    using WatchedType = Watched;
+   using OwnerType = Owner;
    using NotifieeBase = NotifieeOf<Watched>;
 
    // Attaches and registers without running a handler.
@@ -90,6 +91,25 @@ protected:
        : owner_(owner) {
       this->kivHearsNothingIs();
       attach(activity, notifier);
+   }
+
+   // What a new reactor is on `notifier`, for a reactor held in its machine (Embedded):
+   // attached, registered and switched on, no handler run.
+   void kivAttach(const Kiv::Ptr<Watched>& notifier) {
+      attach(nullptr, notifier);
+      this->hasNotificationActiveIs(true);
+   }
+   // Back to what it was before kivAttach: no input, switched off and unmarked, and a
+   // delivery still queued for it finds nothing pending.
+   void kivDetach() {
+      // A timer attached again starts disarmed, as a new one does.
+      if constexpr (std::is_base_of_v<Kiv::TimerNotifiee, NotifieeBase>) {
+         this->timeMinIs(Kiv::infiniteSeconds);
+      }
+      this->kivPendingAttributeIdTake();
+      kivDoZombieReactors(true);
+      NotifieeBase::notifierIs(nullptr);
+      this->kivMarkedForDeletionIs(false);
    }
 
 private:
@@ -252,6 +272,26 @@ public:
    using TimerSlot::TimerReactor::TimerReactor;
 };
 
+// A reactor held inside its machine (in the machine's reactor block) instead of in a heap
+// block of its own. It has no input until attached, and it counts its references on its
+// machine: a notifier's walk, the timer queue or a deferred delivery that holds it holds
+// the machine, so nothing can hold it past its machine. It is never deleted on its own.
+template <class R> class Embedded : public R {
+public:
+   using Owner = typename R::OwnerType;
+   explicit Embedded(Owner* owner) : R(nullptr, nullptr, owner) { this->kivCountSharedIs(); }
+   // Attached to an input.
+   explicit operator bool() const { return this->notifierRaw() != nullptr; }
+   using R::kivAttach;
+   using R::kivDetach;
+   // Its references count on its owner, which therefore stays.
+   void ownerIs(Owner*) = delete;
+
+protected:
+   // Its owner is never cleared (ReactorOwnerClear leaves it): marked, it runs no handler.
+   const Kiv::PtrInterface* kivCountHolder() const override { return this->owner(); }
+};
+
 // Arms a timer reactor `duration` seconds from now, or disarms it for +infinity; true when
 // the timer now runs. A duration that is not a number disarms too, so a timer is never
 // left "running" without an expiry. Without a reactor only the answer is given.
@@ -316,11 +356,59 @@ template <class R> Kiv::Ptr<typename R::WatchedType> reactorNotifier(const Kiv::
    return field ? field->notifier() : nullptr;
 }
 
+// The same operations on a reactor held in its machine: attaching it stands for making
+// it, detaching for dropping it.
+template <class R> bool timerArm(Embedded<R>& timer, Kiv::Seconds duration) {
+   bool running = duration <= std::numeric_limits<double>::max();
+   if (timer) timer.timeMinIs(running ? Kiv::now() + duration : Kiv::infiniteSeconds);
+   return running;
+}
+
+template <class R>
+void reactorAttach(Embedded<R>& r, const Kiv::Ptr<typename R::WatchedType>& input) {
+   if (input) r.kivAttach(input);
+}
+
+template <class R, class Owner>
+void reactorInputIs(Owner* owner, Embedded<R>& r, const Kiv::Ptr<typename R::WatchedType>& input,
+                    bool catchUpOnAttach = false) {
+   if (r.notifierRaw() == input.ptr()) return;
+   if (!input) {
+      r.kivDetach();
+      return;
+   }
+   if (r) {
+      r.notifierIs(input);
+   } else {
+      r.kivAttach(input);
+      r.notifierIs(input);
+      // clang-format off
+      if constexpr (requires(R& x) { x.runRepointHandlers(); }) {
+         if (catchUpOnAttach && !owner->kivMarkedForDeletion()) r.runRepointHandlers();
+      }
+      // clang-format on
+   }
+   r.kivDoZombieReactors(owner->kivMarkedForDeletion());
+}
+
+template <class R> Kiv::Ptr<typename R::WatchedType> reactorInputDel(Embedded<R>& r) {
+   Kiv::Ptr<typename R::WatchedType> input = r.notifier();
+   if (input) r.kivDetach();
+   return input;
+}
+
+template <class R> Kiv::Ptr<typename R::WatchedType> reactorNotifier(const Embedded<R>& r) {
+   return r.notifier();
+}
+
 // Visitors for a machine's walk over its reactors in member order (absent ones skipped).
 struct ReactorNotificationIs {
    bool active;
    template <class R> void operator()(const Kiv::Ptr<R>& r) const {
       if (r) r->hasNotificationActiveIs(active);
+   }
+   template <class R> void operator()(Embedded<R>& r) const {
+      if (r) r.hasNotificationActiveIs(active);
    }
 };
 struct ReactorZombieIs {
@@ -328,17 +416,26 @@ struct ReactorZombieIs {
    template <class R> void operator()(const Kiv::Ptr<R>& r) const {
       if (r) r->kivDoZombieReactors(marked);
    }
+   template <class R> void operator()(Embedded<R>& r) const {
+      if (r) r.kivDoZombieReactors(marked);
+   }
 };
 struct ReactorActivityIs {
    const Kiv::Ptr<Kiv::ActivityConfig>& activity;
    template <class R> void operator()(const Kiv::Ptr<R>& r) const {
       if (r) r->kivFwkActivityIs(activity);
    }
+   template <class R> void operator()(Embedded<R>& r) const {
+      if (r) r.kivFwkActivityIs(activity);
+   }
 };
+// A reactor held in its machine keeps its owner: marked, it runs no handler, and it goes
+// with the machine.
 struct ReactorOwnerClear {
    template <class R> void operator()(const Kiv::Ptr<R>& r) const {
       if (r) r->ownerIs(nullptr);
    }
+   template <class R> void operator()(Embedded<R>&) const {}
 };
 
 // The shared operations of the engine machines (engine/EngineMachine.h).
@@ -373,6 +470,20 @@ template <class Derived> void EngineMachine<Derived>::kivReactorsDetach() {
 }
 
 } // namespace Stp
+
+// Defines a machine's three operations on one input held by a reactor of its reactor
+// block `reactors_`, the reactor kiv<Input> of type Embedded<Kiv<Input>>: the accessor
+// (the reactor's notifier), <input>Is and <input>Del.
+#define STP_EMBEDDED_REACTOR_INPUT(Machine, Input, input)                         \
+   Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input() const {            \
+      return ::Stp::reactorNotifier(reactors_->kiv##Input);                       \
+   }                                                                              \
+   void Machine::input##Is(const Kiv::Ptr<Machine::Kiv##Input::WatchedType>& v) { \
+      ::Stp::reactorInputIs(this, reactors_->kiv##Input, v);                      \
+   }                                                                              \
+   Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input##Del() {             \
+      return ::Stp::reactorInputDel(reactors_->kiv##Input);                       \
+   }
 
 // Defines a machine's four operations on one reactor-held input named `input`, held in
 // the member kiv<Input>_ by the reactor Kiv<Input>: the accessor (the reactor's notifier),

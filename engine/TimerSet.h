@@ -2,7 +2,9 @@
 // whose one notification, the expiry, runs the timer's handler (TimerSlot, engine/Reactor.h);
 // the set keeps each timer's state beside it and arms a timer only through arm(), which
 // the machine's one arming action (doSetTimer) calls. The timers are numbered by the
-// machine's TimerId, in the order of the set's slots.
+// machine's TimerId, in the order of the set's slots. The timer reactors themselves live
+// in the machine's reactor block (Timers::Reactors), one allocation with its other
+// reactors; the set is bound to them once, at construction.
 //
 //    using Timers = TimerSet<
 //        TimerState, TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRrWhile>,
@@ -24,6 +26,7 @@
 namespace Stp {
 
 template <class Owner, class Wheel, void (Owner::*expiry)()> class TimerSlot;
+template <class R> class Embedded;
 
 template <class Slot> struct TimerSlotWheel;
 template <class Owner, class Wheel, void (Owner::*expiry)()>
@@ -35,9 +38,17 @@ template <class State, class... Slots> class TimerSet {
 public:
    template <size_t id> using Slot = std::tuple_element_t<id, std::tuple<Slots...>>;
    template <size_t id> using Wheel = typename TimerSlotWheel<Slot<id>>::type;
+   // The timer reactors, as the machine's reactor block holds them (made by reactorsFor).
+   using Reactors = std::tuple<Embedded<Slots>...>;
+   template <class Owner> static Reactors reactorsFor(Owner* owner) {
+      return Reactors(((void)sizeof(Slots*), owner)...);
+   }
 
    // Every timer starts disabled.
    TimerSet() { states_.fill(State{}); }
+
+   // Binds the set to its reactors, before any other operation.
+   void reactorsIs(Reactors* reactors) { reactors_ = reactors; }
 
    State state(size_t id) const { return states_[id]; }
    void stateIs(size_t id, State s) { states_[id] = s; }
@@ -50,22 +61,22 @@ public:
 
    // The timer's wheel: attached at construction (none: the timer only keeps its state),
    // re-pointed (running the expiry handler once) or dropped.
-   template <size_t id, class Owner> void attach(Owner* owner, const Kiv::Ptr<Wheel<id>>& wheel) {
-      if (wheel) std::get<id>(reactors_) = newReactor<Slot<id>>(owner, wheel);
+   template <size_t id> void attach(const Kiv::Ptr<Wheel<id>>& wheel) {
+      reactorAttach(std::get<id>(*reactors_), wheel);
    }
    template <size_t id> Kiv::Ptr<Wheel<id>> wheel() const {
-      return reactorNotifier(std::get<id>(reactors_));
+      return reactorNotifier(std::get<id>(*reactors_));
    }
    template <size_t id, class Owner> void wheelIs(Owner* owner, const Kiv::Ptr<Wheel<id>>& wheel) {
-      reactorInputIs(owner, std::get<id>(reactors_), wheel, false);
+      reactorInputIs(owner, std::get<id>(*reactors_), wheel, false);
    }
    template <size_t id> Kiv::Ptr<Wheel<id>> wheelDel() {
-      return reactorInputDel(std::get<id>(reactors_));
+      return reactorInputDel(std::get<id>(*reactors_));
    }
 
    // The reactors in slot order, for the machine's walk over its reactors.
    template <class F> void forEach(F&& f) {
-      std::apply([&f](auto&... reactor) { (f(reactor), ...); }, reactors_);
+      std::apply([&f](auto&... reactor) { (f(reactor), ...); }, *reactors_);
    }
 
 private:
@@ -73,12 +84,12 @@ private:
    bool armOne(size_t which, Kiv::Seconds duration, std::index_sequence<id...>) {
       bool running = false;
       // Only the slot named by `which` is armed; the fold stops at it.
-      (void)((which == id && ((running = timerArm(std::get<id>(reactors_), duration)), true)) ||
+      (void)((which == id && ((running = timerArm(std::get<id>(*reactors_), duration)), true)) ||
              ...);
       return running;
    }
 
-   std::tuple<Kiv::Ptr<Slots>...> reactors_;
+   Reactors* reactors_ = nullptr;
    std::array<State, sizeof...(Slots)> states_;
 };
 

@@ -29,16 +29,28 @@ public:
    PtrInterface& operator=(const PtrInterface&) = delete;
    virtual ~PtrInterface();
 
-   void newRef() const { ++references_; }
+   void newRef() const {
+      if (const PtrInterface* holder = sharedCountHolder()) [[unlikely]]
+         return holder->newRef();
+      ++references_;
+   }
    void deleteRef() const {
+      if (const PtrInterface* holder = sharedCountHolder()) [[unlikely]]
+         return holder->deleteRef();
       if (--references_ == 0 && !(flags_ & destroyingFlag)) {
          flags_ |= destroyingFlag;
          references_ = destroyingReferences;
          delete this;
       }
    }
-   U32 references() const { return destroying() ? 0 : references_; }
-   bool destroying() const { return flags_ & destroyingFlag; }
+   U32 references() const {
+      if (const PtrInterface* holder = sharedCountHolder()) return holder->references();
+      return destroying() ? 0 : references_;
+   }
+   bool destroying() const {
+      if (const PtrInterface* holder = sharedCountHolder()) return holder->destroying();
+      return flags_ & destroyingFlag;
+   }
 
    bool hasNotificationActive() const { return flags_ & notificationActiveFlag; }
    virtual void hasNotificationActiveIs(bool active);
@@ -52,10 +64,26 @@ public:
    // The activity a notifiee's deferred deliveries run in (always the default here).
    static Ptr<ActivitySm> kivActivitySmFor(const Ptr<ActivityConfig>& activity);
 
+protected:
+   // An object that lives inside another one (a reactor held in its machine) and is never
+   // deleted on its own: its references are counted on the holder, so a reference to
+   // either keeps both alive. While it is being destroyed (its override already gone) it
+   // counts on itself, which never reaches zero.
+   void kivCountSharedIs() { flags_ |= countSharedFlag; }
+   virtual const PtrInterface* kivCountHolder() const { return this; }
+
 private:
+   const PtrInterface* sharedCountHolder() const {
+      if (!(flags_ & countSharedFlag)) [[likely]]
+         return nullptr;
+      const PtrInterface* holder = kivCountHolder();
+      return holder == this ? nullptr : holder;
+   }
+
    static constexpr U32 notificationActiveFlag = 1;
    static constexpr U32 markedForDeletionFlag = 2;
    static constexpr U32 destroyingFlag = 4;
+   static constexpr U32 countSharedFlag = 8;
    static constexpr U32 destroyingReferences = 1u << 30;
    mutable U32 references_ = 1;
    mutable U32 flags_ = 0;
