@@ -203,6 +203,11 @@ void MstPortSm::epochIncNextTurn() {
    mstSm_->epochIncNextTurn();
 }
 
+void MstPortSm::newInfoIs(bool v) {
+   if (v && !newInfo_) mstSm_->newInfoPortIs(this);
+   newInfo_ = v;
+}
+
 void MstPortSm::doSetOutOfDate() {
    if (outOfDate_) return;
    KIV_TRACE(stpEpochTrace, 6, "Setting outofDatePort on MstPortSm ", name_);

@@ -167,7 +167,8 @@ public:
 
    // Port Transmit bookkeeping (802.1Q-2005 13.31).
    bool newInfo() const { return newInfo_; }
-   void newInfoIs(bool v) { newInfo_ = v; }
+   // A newInfo that becomes set lists the port for the end of the bridge's epoch.
+   void newInfoIs(bool v);
    // A BPDU is due on the bridge's transmit turn (newInfo, the hello timer or the end of
    // the transmit hold asked for one).
    bool txDue() const { return txDue_; }

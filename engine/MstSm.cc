@@ -363,11 +363,13 @@ U32 MstSm::epochInc(U32) {
       return 0;
    }
    runMstiPhase(cist.ptr());
-   for (auto it = mstPortSm_.iterator(); it; ++it) {
-      KIV_TRACE(stpEpochTrace, 5, "Calling runPortTransmitSm for ",
-                mstPortSmTraceName(it.value().ptr()));
-      // The BPDU goes on the loop's next turn, with what later epochs change meanwhile.
-      if (it.value()->newInfo()) it.value()->txNextTurn();
+   for (auto it = newInfoPort_.walk(); it; ++it) {
+      MstPortSm* port = it.value().ptr();
+      KIV_TRACE(stpEpochTrace, 5, "Calling runPortTransmitSm for ", mstPortSmTraceName(port));
+      // The BPDU goes on the loop's next turn, with what later epochs change meanwhile. A
+      // port held back keeps its newInfo, and asks again at the end of every epoch.
+      if (port->newInfo()) port->txNextTurn();
+      else newInfoPort_.remove(port);
    }
    KIV_TRACE(stpEpochTrace, 7, "Done with MstSm::epochInc for ", bridgeName());
    return 0;
@@ -385,7 +387,15 @@ void MstSm::handleEpochTurn() {
    epochInc(1);
 }
 
-void MstSm::transmitNextTurn() { kivTransmitTurn_->dueIs(); }
+void MstSm::transmitNextTurn(MstPortSm* port) {
+   // A port machine already dropped sends nothing.
+   if (ports_.contains(port)) txDuePort_.insert(port);
+   kivTransmitTurn_->dueIs();
+}
+
+void MstSm::newInfoPortIs(MstPortSm* port) {
+   if (ports_.contains(port)) newInfoPort_.insert(port);
+}
 
 bool MstSm::transmitNextTurnDue() const { return kivTransmitTurn_->due(); }
 
@@ -394,7 +404,11 @@ bool MstSm::transmitNextTurnDue() const { return kivTransmitTurn_->due(); }
 // information circulating seven times longer.
 void MstSm::handleTransmitTurn() {
    KIV_TRACE(stpEpochTrace, 5, "Transmit turn for MstSm ", bridgeName());
-   for (auto it = mstPortSm_.iterator(); it; ++it) runPortTransmitSm(it.value().ptr());
+   for (auto it = txDuePort_.walk(); it; ++it) {
+      // Off the list first: a port that asks again while it sends goes on the next turn.
+      txDuePort_.remove(it.value().ptr());
+      runPortTransmitSm(it.value().ptr());
+   }
 }
 
 // A phase stopped at its bound leaves its work listed.
@@ -426,13 +440,16 @@ void MstSm::runCistPhase(MstiSm* cist) {
    });
 }
 
-// Role selection of every MSTI, then the listed MSTIs' tree ports, pass after pass until
-// a pass changes nothing. The CIST listed meanwhile waits for the next epoch.
+// Role selection of every MSTI whose reselect is set, then the listed MSTIs' tree ports,
+// pass after pass until a pass changes nothing. The CIST listed meanwhile waits for the
+// next epoch.
 void MstSm::runMstiPhase(const MstiSm* cist) {
    runPasses(mstiPhaseBound, this, [&] {
       bool changed = false;
-      for (auto it = mstiSm_.iterator(); it; ++it) {
+      for (auto it = reselectMsti_.walk(); it; ++it) {
          MstiSm* tree = it.value().ptr();
+         // Its reselect cleared, a tree lists itself again when it is next set.
+         reselectMsti_.remove(tree);
          if (tree == cist) continue;
          KIV_TRACE(stpEpochTrace, 5, "Calling processReselect on MstiSm ", mstiSmTraceName(tree));
          if (processReselect(tree)) changed = true;
@@ -483,7 +500,21 @@ Kiv::Ptr<MstiSm> MstSm::mstiSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
 
 Kiv::Ptr<MstiSm> MstSm::newMstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                   const Kiv::String8& name, const MstiSmInputs& inputs) {
-   return newMachineIn(mstiSm_, name, new MstiSm(activity, name, inputs, this), inputs.stableInit);
+   Kiv::Ptr<MstiSm> tree =
+       newMachineIn(mstiSm_, name, new MstiSm(activity, name, inputs, this), inputs.stableInit);
+   tree->inBridgeIs(true);
+   return tree;
+}
+
+Kiv::Ptr<MstiSm> MstSm::mstiSmDel(const Kiv::String8& key) {
+   Kiv::Ptr<MstiSm> tree = mstiSm_.remove(key);
+   if (tree) tree->inBridgeIs(false);
+   return tree;
+}
+
+void MstSm::mstiSmDelAll() {
+   for (auto it = mstiSm_.iterator(); it; ++it) it.value()->inBridgeIs(false);
+   mstiSm_.clear();
 }
 
 // Port machines.
@@ -528,8 +559,29 @@ Kiv::Ptr<MstPortSm> MstSm::mstPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& acti
 
 Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                         const Kiv::String8& name, const MstPortSmInputs& inputs) {
-   return newMachineIn(mstPortSm_, name, new MstPortSm(activity, name, inputs, this),
-                       inputs.stableInit);
+   Kiv::Ptr<MstPortSm> port = newMachineIn(
+       mstPortSm_, name, new MstPortSm(activity, name, inputs, this), inputs.stableInit);
+   ports_.insert(port.ptr());
+   // What its start asked for before it was held here.
+   if (port->newInfo()) newInfoPort_.insert(port.ptr());
+   if (port->txDue()) txDuePort_.insert(port.ptr());
+   return port;
+}
+
+// A dropped port machine leaves the lists that would make it send.
+Kiv::Ptr<MstPortSm> MstSm::mstPortSmDel(const Kiv::String8& key) {
+   txDuePort_.remove(key);
+   newInfoPort_.remove(key);
+   ports_.remove(key);
+   return machineTornDown(mstPortSm_.remove(key));
+}
+
+void MstSm::mstPortSmDelAll() {
+   txDuePort_.clear();
+   newInfoPort_.clear();
+   ports_.clear();
+   for (auto it = mstPortSm_.iterator(); it; ++it) machineTornDown(it.value());
+   mstPortSm_.clear();
 }
 
 // The factory of bridge machines.

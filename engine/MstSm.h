@@ -52,8 +52,9 @@ public:
    // A changed mode is stored and applied.
    void smRunModeIs(SmRunMode mode);
 
-   // Port machines by interface name.
-   STP_OWNED_MACHINES(MstPortSm, mstPortSm, Kiv::HashMap, Kiv::String8, MstPortSm)
+   // Port machines by interface name, and the same in their order.
+   STP_KEYED_MACHINES(MstPortSm, mstPortSm, MstPortSm)
+   const WorkList<MstPortSm>& ports() const { return ports_; }
    // Finds the port machine of that name, checking its fixed inputs, or creates it.
    Kiv::Ptr<MstPortSm> mstPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                    const Kiv::String8& name, SmRunMode smRunMode,
@@ -86,7 +87,7 @@ public:
                                     const Kiv::String8& name, const MstPortSmInputs& inputs);
 
    // Tree machines by tree name, the CIST's included.
-   STP_KEYED_COLLECTION(MstiSm, mstiSm, Kiv::HashMap, Kiv::String8, MstiSm)
+   STP_KEYED_MACHINES(MstiSm, mstiSm, MstiSm)
    // Finds the tree machine of that name (re-homing it, checking msti, mstiHw and cist
    // and replacing its configuration) or creates it.
    Kiv::Ptr<MstiSm> mstiSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
@@ -147,7 +148,8 @@ public:
    // Port Transmit of the ports with a BPDU due, once on the loop's next turn: the
    // transmit requests of the epochs, hello timers and hold ends of one turn go as one
    // BPDU per port, with the state the last of them left.
-   void transmitNextTurn();
+   // `port` is listed in txDuePort.
+   void transmitNextTurn(MstPortSm* port);
    bool transmitNextTurnDue() const;
    // How often a loop of this bridge's machines stopped at its run bound.
    U32 runBoundHits() const { return runBoundHits_; }
@@ -161,6 +163,16 @@ public:
    // and mstPortSm.
    STP_WORK_LIST(OutOfDateMsti, outOfDateMsti, MstiSm)
    STP_WORK_LIST(OutOfDatePort, outOfDatePort, MstPortSm)
+   // The MSTIs whose reselect is set, for the MSTI phase: each tree lists itself when its
+   // reselect becomes set, the phase unlists what it visits.
+   STP_WORK_LIST(ReselectMsti, reselectMsti, MstiSm)
+   // The ports whose newInfo is set, for the end of the epoch: a port lists itself when its
+   // newInfo becomes set, the end of an epoch unlists those it finds clear.
+   STP_WORK_LIST(NewInfoPort, newInfoPort, MstPortSm)
+   // The ports with a BPDU due on the transmit turn.
+   STP_WORK_LIST(TxDuePort, txDuePort, MstPortSm)
+   // Lists a port machine of this bridge in newInfoPort; one already dropped is not.
+   void newInfoPortIs(MstPortSm* port);
 
    bool epochIncRunning() const { return epochIncRunning_; }
    void epochIncRunningIs(bool v) { epochIncRunning_ = v; }
@@ -202,6 +214,7 @@ private:
    U32 txHoldCountInForce_ = 6; // 802.1Q-2005 Table 13-5's default
    SmRunMode smRunMode_;
    MstPortSmMap mstPortSm_;
+   WorkList<MstPortSm> ports_;
    MstiSmMap mstiSm_;
    Kiv::Ptr<MstiSm> cistSm_;
    Kiv::Ptr<KivConfig> kivConfig_;
@@ -213,6 +226,9 @@ private:
    Kiv::Ptr<KivLoopTurn> kivTransmitTurn_;
    OutOfDateMstiList outOfDateMsti_;
    OutOfDatePortList outOfDatePort_;
+   ReselectMstiList reselectMsti_;
+   NewInfoPortList newInfoPort_;
+   TxDuePortList txDuePort_;
    bool epochIncRunning_ = false;
    bool epochIncCistOnly_ = false;
    bool stableInit_;

@@ -31,16 +31,38 @@ public:
    void onBridgePriority() override { enter(MstiConfig::bridgePriorityAttrId); }
 };
 
+// Not a reactor: a status reselect set by anyone (the supervisor, role selection, a test)
+// must list the tree at once, whatever the machine's notification switch or deferral.
+class MstiSm::ReselectWatch : public MstiStatus::NotifieeConst {
+public:
+   ReselectWatch(const Kiv::Ptr<MstiStatus>& msti, MstiSm* tree) : tree_(tree) {
+      notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(msti));
+      isRegisteredNotifieeIs(true);
+   }
+   void detach() {
+      tree_ = nullptr;
+      isRegisteredNotifieeIs(false);
+   }
+   void onReselect() override {
+      if (tree_) tree_->handleReselect();
+   }
+
+private:
+   MstiSm* tree_;
+};
+
 MstiSm::MstiSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                const Inputs& inputs, MstSm* mstSm)
     : EngineMachine(activity), name_(name), msti_(inputs.msti), mstiHw_(inputs.mstiHw),
       cist_(inputs.cist), mstSm_(mstSm) {
    if (inputs.mstiConfig) kivMstiConfig_ = newMstiConfig(inputs.mstiConfig);
+   if (msti_ && mstSm_) reselectWatch_ = Kiv::make<ReselectWatch>(msti_, this);
 }
 
 // The flush collection is detached first and the coalescer silenced second; then the
 // tree-port machines go.
 MstiSm::~MstiSm() {
+   if (reselectWatch_) reselectWatch_->detach();
    kivReactorsDetach();
    fdbFlushInCollectionDel();
    fdbFlushCodefDel();
@@ -192,6 +214,16 @@ void MstiSm::mstiPortSmDelAll() {
    treePorts_.clear();
    for (auto it = mstiPortSm_.iterator(); it; ++it) machineTornDown(it.value());
    mstiPortSm_.clear();
+}
+
+void MstiSm::inBridgeIs(bool v) {
+   inBridge_ = v;
+   if (v) handleReselect();
+   else mstSm_->reselectMstiDel(this);
+}
+
+void MstiSm::handleReselect() {
+   if (inBridge_ && msti_->reselect()) mstSm_->reselectMstiAdd(this);
 }
 
 bool MstiSm::noOtherReRootPort(const MstiPortSm* sm) const {

@@ -30,6 +30,7 @@ struct MstiSmInputs {
 class MstiSm : public EngineMachine<MstiSm> {
 public:
    class KivMstiConfig;
+   class ReselectWatch;
 
    using Inputs = MstiSmInputs;
 
@@ -62,16 +63,7 @@ public:
 
    // Tree-port machines by interface name, and the same in their order for the walks of an
    // epoch (a walk of a short vector, not of a tree of nodes).
-   typedef Kiv::HashMap<Kiv::String8, Kiv::Ptr<MstiPortSm>> MstiPortSmMap;
-   typedef MstiPortSmMap::Iterator MstiPortSmIterator;
-   typedef MstiPortSmMap::Iterator MstiPortSmIteratorConst;
-   Kiv::Ptr<MstiPortSm> mstiPortSm(const Kiv::String8& key) const { return mstiPortSm_.find(key); }
-   Kiv::Ptr<MstiPortSm> mstiPortSmDel(const Kiv::String8& key);
-   Kiv::Ptr<MstiPortSm> mstiPortSmDel(MstiPortSmIterator& it) { return mstiPortSmDel(it.key()); }
-   void mstiPortSmDelAll();
-   MstiPortSmIterator mstiPortSmIterator() const { return mstiPortSm_.iterator(); }
-   size_t mstiPortSms() const { return mstiPortSm_.size(); }
-   void mstiPortSmNotify(const Kiv::String8&) {}
+   STP_KEYED_MACHINES(MstiPortSm, mstiPortSm, MstiPortSm)
    const WorkList<MstiPortSm>& treePorts() const { return treePorts_; }
    // Finds the tree-port machine of that name, checking every input, or creates it.
    Kiv::Ptr<MstiPortSm> mstiPortSmIs(
@@ -138,6 +130,12 @@ public:
    void outOfDateIs(bool v) { outOfDate_ = v; }
    // The machine's place in its bridge's work lists.
    U64 workOrder() const { return workOrder_; }
+   // Held in its bridge machine's collection (set by the bridge machine): only then does
+   // a set reselect list the tree in the bridge's reselectMsti.
+   bool inBridge() const { return inBridge_; }
+   void inBridgeIs(bool v);
+   // The tree's reselect changed.
+   void handleReselect();
 
    // Work lists of this tree's port machines, in the order of mstiPortSm.
    STP_WORK_LIST(OutOfDatePort, outOfDatePort, MstiPortSm)
@@ -170,6 +168,9 @@ private:
    Kiv::Ptr<MstiHw> mstiHw_;
    bool cist_;
    bool outOfDate_ = false;
+   bool inBridge_ = false;
+   // Always heard, in every run mode: the MSTI phase looks at no tree it does not list.
+   Kiv::Ptr<ReselectWatch> reselectWatch_;
    OutOfDatePortList outOfDatePort_;
    OutOfSyncPortList outOfSyncPort_;
    AlsoOutOfSyncPortList alsoOutOfSyncPort_;

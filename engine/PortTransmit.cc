@@ -400,7 +400,7 @@ void MstPortSm::doHelloWhenRequest() {
 
 void MstPortSm::txNextTurn() {
    txDue_ = true;
-   mstSm_->transmitNextTurn();
+   mstSm_->transmitNextTurn(this);
 }
 
 void runPortTransmitSm(MstPortSm* sm) {

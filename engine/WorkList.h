@@ -188,4 +188,20 @@ private:
    Name##Iterator list##Iterator() const { return list##_.walk(); }               \
    size_t list##s() const { return list##_.size(); }
 
+// A name-keyed collection of machines whose owner has more to do on removal than the
+// map has (unlisting the machine from the work lists that must not run it once it is
+// gone): the operations of STP_KEYED_COLLECTION, with <name>Del (key) and <name>DelAll
+// defined by the owner.
+#define STP_KEYED_MACHINES(Name, name, V)                                        \
+   typedef Kiv::HashMap<Kiv::String8, Kiv::Ptr<V>> Name##Map;                    \
+   typedef Name##Map::Iterator Name##Iterator;                                   \
+   typedef Name##Map::Iterator Name##IteratorConst;                              \
+   Kiv::Ptr<V> name(const Kiv::String8& key) const { return name##_.find(key); } \
+   Kiv::Ptr<V> name##Del(const Kiv::String8& key);                               \
+   Kiv::Ptr<V> name##Del(Name##Iterator& it) { return name##Del(it.key()); }     \
+   void name##DelAll();                                                          \
+   Name##Iterator name##Iterator() const { return name##_.iterator(); }          \
+   size_t name##s() const { return name##_.size(); }                             \
+   void name##Notify(const Kiv::String8&) {}
+
 } // namespace Stp

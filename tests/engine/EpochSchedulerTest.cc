@@ -128,8 +128,13 @@ TEST_F(EpochSchedulerTest, WorkListedDuringAPhaseRunsNowOrInTheNextEpoch) {
             case mstiTreePort: treePort(2, "Ethernet2")->epochInc(1); break;
             }
          });
-         // Work for the CIST, so that its phase runs the CIST tree.
-         listHeld([&] { treePort(0, "Ethernet3")->epochInc(1); });
+         // Work for every phase: the CIST's tree port, Mst1's role selection and a BPDU due
+         // on Ethernet1.
+         listHeld([&] {
+            treePort(0, "Ethernet3")->epochInc(1);
+            mstiStatus(1)->reselectIs(true);
+            port("Ethernet1")->newInfoIs(true);
+         });
          mstSm()->epochInc(1);
          ASSERT_GT(at.hits(), 0);
       }
@@ -213,16 +218,37 @@ TEST_F(EpochSchedulerTest, ACistOnlyEpochStopsAfterTheCistPhase) {
    EXPECT_TRUE(nothingListed());
 }
 
-TEST_F(EpochSchedulerTest, AnEpochWithoutWorkMakesOnePassOfEachPhase) {
+// An epoch visits the trees and ports listed for it, not every one of the bridge: role
+// selection of the MSTIs whose reselect is set, Port Transmit of the ports whose newInfo
+// is set.
+TEST_F(EpochSchedulerTest, AnEpochVisitsOnlyTheTreesAndPortsListedForIt) {
    mstSm()->epochInc(1);
    ASSERT_TRUE(nothingListed());
-   Testing::TraceCapture trace("StpEpoch");
-   // epochIs is the same entry as epochInc; the value is ignored.
-   EXPECT_EQ(mstSm()->epochIs(7), 0u);
-   EXPECT_EQ(trace.count("Calling processReselect on MstiSm "), 2u);
-   EXPECT_EQ(trace.count("Calling doRunSm on "), 0u);
-   EXPECT_EQ(trace.count("Calling runPortTransmitSm for "), 3u);
-   EXPECT_EQ(trace.count("Done with MstSm::epochInc for "), 1u);
+   struct Case {
+      const char* meaning;
+      std::function<void()> list;
+      size_t reselects;
+      size_t transmits;
+   } cases[] = {
+       {"nothing listed", [] {}, 0, 0},
+       {"Mst2 reselects", [&] { mstiStatus(2)->reselectIs(true); }, 1, 0},
+       {"a BPDU due on Ethernet3", [&] { port("Ethernet3")->newInfoIs(true); }, 0, 1},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.meaning);
+      listHeld(c.list);
+      Testing::TraceCapture trace("StpEpoch");
+      // epochIs is the same entry as epochInc; the value is ignored.
+      EXPECT_EQ(mstSm()->epochIs(7), 0u);
+      EXPECT_EQ(trace.count("Calling processReselect on MstiSm "), c.reselects);
+      EXPECT_EQ(trace.count("Calling processReselect on MstiSm Mst2"), c.reselects);
+      EXPECT_EQ(trace.count("Calling runPortTransmitSm for "), c.transmits);
+      EXPECT_EQ(trace.count("Calling runPortTransmitSm for Ethernet3"), c.transmits);
+      EXPECT_EQ(trace.count("Done with MstSm::epochInc for "), 1u);
+      am()->runPending();
+      mstSm()->epochInc(1);
+      ASSERT_TRUE(nothingListed());
+   }
 }
 
 // processReselect on its own: nothing without reselect; with it, one step even over a tree
@@ -428,11 +454,44 @@ TEST_F(EpochSchedulerTest, AMachineDroppedWhileListedRunsOnceMoreAndGoes) {
    EXPECT_FALSE(codef->hasNotificationActive());
 }
 
+// A tree or port dropped with its reselect, newInfo or BPDU due pending is left out of
+// role selection and Port Transmit, also when its status asks again after the drop.
+TEST_F(EpochSchedulerTest, AMachineDroppedWithWorkPendingIsNotSelectedAndSendsNothing) {
+   Kiv::Ptr<MstiSm> droppedTree(tree(2));
+   Kiv::Ptr<MstPortSm> droppedPort(port("Ethernet3"));
+   listHeld([&] {
+      mstiStatus(2)->reselectIs(true);
+      droppedPort->newInfoIs(true);
+      droppedPort->txNextTurn();
+      EXPECT_TRUE(mstSm()->reselectMstiListed(droppedTree.ptr()));
+      EXPECT_TRUE(mstSm()->txDuePortListed(droppedPort.ptr()));
+      treeDel(2);
+      portDel("Ethernet3");
+      EXPECT_FALSE(mstSm()->reselectMstiListed(droppedTree.ptr()));
+      EXPECT_FALSE(mstSm()->newInfoPortListed(droppedPort.ptr()));
+      EXPECT_FALSE(mstSm()->txDuePortListed(droppedPort.ptr()));
+      droppedTree->msti()->reselectIs(false);
+      droppedTree->msti()->reselectIs(true);
+      droppedPort->newInfoIs(false);
+      droppedPort->newInfoIs(true);
+      droppedPort->txNextTurn();
+   });
+   Testing::TraceCapture trace("StpEpoch");
+   mstSm()->epochInc(1);
+   am()->runPending();
+   EXPECT_FALSE(trace.contains("Calling processReselect on MstiSm Mst2"));
+   EXPECT_FALSE(trace.contains("Calling runPortTransmitSm for Ethernet3"));
+   EXPECT_FALSE(trace.contains("Running port tx state machine for MstPortSm Ethernet3"));
+   EXPECT_TRUE(droppedTree->msti()->reselect());
+   EXPECT_EQ(droppedPort->counters().bpduTx(), 0u);
+}
+
 TEST_F(EpochSchedulerTest, AnExceptionInsideAnEpochReleasesTheHold) {
    {
       Testing::TraceCapture trace;
       AtTrace at("StpEpoch", "Calling runPortTransmitSm for ",
                  [] { throw std::runtime_error("handler failed"); });
+      port("Ethernet1")->newInfoIs(true);
       EXPECT_THROW(mstSm()->epochInc(1), std::runtime_error);
    }
    EXPECT_FALSE(mstSm()->epochIncRunning());
