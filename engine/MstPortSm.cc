@@ -317,10 +317,6 @@ void MstPortSm::doDetectConfigChanges() {
    if (portStatus()->autoEdgePort() != portConfig()->autoEdgePort()) handleAutoEdge();
 }
 
-Kiv::Seconds helloTimeSeconds(TimerVal hello) {
-   return hello.seconds() == 0 ? 1.0 : hello.inSeconds();
-}
-
 // Enumerations.
 
 const EnumText& enumText(MstPortSm::TimerState) {

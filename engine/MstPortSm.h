@@ -11,6 +11,7 @@
 
 #include "Stp/StpBpdu.h"
 #include "engine/EngineMachine.h"
+#include "engine/InstanceOrderedMap.h"
 #include "engine/MstCommon.h"
 #include "engine/MstInfo.h"
 #include "engine/MstiPortSm.h"
@@ -102,19 +103,24 @@ public:
    const Kiv::Ptr<MstiPortSm>& cistMstiPortSm() const { return cistMstiPortSm_; }
    void cistMstiPortSmIs(const Kiv::Ptr<MstiPortSm>& sm) { cistMstiPortSm_ = sm; }
 
-   // The MSTIs' tree-port machines by tree name, and the same in ascending instance id.
+   // The MSTIs' tree-port machines by tree name, and the same in ascending instance id,
+   // also as a plain array for the receive path.
    STP_KEYED_REFERENCES(MstiPortSm, mstiPortSm, Kiv::HashMap, Kiv::String8, MstiPortSm)
-   STP_KEYED_REFERENCES(SortedMstiPortSm, sortedMstiPortSm, Kiv::RbTreeMap, InstanceId, MstiPortSm)
+   STP_KEYED_REFERENCES(SortedMstiPortSm, sortedMstiPortSm, InstanceOrderedMap, InstanceId,
+                        MstiPortSm)
+   const auto& sortedMstiPortSmEntries() const { return sortedMstiPortSm_.entries(); }
 
    // The CIST's mirror object, held only here.
    const Kiv::Ptr<MstiPortInfo>& cistMstiPortInfo() const { return cistMstiPortInfo_; }
    void cistMstiPortInfoIs(const Kiv::Ptr<MstiPortInfo>& info) { cistMstiPortInfo_ = info; }
 
    // The MSTIs' mirror objects by tree name and in ascending instance id (the order in
-   // which an MST BPDU carries the MSTI configuration messages).
+   // which an MST BPDU carries the MSTI configuration messages), also as a plain array for
+   // the transmit path.
    STP_KEYED_REFERENCES(MstiPortInfo, mstiPortInfo, Kiv::HashMap, Kiv::String8, MstiPortInfo)
-   STP_KEYED_REFERENCES(SortedMstiPortInfo, sortedMstiPortInfo, Kiv::RbTreeMap, InstanceId,
+   STP_KEYED_REFERENCES(SortedMstiPortInfo, sortedMstiPortInfo, InstanceOrderedMap, InstanceId,
                         MstiPortInfo)
+   const auto& sortedMstiPortInfoEntries() const { return sortedMstiPortInfo_.entries(); }
 
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
@@ -278,12 +284,12 @@ private:
    Kiv::Ptr<const StpiPortConfig> stpiPortConfig_;
    Kiv::Ptr<MstiPortSm> cistMstiPortSm_;
    // The MSTIs' collections are made with their first entry: a PVST VLAN's port machine
-   // and an RSTP bridge's have the CIST only.
+   // and an RSTP bridge's have the CIST only (the instance-ordered ones are so by make).
    LazyMap<MstiPortSmMap> mstiPortSm_;
-   LazyMap<SortedMstiPortSmMap> sortedMstiPortSm_;
+   SortedMstiPortSmMap sortedMstiPortSm_;
    Kiv::Ptr<MstiPortInfo> cistMstiPortInfo_;
    LazyMap<MstiPortInfoMap> mstiPortInfo_;
-   LazyMap<SortedMstiPortInfoMap> sortedMstiPortInfo_;
+   SortedMstiPortInfoMap sortedMstiPortInfo_;
    Timers timers_;
    // The border this machine last began, so that only a border that began can end.
    bool mstPvstBorderBegun_ = false;
@@ -317,16 +323,34 @@ bool rstpVersion(const Kiv::Ptr<const Config>& config);
 
 // A hello time in seconds; below one second it counts as one, as the CIST stores a
 // received one, so that no timer armed from it expires at once.
-Kiv::Seconds helloTimeSeconds(TimerVal hello);
+inline Kiv::Seconds helloTimeSeconds(TimerVal hello) {
+   return hello.seconds() == 0 ? 1.0 : hello.inSeconds();
+}
 
 // The port receive step (802.1Q-2005 13.28): the neighbour's protocol, the MST region
 // border, the end of an edge port. `bpdu` is the MST BPDU, or null for other types.
 // True when it changed rcvdRstp, rcvdStp, rcvdInternal or operEdgePort.
 bool portReceive(MstPortSm* sm, const MstpBpdu* bpdu, bool rstp);
 
+// What every message of one received BPDU reads alike, taken once for the BPDU after the
+// port receive step: nothing a message's handling changes.
+struct BpduReceipt {
+   Kiv::Seconds now = 0.0;
+   // An RST or MST BPDU, not an 802.1D one.
+   bool rstpBpdu = true;
+   // The port's rcvdInternal and operPointToPointMac.
+   bool rcvdInternal = false;
+   bool operPointToPointMac = false;
+   // The rapid protocols are allowed (rstpVersion of the bridge's configuration).
+   bool rstpVersion = false;
+};
+// The receipt as the tree port's port status and configuration now are.
+BpduReceipt bpduReceipt(const MstiPortSm* sm, bool rstpBpdu);
+
 // Per-tree information receive, the receive half of the Port Information machine
 // (802.1Q-2005 13.32) for one message; only while the bridge's epoch is held. True when
 // the tree port changed anything an epoch must act on.
+bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& receipt);
 bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu);
 
 enum VectorSuperiorResult {
@@ -361,8 +385,9 @@ bool runBridgeDetection(MstPortSm* sm);
 Kiv::Ptr<MstiPortStatus> cistMstiPortStatus(MstPortSm* sm);
 
 // BPDU filter is in force on the port.
-bool mstBpdufilterPkt(Kiv::Ptr<const PortConfig> portConfig, Kiv::Ptr<StpiPortStatus> portStatus,
-                      Kiv::Ptr<const Config> config);
+bool mstBpdufilterPkt(const Kiv::Ptr<const PortConfig>& portConfig,
+                      const Kiv::Ptr<StpiPortStatus>& portStatus,
+                      const Kiv::Ptr<const Config>& config);
 
 // A new frame for the port with room for a body of `bodyLen` bytes, whose address goes
 // to `bpdu`; null when no packet could be had. PVST frames are for `vlanId`, or the

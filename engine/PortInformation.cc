@@ -73,35 +73,44 @@ bool designatedRole(const MstiBpduInfo& info, bool rstpBpdu) {
    return !rstpBpdu || info.flags().portRole() == RstpBpduFlags::designated;
 }
 
+// Runs `f` on every MSTI tree port of the port. The size is read again at each step, so
+// a tree port added or removed meanwhile never takes the walk past the array.
+template <class F> void forEachMstiOfPort(const MstiPortSm* sm, F&& f) {
+   const auto& trees = sm->mstPortSm()->sortedMstiPortSmEntries();
+   for (size_t i = 0; i < trees.size(); ++i) f(trees[i].value);
+}
+
 // Writes `value` into the flag of every MSTI tree port of the port that differs, marking
 // each written machine out of date; true when any was written.
 template <class Get, class Set>
 bool copyToMstis(MstiPortSm* sm, bool value, Get get, Set set, const char* what) {
    bool changed = false;
-   for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
-      MstiPortSm* m = it.value().ptr();
-      Kiv::Ptr<MstiPortStatus> ps = m->mstiPortStatus();
-      if (get(*ps) == value) continue;
-      KIV_TRACE(stpTraceHandle(), 7, what, mstiPortSmTraceName(sm), " updating ", it.key());
+   forEachMstiOfPort(sm, [&](MstiPortSm* m) {
+      MstiPortStatus& ps = *m->mstiPortStatus();
+      if (get(ps) == value) return;
+      KIV_TRACE(stpTraceHandle(), 7, what, mstiPortSmTraceName(sm), " updating ",
+                m->mstiSm()->name());
       m->unstableGenIdInc(1);
-      set(*ps, value);
+      set(ps, value);
       m->epochInc(1);
       changed = true;
-   }
+   });
    return changed;
 }
 
 } // namespace
 
 VectorSuperiorResult compareNewMessagePriorityVec(MstiPortSm* sm, const PriorityVector& msg) {
-   const PriorityVector port = sm->mstiPortStatus()->portPriority();
-   bool sameDesignatedPort = msg.bridgeId().addr() == port.bridgeId().addr() &&
-                             msg.portId().number() == port.portId().number();
+   const PriorityVector& port = sm->mstiPortStatus()->portPriority();
+   // A repeat, the common case, is told by equality alone: the ordering is strong.
+   if (msg == port) return vectorSame;
    switch (priorityVectorCmp(msg, port)) {
    case vectorCmpBetter: return vectorBetter;
    case vectorCmpEqual: return vectorSame;
    case vectorCmpWorse: break;
    }
+   bool sameDesignatedPort = msg.bridgeId().addr() == port.bridgeId().addr() &&
+                             msg.portId().number() == port.portId().number();
    return sameDesignatedPort ? vectorWorseSameDesignatedPort : vectorWorse;
 }
 
@@ -128,12 +137,12 @@ bool staleSelf(MstiPortSm* sm, const PriorityVector& msg) {
 
 // Not in the standard: a message that repeats the port's information, only older, within
 // three hello times of the last designated information, counts as a repeat.
-bool ageOnly(MstiPortSm* sm, const TimesVector& msg) {
-   const TimesVector port = sm->mstiPortStatus()->portTimes();
+bool ageOnly(MstiPortSm* sm, const TimesVector& msg, Kiv::Seconds now) {
+   const TimesVector& port = sm->mstiPortStatus()->portTimes();
    return port.messageAge() < msg.messageAge() && port.maxAge() == msg.maxAge() &&
           port.forwardDelay() == msg.forwardDelay() && port.helloTime() == msg.helloTime() &&
           port.remainingHops() == msg.remainingHops() &&
-          Kiv::now() - sm->lastDesignatedInfoTime() < 3.0 * port.helloTime().inSeconds();
+          now - sm->lastDesignatedInfoTime() < 3.0 * port.helloTime().inSeconds();
 }
 
 void traceInferior(MstiPortSm* sm, const MstiBpduInfo& info) {
@@ -146,10 +155,13 @@ void traceInferior(MstiPortSm* sm, const MstiBpduInfo& info) {
 
 } // namespace
 
-RcvInfoType rcvInfo(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu,
-                    const PriorityVector& msg, const TimesVector& times, bool* epochIncNeeded) {
+namespace {
+
+RcvInfoType rcvInfoAt(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu,
+                      const PriorityVector& msg, const TimesVector& times, Kiv::Seconds now,
+                      bool* epochIncNeeded) {
    VectorSuperiorResult cmp = compareNewMessagePriorityVec(sm, msg);
-   auto stamp = [sm] { sm->lastDesignatedInfoTimeIs(Kiv::now()); };
+   auto stamp = [sm, now] { sm->lastDesignatedInfoTimeIs(now); };
    if (designatedRole(info, rstpBpdu)) {
       switch (cmp) {
       case vectorBetter:
@@ -166,7 +178,7 @@ RcvInfoType rcvInfo(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu,
             stamp();
             return RepeatedDesignatedInfo;
          }
-         if (ageOnly(sm, times)) return RepeatedDesignatedInfo;
+         if (ageOnly(sm, times, now)) return RepeatedDesignatedInfo;
          recordMsgPriorityAndTimes(sm, msg, times, epochIncNeeded);
          stamp();
          return SuperiorDesignatedInfo;
@@ -180,20 +192,37 @@ RcvInfoType rcvInfo(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu,
    return cmp == vectorBetter ? OtherInfo : InferiorRootAlternateInfo;
 }
 
+} // namespace
+
+RcvInfoType rcvInfo(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu,
+                    const PriorityVector& msg, const TimesVector& times, bool* epochIncNeeded) {
+   return rcvInfoAt(sm, info, rstpBpdu, msg, times, Kiv::now(), epochIncNeeded);
+}
+
+BpduReceipt bpduReceipt(const MstiPortSm* sm, bool rstpBpdu) {
+   BpduReceipt r;
+   r.now = Kiv::now();
+   r.rstpBpdu = rstpBpdu;
+   const StpiPortStatus& port = *sm->portStatus();
+   r.rcvdInternal = port.rcvdInternal();
+   r.operPointToPointMac = port.operPointToPointMac();
+   r.rstpVersion = rstpVersion(sm->stpConfig());
+   return r;
+}
+
 namespace {
 
-void recordMasteredMsti(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
-   bool value = rstpBpdu && info.flags().masterFlag() && sm->portStatus()->operPointToPointMac();
-   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+void recordMasteredMsti(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx) {
+   bool value = rx.rstpBpdu && info.flags().masterFlag() && rx.operPointToPointMac;
+   MstiPortStatus* ps = sm->mstiPortStatus().ptr();
    if (ps->mastered() == value) return;
    KIV_TRACE(stpTraceHandle(), 6, "Recording master flag for ", mstiPortSmTraceName(sm), " ",
              value);
    ps->masteredIs(value);
 }
 
-bool updateInfoInternal(MstiPortSm* sm) {
-   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
-   bool internal = sm->portStatus()->rcvdInternal();
+bool updateInfoInternal(MstiPortSm* sm, bool internal) {
+   MstiPortStatus* ps = sm->mstiPortStatus().ptr();
    if (ps->infoInternal() == internal) return false;
    sm->unstableGenIdInc(1);
    ps->infoInternalIs(internal);
@@ -209,47 +238,54 @@ void reselect(MstiPortSm* sm) {
 
 } // namespace
 
-bool updtRcvdInfoWhile(MstiPortSm* sm) {
-   MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+namespace {
+
+bool updtRcvdInfoWhile(MstiPortSm* sm, bool rcvdInternal) {
+   const MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
    if (!c) c = sm;
-   const TimesVector cist = c->mstiPortStatus()->portTimes();
+   const TimesVector& cist = c->mstiPortStatus()->portTimes();
    bool valid;
-   if (sm->portStatus()->rcvdInternal()) {
+   if (rcvdInternal) {
       valid = sm->mstiPortStatus()->portTimes().remainingHops() > 1;
    } else {
       // Whole seconds, a half rounding up, as 802.1Q-2005 13.26 updtRcvdInfoWhile counts them.
       double age = std::floor(cist.messageAge().inSeconds() + 0.5);
       valid = age + 1.0 <= cist.maxAge().inSeconds();
    }
-   sm->doSetTimer(MstiPortSm::rcvdInfoWhileId,
-                  valid ? threeHelloTimes(cist.helloTime()) : Kiv::infiniteSeconds);
+   Kiv::Seconds wait = valid ? threeHelloTimes(cist.helloTime()) : Kiv::infiniteSeconds;
+   sm->doSetTimer(MstiPortSm::rcvdInfoWhileId, wait);
    return valid;
+}
+
+} // namespace
+
+bool updtRcvdInfoWhile(MstiPortSm* sm) {
+   return updtRcvdInfoWhile(sm, sm->portStatus()->rcvdInternal());
 }
 
 bool recordDispute(MstiPortSm* sm, const RstpBpduFlags& flags) {
    if (!flags.learning()) return false;
-   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   MstiPortStatus* ps = sm->mstiPortStatus().ptr();
    sm->unstableGenIdInc(1);
    ps->disputedIs(true);
    ps->agreedIs(false);
    if (!sm->mstiSm()->cist()) return true;
    // A dispute on the CIST disputes every tree of the port, from any region.
-   for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
-      MstiPortSm* m = it.value().ptr();
-      Kiv::Ptr<MstiPortStatus> mps = m->mstiPortStatus();
-      if (mps->disputed() && !mps->agreed()) continue;
+   forEachMstiOfPort(sm, [](MstiPortSm* m) {
+      MstiPortStatus& mps = *m->mstiPortStatus();
+      if (mps.disputed() && !mps.agreed()) return;
       m->unstableGenIdInc(1);
-      mps->disputedIs(true);
-      mps->agreedIs(false);
+      mps.disputedIs(true);
+      mps.agreedIs(false);
       m->epochInc(1);
-   }
+   });
    return true;
 }
 
 bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags) {
    auto role = flags.portRole();
    if (role != RstpBpduFlags::designated && role != RstpBpduFlags::master) return false;
-   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
+   MstiPortStatus* ps = sm->mstiPortStatus().ptr();
    bool changed = false;
    if (flags.proposal() && !ps->proposed()) {
       sm->unstableGenIdInc(1);
@@ -266,19 +302,19 @@ bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags) {
    return changed || copied;
 }
 
-bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info) {
-   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
+namespace {
+
+bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx) {
+   MstiPortStatus* ps = sm->mstiPortStatus().ptr();
    bool cist = sm->mstiSm()->cist();
-   bool ok =
-       info.flags().agreement() && rstpVersion(sm->stpConfig()) && port->operPointToPointMac();
+   bool ok = info.flags().agreement() && rx.rstpVersion && rx.operPointToPointMac;
    if (ok && !cist) {
       // An MSTI agreement counts only for the CIST information it was sent with.
-      MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+      const MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
       if (!c) {
          ok = false;
       } else {
-         const PriorityVector cistPort = c->mstiPortStatus()->portPriority();
+         const PriorityVector& cistPort = c->mstiPortStatus()->portPriority();
          ok = cistPort.cistRootBridgeId() == info.cistRootBridgeId() &&
               cistPort.extRootPathCost() == info.cistExtRootPathCost() &&
               cistPort.regionalRootBridgeId() == info.cistRegionalRootBridgeId();
@@ -299,59 +335,72 @@ bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info) {
       ps->agreedIs(false);
       changed = true;
    }
-   if (!cist || port->rcvdInternal()) return changed;
+   if (!cist || rx.rcvdInternal) return changed;
    // From another region the CIST's agreement stands for every MSTI of the port.
    KIV_TRACE(stpTraceHandle(), 6, "recordAgreement: ", mstiPortSmTraceName(sm), " checking mstis");
    bool agreed = ps->agreed(), proposing = ps->proposing();
-   for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
-      MstiPortSm* m = it.value().ptr();
-      Kiv::Ptr<MstiPortStatus> mps = m->mstiPortStatus();
-      if (mps->agreed() == agreed && mps->proposing() == proposing) {
+   forEachMstiOfPort(sm, [&](MstiPortSm* m) {
+      MstiPortStatus& mps = *m->mstiPortStatus();
+      if (mps.agreed() == agreed && mps.proposing() == proposing) {
          KIV_TRACE(stpTraceHandle(), 7, "recordAgreement: ", mstiPortSmTraceName(m), " skipping ",
-                   it.key());
-         continue;
+                   m->mstiSm()->name());
+         return;
       }
       KIV_TRACE(stpTraceHandle(), 7, "recordAgreement: ", mstiPortSmTraceName(m), " updating ",
-                it.key());
+                m->mstiSm()->name());
       m->unstableGenIdInc(1);
-      mps->agreedIs(agreed);
-      mps->proposingIs(proposing);
+      mps.agreedIs(agreed);
+      mps.proposingIs(proposing);
       m->epochInc(1);
       changed = true;
-   }
+   });
    return changed;
 }
 
-bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags) {
-   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
+bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags, bool rcvdInternal) {
+   MstiPortStatus* ps = sm->mstiPortStatus().ptr();
    bool cist = sm->mstiSm()->cist();
    bool changed = false;
    if (flags.tc() && !ps->rcvdTc()) {
       sm->unstableGenIdInc(1);
       ps->rcvdTcIs(true);
       KIV_TRACE(stpTcTrace, 5, "setTcFlags set rcvdTc for ", mstiPortSmTraceName(sm));
-      if (cist && !port->rcvdInternal()) {
-         for (auto it = sm->mstPortSm()->mstiPortSmIterator(); it; ++it) {
-            MstiPortSm* m = it.value().ptr();
-            if (m->mstiPortStatus()->rcvdTc()) continue;
+      if (cist && !rcvdInternal) {
+         forEachMstiOfPort(sm, [](MstiPortSm* m) {
+            MstiPortStatus& mps = *m->mstiPortStatus();
+            if (mps.rcvdTc()) return;
             m->unstableGenIdInc(1);
-            m->mstiPortStatus()->rcvdTcIs(true);
+            mps.rcvdTcIs(true);
             m->epochInc(1);
-         }
+         });
       }
       changed = true;
    }
    if (flags.tcAck() && cist) {
       sm->unstableGenIdInc(1);
-      port->rcvdTcAckIs(true);
+      sm->portStatus()->rcvdTcAckIs(true);
       changed = true;
    }
    return changed;
 }
 
+} // namespace
+
+bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info) {
+   return recordAgreement(sm, info, bpduReceipt(sm, true));
+}
+
+bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags) {
+   return setTcFlags(sm, flags, sm->portStatus()->rcvdInternal());
+}
+
 bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
+   return handleConfigBpdu(sm, info, bpduReceipt(sm, rstpBpdu));
+}
+
+bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx) {
    KIV_ASSERT(sm->mstiSm()->mstSm()->epochIncRunning());
+   const bool rstpBpdu = rx.rstpBpdu;
    // Part of the receive contract: an 802.1D BPDU's flags are masked to bits 0 and 7.
    if (!rstpBpdu && (info.flags().value() & ~0x81)) return false;
    // A tree port refused at its start (a port number above 4095) stays out of the tree.
@@ -360,8 +409,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
                 " not started, message ignored");
       return false;
    }
-   Kiv::Ptr<MstiPortStatus> ps = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> port = sm->portStatus();
+   MstiPortStatus* ps = sm->mstiPortStatus().ptr();
    bool cist = sm->mstiSm()->cist();
    bool epochIncNeeded = false;
 
@@ -371,7 +419,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
       msg.extRootPathCostIs(info.cistExtRootPathCost());
    }
    msg.regionalRootBridgeIdIs(info.regionalRootBridgeId());
-   msg.intRootPathCostIs(port->rcvdInternal() ? info.intRootPathCost() : PathCost(0));
+   msg.intRootPathCostIs(rx.rcvdInternal ? info.intRootPathCost() : PathCost(0));
    msg.bridgeIdIs(info.bridgeId());
    msg.portIdIs(info.portId());
    TimesVector times;
@@ -383,10 +431,10 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
    }
    times.remainingHopsIs(info.remainingHops());
 
-   RcvInfoType type = rcvInfo(sm, info, rstpBpdu, msg, times, &epochIncNeeded);
-   recordMasteredMsti(sm, info, rstpBpdu);
+   RcvInfoType type = rcvInfoAt(sm, info, rstpBpdu, msg, times, rx.now, &epochIncNeeded);
+   recordMasteredMsti(sm, info, rx);
    KIV_TRACE(stpTraceHandle(), 6, "handleConfigBpdu: ", mstiPortSmTraceName(sm), " ",
-             rcvInfoTypeName(type), " rcvdInternal ", port->rcvdInternal());
+             rcvInfoTypeName(type), " rcvdInternal ", rx.rcvdInternal);
 
    // Not in the standard: loop guard, bridge assurance and root guard.
    if (ps->loopGuardInconsistent()) {
@@ -411,7 +459,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
          ps->infoIsIs(MstiPortStatus::infoAged_);
          reselect(sm);
       }
-      MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+      const MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
       TimerVal hello = (c ? c : sm)->mstiPortStatus()->portTimes().helloTime();
       sm->doSetTimer(MstiPortSm::rootGuardInfoWhileId, threeHelloTimes(hello));
       return epochIncNeeded;
@@ -424,15 +472,15 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
    }
    switch (type) {
    case SuperiorDesignatedInfo: {
-      updateInfoInternal(sm);
+      updateInfoInternal(sm, rx.rcvdInternal);
       ps->agreedIs(false);
       ps->proposingIs(false);
       recordProposal(sm, info.flags());
-      setTcFlags(sm, info.flags());
+      setTcFlags(sm, info.flags(), rx.rcvdInternal);
       bool better = ps->infoIs() == MstiPortStatus::infoReceived_ &&
                     priorityVectorCmp(ps->msgPriority(), ps->portPriority()) != vectorCmpWorse;
       ps->agreeIs(ps->agree() && better);
-      recordAgreement(sm, info);
+      recordAgreement(sm, info, rx);
       ps->syncedIs(ps->synced() && ps->agreed());
       sm->unstableGenIdInc(1);
       ps->portPriorityIs(ps->msgPriority());
@@ -441,7 +489,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
       if (cist && portTimes.helloTime().seconds() == 0) portTimes.helloTimeIs(TimerVal(1, 0));
       sm->unstableGenIdInc(1);
       ps->portTimesIs(portTimes);
-      if (updtRcvdInfoWhile(sm)) {
+      if (updtRcvdInfoWhile(sm, rx.rcvdInternal)) {
          ps->infoIsIs(MstiPortStatus::infoReceived_);
       } else {
          KIV_TRACE(stpTraceHandle(), 5, "Port ", mstiPortSmTraceName(sm),
@@ -460,12 +508,12 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
                    " repeated info while infoIs ", infoIs, ", ignored");
          break;
       }
-      bool internal = updateInfoInternal(sm);
+      bool internal = updateInfoInternal(sm, rx.rcvdInternal);
       bool proposal = recordProposal(sm, info.flags());
-      bool tc = setTcFlags(sm, info.flags());
-      bool agreement = recordAgreement(sm, info);
+      bool tc = setTcFlags(sm, info.flags(), rx.rcvdInternal);
+      bool agreement = recordAgreement(sm, info, rx);
       epochIncNeeded = epochIncNeeded || internal || proposal || tc || agreement;
-      if (!updtRcvdInfoWhile(sm)) {
+      if (!updtRcvdInfoWhile(sm, rx.rcvdInternal)) {
          sm->unstableGenIdInc(1);
          epochIncNeeded = true;
          ps->infoIsIs(MstiPortStatus::infoAged_);
@@ -485,8 +533,8 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
          ps->rootGuardInconsistentIs(false);
          epochIncNeeded = true;
       }
-      bool agreement = recordAgreement(sm, agreementForPortInfo(sm, info));
-      bool tc = setTcFlags(sm, info.flags());
+      bool agreement = recordAgreement(sm, agreementForPortInfo(sm, info), rx);
+      bool tc = setTcFlags(sm, info.flags(), rx.rcvdInternal);
       epochIncNeeded = epochIncNeeded || agreement || tc;
       break;
    }

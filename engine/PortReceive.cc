@@ -208,8 +208,19 @@ void MstPortSm::handleMstBpdu(const Kiv::Ptr<Weln::Pkt>& pkt) {
 bool MstPortSm::receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen) {
    U16 messages = bpdu->mstiConfigMessages();
    bool changed = false;
+   // The CIST's epoch may have taken the port down.
+   if (!cistMstiPortSm_) {
+      KIV_TRACE(stpPktTrace, 3, "Skipping mstp bpdu mstis on ", mstPortSmTraceName(this),
+                ": no cist MstiPortSm");
+      return false;
+   }
    if (portStatus()->rcvdInternal()) {
       const MstiBpduInfo cist = decodeMstiBpduInfo(*bpdu);
+      // Read once for all messages, after the CIST's epoch.
+      const BpduReceipt receipt = bpduReceipt(cistMstiPortSm_.ptr(), true);
+      // The messages come in ascending instance id, as the tree ports are kept: each
+      // lookup starts where the last one ended.
+      size_t next = 0;
       for (unsigned i = 0; i < messages; ++i) {
          const MstiConfigMessage* msg = bpdu->mstiConfigMessage(i, bpduLen);
          // A message past the frame's end reads as the CIST's, id 0, and is skipped.
@@ -222,13 +233,13 @@ bool MstPortSm::receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen) {
                       mstPortSmTraceName(this), " msti id ", id, " out of range");
             continue;
          }
-         Kiv::Ptr<MstiPortSm> sm = sortedMstiPortSm(id);
+         MstiPortSm* sm = sortedMstiPortSm_.raw(id, next);
          if (!sm) {
             KIV_TRACE(stpPktTrace, 6, "Skipping mstp bpdu msti rx on port ",
                       mstPortSmTraceName(this), " no MstiPortSm for msti id ", id);
             continue;
          }
-         bool mstiChanged = handleConfigBpdu(sm.ptr(), info, true);
+         bool mstiChanged = handleConfigBpdu(sm, info, receipt);
          if (mstiChanged) sm->epochInc(1);
          changed = changed || mstiChanged;
       }

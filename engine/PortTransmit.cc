@@ -35,13 +35,14 @@ Weln::Pkt::Ptr newFramePkt(MstPortSm* sm, size_t frameLen, U8** frame) {
 } // namespace
 
 Weln::Pkt::Ptr getPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu) {
-   bool tagged = sm->portConfig()->acceptTaggedPdu();
+   const Kiv::Ptr<const PortConfig> config = sm->portConfig();
+   bool tagged = config->acceptTaggedPdu();
    U8* frame = nullptr;
    Weln::Pkt::Ptr pkt = newFramePkt(sm, ieeeFrameLen(bodyLen, tagged), &frame);
    if (!pkt) return nullptr;
    // An allowed tag of none gives a priority-tagged frame.
-   size_t body = writeIeeeFrame(frame, sm->portConfig()->addr(), tagged,
-                                sm->portConfig()->allowedTag().value(), bodyLen);
+   size_t body =
+       writeIeeeFrame(frame, config->addr(), tagged, config->allowedTag().value(), bodyLen);
    *bpdu = reinterpret_cast<CommonBpdu*>(frame + body);
    return pkt;
 }
@@ -67,8 +68,9 @@ Weln::Pkt::Ptr getPvstPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu,
 
 // One decision whenever a BPDU may be due.
 
-bool mstBpdufilterPkt(Kiv::Ptr<const PortConfig> portConfig, Kiv::Ptr<StpiPortStatus> portStatus,
-                      Kiv::Ptr<const Config> config) {
+bool mstBpdufilterPkt(const Kiv::Ptr<const PortConfig>& portConfig,
+                      const Kiv::Ptr<StpiPortStatus>& portStatus,
+                      const Kiv::Ptr<const Config>& config) {
    U8 filter = portConfig->bpdufilter();
    if (filter == 1) return true;
    if (filter != 0) return false;
@@ -77,20 +79,21 @@ bool mstBpdufilterPkt(Kiv::Ptr<const PortConfig> portConfig, Kiv::Ptr<StpiPortSt
 }
 
 void MstPortSm::doTxBpdu() {
-   const Kiv::String8 traceName = mstPortSmTraceName(this);
    if (!portSm_ || !portSmHasPam(portSm_)) {
-      KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No Pam for port ", traceName);
+      KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No Pam for port ", mstPortSmTraceName(this));
       return;
    }
    // Every BPDU carries the CIST's information; without it (in switchover too, where a
    // designated MSTI can start a BPDU) there is nothing to send.
    if (!cistMstiPortInfo_) {
-      KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No cistMstiPortInfo for port ", traceName);
+      KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No cistMstiPortInfo for port ",
+                mstPortSmTraceName(this));
       return;
    }
-   Kiv::Ptr<const Config> config = mstSm_->config();
-   if (mstBpdufilterPkt(portConfig(), portStatus(), config)) {
-      KIV_TRACE(stpPktTrace, 7, "doTxBpdu: bpdu filter enabled for port ", traceName,
+   const Kiv::Ptr<const Config> config = mstSm_->config();
+   const Kiv::Ptr<StpiPortStatus> status = portStatus();
+   if (mstBpdufilterPkt(portConfig(), status, config)) {
+      KIV_TRACE(stpPktTrace, 7, "doTxBpdu: bpdu filter enabled for port ", mstPortSmTraceName(this),
                 " not transmitting bpdu");
       return;
    }
@@ -101,7 +104,7 @@ void MstPortSm::doTxBpdu() {
    U32 count = elapsed >= 0 && elapsed <= double(txCount_) ? txCount_ - U32(elapsed) : 0;
    U32 holdCount = mstSm_->txHoldCount();
    if (count >= holdCount) {
-      KIV_TRACE(stpPktTrace, 6, "TxCount exceeded on port ", traceName);
+      KIV_TRACE(stpPktTrace, 6, "TxCount exceeded on port ", mstPortSmTraceName(this));
       // The BPDU stays due, and Port Transmit runs again the moment the hold lets it
       // through, as 802.1Q-2005 13.31 does when the tick lowers txCount (13.27); else it
       // would wait for the next epoch or hello, up to a hello time.
@@ -118,18 +121,18 @@ void MstPortSm::doTxBpdu() {
    c.bpduTxIs(c.bpduTx() + 1);
    countersIs(c);
 
-   KIV_ASSERT(portStatus() != 0);
-   if (portStatus()->sendRstp()) {
+   KIV_ASSERT(status != 0);
+   if (status->sendRstp()) {
       Version v = config->forceProtocolVersion();
       if (v == rstpVersion_ || v == pvstVersion_) doTxRstp();
       else doTxMstp();
-      if (smRunMode_ == smRunModeActive) portStatus()->tcAckIs(false);
+      if (smRunMode_ == smRunModeActive) status->tcAckIs(false);
    } else if (smRunMode_ == smRunModeActive) {
       // 802.1D: configuration BPDUs from a designated port, TCNs from a root port.
       auto role = cistMstiPortInfo_->mstiPortStatus()->role();
       if (role == MstiPortStatus::designated_) {
          doTxConfig();
-         portStatus()->tcAckIs(false);
+         status->tcAckIs(false);
       } else if (role == MstiPortStatus::root_) {
          doTxTcn();
       }
@@ -176,21 +179,21 @@ Weln::Pkt::Ptr framed(MstPortSm* sm, bool ieee, U32 bodyLen, CommonBpdu** body) 
 } // namespace
 
 RstpBpduFlags getRstpFlags(const MstiPortInfo* info) {
-   const Kiv::Ptr<MstiPortStatus>& ps = info->mstiPortStatus();
+   const MstiPortStatus& ps = *info->mstiPortStatus();
    RstpBpduFlags flags;
    flags.tcIs(info->tcWhileState() == timerRunning);
-   flags.proposalIs(ps->proposing());
-   flags.portRoleIs(roleCode(ps->role()));
-   flags.learningIs(ps->learn());
-   flags.forwardingIs(ps->forward());
-   flags.agreementIs(ps->agree());
-   flags.masterFlagIs(!info->mstiInfo()->cist() && ps->sendMaster());
+   flags.proposalIs(ps.proposing());
+   flags.portRoleIs(roleCode(ps.role()));
+   flags.learningIs(ps.learn());
+   flags.forwardingIs(ps.forward());
+   flags.agreementIs(ps.agree());
+   flags.masterFlagIs(!info->mstiInfo()->cist() && ps.sendMaster());
    return flags;
 }
 
 void fillConfigBpduPriority(const MstiPortInfo* info, StpConfigBpdu* b) {
-   const PriorityVector d = info->mstiPortStatus()->designatedPriority();
-   const TimesVector t = info->mstiPortStatus()->designatedTimes();
+   const PriorityVector& d = info->mstiPortStatus()->designatedPriority();
+   const TimesVector& t = info->mstiPortStatus()->designatedTimes();
    b->rootIdPriorityIs(bridgeIdPriorityToWire(d.cistRootBridgeId()));
    b->rootIdAddrIs(d.cistRootBridgeId().addr());
    b->rootPathCostIs(d.extRootPathCost().value());
@@ -309,26 +312,33 @@ void MstPortSm::doTxMstp() {
    b->configNameStringIs(status->mstpConfigName());
    b->configRevisionLevelIs(status->mstpConfigRevisionLevel());
    b->configDigestIs(status->mstpConfigDigest());
-   const PriorityVector d = cistPortInfo->mstiPortStatus()->designatedPriority();
+   const MstiPortStatus& cist = *cistPortInfo->mstiPortStatus();
+   const PriorityVector& d = cist.designatedPriority();
    b->cistIntRootPathCostIs(d.intRootPathCost().value());
    b->cistBridgeIdPriorityIs(StpBridgeIdPriority(U16(d.bridgeId().priority().value() & 0xF000)));
    b->cistBridgeIdAddrIs(d.bridgeId().addr());
-   b->cistRemainingHopsIs(cistPortInfo->mstiPortStatus()->designatedTimes().remainingHops());
+   b->cistRemainingHopsIs(cist.designatedTimes().remainingHops());
    KIV_TRACE(stpPktTrace, 8, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",
              (MstpBpduInFrame{b, MstpBpdu::size}));
 
-   unsigned index = 0;
-   InstanceId lastInstance = 0;
-   for (auto it = sortedMstiPortInfo_.iterator(); it && index < mstis; ++it) {
-      const MstiPortInfo* info = it.value().ptr();
-      ++index;
-      KIV_ASSERT(index <= mstis);
-      InstanceId currInstId = info->mstiInfo()->msti()->instanceId();
-      KIV_ASSERT(currInstId > lastInstance);
-      lastInstance = currInstId;
-      MstiConfigMessage* m = b->mstiConfigMessage(index - 1, bodyLen);
-      packMstiConfigMessage(m, getRstpFlags(info), info->mstiPortStatus()->designatedPriority(),
-                            currInstId, info->mstiPortStatus()->designatedTimes().remainingHops());
+   // The mirrors in ascending instance id, the order the messages go in. Each message reads
+   // a mirror and its status, which lie apart in memory: they are fetched a few messages
+   // ahead, so that the misses overlap.
+   const auto& trees = sortedMstiPortInfo_.entries();
+   const size_t messages = std::min(mstis, trees.size());
+   constexpr size_t mirrorAhead = 8, statusAhead = 4;
+   for (size_t index = 0; index < messages; ++index) {
+      if (index + mirrorAhead < messages) __builtin_prefetch(trees[index + mirrorAhead].value);
+      if (index + statusAhead < messages) {
+         const MstiPortStatus* ahead = trees[index + statusAhead].value->mstiPortStatus().ptr();
+         __builtin_prefetch(ahead);
+         __builtin_prefetch(&ahead->designatedPriority());
+      }
+      const MstiPortInfo* info = trees[index].value;
+      const MstiPortStatus& ps = *info->mstiPortStatus();
+      MstiConfigMessage* m = b->mstiConfigMessage(unsigned(index), bodyLen);
+      packMstiConfigMessage(m, getRstpFlags(info), ps.designatedPriority(), trees[index].key,
+                            ps.designatedTimes().remainingHops());
       KIV_TRACE(stpPktTrace, 8, "Mstp bpdu msti info tx on port ", mstPortSmTraceName(this), "\n",
                 static_cast<const MstiConfigMessage*>(m));
    }
