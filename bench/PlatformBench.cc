@@ -201,6 +201,33 @@ void BM_TimerFireMany(benchmark::State& state) {
 }
 BENCHMARK(BM_TimerFireMany)->Arg(64)->Arg(1024);
 
+struct PeriodicTimer : CountingTimer {
+   using CountingTimer::CountingTimer;
+   void onTime() override {
+      ++fired;
+      timeMinIs(Kiv::now() + period);
+   }
+   Kiv::Seconds period = 2.0;
+};
+
+// A hello round: `range(0)` timers of one period, due at one instant and re-armed from
+// their own expiry, beside as many idle ones.
+void BM_TimerPeriodicRound(benchmark::State& state) {
+   auto wheel = benchWheel();
+   const int count = int(state.range(0));
+   auto idle = idleTimers(wheel, count);
+   std::vector<Kiv::Ptr<PeriodicTimer>> timers;
+   for (int i = 0; i < count; ++i) {
+      timers.push_back(Kiv::make<PeriodicTimer>(wheel));
+      timers.back()->timeMinIs(Kiv::now() + 2.0);
+   }
+   auto* am = Kiv::activityManager();
+   for (auto _ : state) am->advance(2.0);
+   if (timers.back()->fired != U64(state.iterations())) state.SkipWithError("a timer did not fire");
+   state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_TimerPeriodicRound)->Arg(1024)->Arg(196608)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -69,6 +69,7 @@ struct PvstBridge {
       }
       config->bridgeAddrIs(Weln::EthAddr::fromU64(0x10));
       config->versionIs(Stp::pvstVersion_);
+      config->forceProtocolVersionIs(Stp::pvstVersion_);
       sm = Stp::protocolSmFactory(
           nullptr, Stp::smRunModeActive, config, status, hw,
           Kiv::make<Errdisable::CauseStatus>("bpduguard"),

@@ -7,7 +7,6 @@ TimerWheel::TimerWheel(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                        bool preserveOrder, U32 defaultBucketSize)
     : activity_(activity), clock_(clock), tickMsecs_(tickMsecs), initialMaxTicks_(initialMaxTicks),
       preserveOrder_(preserveOrder), defaultBucketSize_(defaultBucketSize), timers_(this) {
-   timers_.capacityIs(defaultBucketSize);
    timers_.tickIs(Kiv::Seconds(tickMsecs) / 1000.0);
 }
 

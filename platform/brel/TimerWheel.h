@@ -15,8 +15,8 @@
 // at or before that boundary, also one at or before the present, fires at the boundary,
 // so a timer re-armed for "now" from its own expiry fires once per tick instead of
 // spinning the loop. Later times are kept exactly, not rounded to a tick. The initial tick
-// count and the bucket size describe the sizing of a bucketed wheel and are kept for the
-// callers; here they only size the heap. Order is always preserved.
+// count and the bucket size describe the sizing of a bucketed wheel and are only kept for
+// the callers: the queue (Kiv::TimerQueue) sizes itself. Order is always preserved.
 #pragma once
 #include "kiv/Activity.h"
 
@@ -60,6 +60,7 @@ public:
    void processTimeLimitIs(Kiv::Seconds limit) { timers_.processTimeLimitIs(limit); }
 
    size_t armedTimers() const { return timers_.armedCount(); }
+   const Kiv::TimerQueue& queue() const { return timers_; }
    // The earliest armed time, +infinity when nothing is armed.
    Kiv::Seconds nextTime() const { return timers_.nextDeadline(); }
 

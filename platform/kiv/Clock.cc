@@ -17,11 +17,10 @@ Seconds MonotonicClock::now() const {
 }
 
 TimerQueue::~TimerQueue() {
-   for (const Entry& e : heap_) {
-      e.timer->heapIndex_ = notQueued;
-      e.timer->queue_ = nullptr;
-   }
-   heap_.clear();
+   forEachEntry([](Entry& entry) {
+      entry.timer->entry_ = nullptr;
+      entry.timer->queue_ = nullptr;
+   });
    activityManager()->timeSourceIs(this, false);
 }
 
@@ -32,7 +31,7 @@ void TimerQueue::notifieeIs(PtrInterface::NotifieeConst* notifiee, bool register
    if (registered) {
       if (timer->queue_ == this) return;
       timer->queue_ = this;
-      if (timer->timeMin_ != infiniteSeconds) armedIs(timer);
+      if (timer->timeMin_ != infiniteSeconds) armedIs(timer, false);
    } else if (timer->queue_ == this) {
       remove(timer);
       timer->queue_ = nullptr;
@@ -41,23 +40,26 @@ void TimerQueue::notifieeIs(PtrInterface::NotifieeConst* notifiee, bool register
 
 Seconds TimerQueue::nextDeadline() const {
    settleFront();
-   return heap_.empty() ? infiniteSeconds : heap_.front().time;
+   return fronts_.empty() ? infiniteSeconds : fronts_.front()->front().key.time;
 }
 
 void TimerQueue::timeIs(Seconds now) {
-   if (heap_.empty()) return;
+   if (armed_ == 0) return;
    Ptr<PtrInterface> keepOwner(owner_);
    const U64 armedBeforeThisTurn = nextArming_;
    const bool limited = processTimeLimit_ > 0;
    const Seconds started = limited ? Kiv::now() : 0;
    for (;;) {
       settleFront();
-      if (heap_.empty()) break;
-      TimerNotifiee* timer = heap_.front().timer;
-      if (timer->timeMin_ > now || timer->arming_ >= armedBeforeThisTurn) break;
+      if (fronts_.empty()) break;
+      const Entry front = fronts_.front()->front();
+      if (front.key.time > now || front.key.arming >= armedBeforeThisTurn) break;
+      TimerNotifiee* timer = front.timer;
       Ptr<TimerNotifiee> keep(timer);
-      remove(timer);
+      takeFront();
+      timer->entry_ = nullptr;
       timer->timeMin_ = infiniteSeconds;
+      disarmed();
       try {
          timer->onTime();
       } catch (const std::exception& e) {
@@ -68,11 +70,15 @@ void TimerQueue::timeIs(Seconds now) {
 }
 
 void TimerQueue::deadlineDelAll() {
-   for (const Entry& e : heap_) {
-      e.timer->heapIndex_ = notQueued;
-      e.timer->timeMin_ = infiniteSeconds;
-   }
-   heap_.clear();
+   forEachEntry([](Entry& entry) {
+      entry.timer->entry_ = nullptr;
+      entry.timer->timeMin_ = infiniteSeconds;
+   });
+   for (Run* run : fronts_) emptyRun(run);
+   fronts_.clear();
+   entryCount_ = 0;
+   leftCount_ = 0;
+   armed_ = 0;
 }
 
 Seconds TimerQueue::nextTickAfter(Seconds now) const {
@@ -82,7 +88,7 @@ Seconds TimerQueue::nextTickAfter(Seconds now) const {
    return boundary;
 }
 
-void TimerQueue::armedIs(TimerNotifiee* timer) {
+void TimerQueue::armedIs(TimerNotifiee* timer, bool wasArmed) {
    // Without the tick, a timer re-armed for the present from its own expiry would fire on
    // every turn of the loop and never let time pass.
    // The next boundary is at most a tick (and the tolerance) away: a later time, the common
@@ -94,72 +100,214 @@ void TimerQueue::armedIs(TimerNotifiee* timer) {
       }
    }
    timer->arming_ = nextArming_++;
-   const Entry entry{timer->timeMin_, timer->arming_, timer};
-   if (timer->heapIndex_ == notQueued) {
-      if (heap_.empty()) activityManager()->timeSourceIs(this, true);
-      heap_.push_back(entry);
-      timer->heapIndex_ = heap_.size() - 1;
-      siftUp(timer->heapIndex_);
-   } else if (earlier(entry, heap_[timer->heapIndex_])) {
-      heap_[timer->heapIndex_] = entry;
-      siftUp(timer->heapIndex_);
+   if (!wasArmed && armed_++ == 0) activityManager()->timeSourceIs(this, true);
+   if (timer->entry_) {
+      // Not earlier: the entry keeps its earlier key until settleFront reaches it.
+      if (timer->entry_->key.time <= timer->timeMin_) return;
+      dropEntry(timer);
    }
-   // Otherwise the entry keeps its earlier key until settleFront reaches it.
+   append(timer);
+   compactIfMostlyLeft();
+}
+
+void TimerQueue::disarmed() {
+   if (--armed_ == 0) activityManager()->timeSourceIs(this, false);
 }
 
 void TimerQueue::remove(TimerNotifiee* timer) {
-   size_t index = timer->heapIndex_;
-   if (index == notQueued) return;
-   timer->heapIndex_ = notQueued;
-   const Entry last = heap_.back();
-   heap_.pop_back();
-   if (last.timer != timer) {
-      place(index, last);
-      siftUp(index);
-      siftDown(last.timer->heapIndex_);
+   dropEntry(timer);
+   if (timer->timeMin_ != infiniteSeconds) disarmed();
+   compactIfMostlyLeft();
+}
+
+void TimerQueue::dropEntry(TimerNotifiee* timer) {
+   if (!timer->entry_) return;
+   timer->entry_->timer = nullptr;
+   timer->entry_ = nullptr;
+   ++leftCount_;
+}
+
+void TimerQueue::append(TimerNotifiee* timer) const {
+   const Key key{timer->timeMin_, timer->arming_};
+   // The run whose tail is the latest one before `key`: the first not after it.
+   auto run =
+       std::partition_point(byTail_.begin(), byTail_.end(),
+                            [&](const std::unique_ptr<Run>& r) { return earlier(key, r->tail); });
+   if (run == byTail_.end()) {
+      // Empty runs go once they are most of the runs, before there is a new one.
+      const size_t empty = byTail_.size() - fronts_.size();
+      if (empty > 8 && empty > fronts_.size()) {
+         std::erase_if(byTail_, [](const std::unique_ptr<Run>& r) { return r->empty(); });
+      }
+      byTail_.push_back(std::make_unique<Run>());
+      run = byTail_.end() - 1;
    }
-   if (heap_.empty()) activityManager()->timeSourceIs(this, false);
+   Run* r = run->get();
+   const bool wasEmpty = r->empty();
+   if (wasEmpty) {
+      r->first = r->last = newBlock();
+      r->head = r->end = 0;
+   } else if (r->end == Block::capacity) {
+      Block* block = newBlock();
+      r->last->next = block;
+      r->last = block;
+      r->end = 0;
+   }
+   Entry* entry = &r->last->entries[r->end++];
+   *entry = Entry{key, timer};
+   r->tail = key;
+   timer->entry_ = entry;
+   ++entryCount_;
+   if (wasEmpty) {
+      fronts_.push_back(r);
+      siftUp(fronts_.size() - 1);
+   }
+}
+
+void TimerQueue::takeFront() const {
+   Run* run = fronts_.front();
+   ++run->head;
+   --entryCount_;
+   if (run->first == run->last && run->head == run->end) {
+      emptyRun(run);
+      Run* last = fronts_.back();
+      fronts_.pop_back();
+      if (last == run) return;
+      fronts_[0] = last;
+   } else if (run->head == Block::capacity) {
+      Block* taken = run->first;
+      run->first = taken->next;
+      run->head = 0;
+      freeBlocks_.push_back(taken);
+   }
+   siftDown(0);
 }
 
 void TimerQueue::settleFront() const {
-   while (!heap_.empty()) {
-      Entry& front = heap_.front();
+   while (!fronts_.empty()) {
+      const Entry& front = fronts_.front()->front();
       TimerNotifiee* timer = front.timer;
-      if (front.arming == timer->arming_) return;
-      front.time = timer->timeMin_;
-      front.arming = timer->arming_;
-      siftDown(0);
+      if (timer && timer->arming_ == front.key.arming && timer->timeMin_ != infiniteSeconds) {
+         return;
+      }
+      takeFront();
+      if (!timer) {
+         --leftCount_;
+         continue;
+      }
+      timer->entry_ = nullptr;
+      if (timer->timeMin_ != infiniteSeconds) append(timer);
    }
 }
 
-void TimerQueue::place(size_t index, const Entry& entry) const {
-   heap_[index] = entry;
-   entry.timer->heapIndex_ = index;
+TimerQueue::Block* TimerQueue::newBlock() const {
+   Block* block;
+   if (freeBlocks_.empty()) {
+      blocks_.push_back(std::make_unique<Block>());
+      block = blocks_.back().get();
+   } else {
+      block = freeBlocks_.back();
+      freeBlocks_.pop_back();
+   }
+   block->next = nullptr;
+   return block;
 }
 
-void TimerQueue::siftUp(size_t index) {
-   const Entry entry = heap_[index];
+void TimerQueue::emptyRun(Run* run) const {
+   for (Block* block = run->first; block;) {
+      Block* next = block == run->last ? nullptr : block->next;
+      freeBlocks_.push_back(block);
+      block = next;
+   }
+   run->first = run->last = nullptr;
+   run->head = run->end = 0;
+}
+
+void TimerQueue::forEachEntry(const std::function<void(Entry&)>& f) const {
+   for (Run* run : fronts_) {
+      size_t i = run->head;
+      for (Block* block = run->first;; block = block->next, i = 0) {
+         const size_t end = block == run->last ? run->end : Block::capacity;
+         for (; i < end; ++i) {
+            if (block->entries[i].timer) f(block->entries[i]);
+         }
+         if (block == run->last) break;
+      }
+   }
+}
+
+void TimerQueue::compactIfMostlyLeft() {
+   if (leftCount_ < 1024 || 2 * leftCount_ < entryCount_) return;
+   // Each run is written again from its front, without the entries that lost their
+   // notifiee; the notifiees learn their entries' new places.
+   std::vector<Run*> kept;
+   for (Run* run : fronts_) {
+      Block* to = run->first;
+      size_t out = run->head;
+      size_t i = run->head;
+      for (Block* block = run->first;; block = block->next, i = 0) {
+         const size_t end = block == run->last ? run->end : Block::capacity;
+         for (; i < end; ++i) {
+            const Entry entry = block->entries[i];
+            if (!entry.timer) continue;
+            if (out == Block::capacity) {
+               to = to->next;
+               out = 0;
+            }
+            to->entries[out] = entry;
+            entry.timer->entry_ = &to->entries[out++];
+         }
+         if (block == run->last) break;
+      }
+      if (to == run->first && out == run->head) {
+         emptyRun(run);
+         continue;
+      }
+      for (Block* block = to->next; to != run->last && block;) {
+         Block* next = block == run->last ? nullptr : block->next;
+         freeBlocks_.push_back(block);
+         block = next;
+      }
+      run->last = to;
+      run->end = out;
+      kept.push_back(run);
+   }
+   entryCount_ -= leftCount_;
+   leftCount_ = 0;
+   // The fronts moved: the heap is built again.
+   fronts_.clear();
+   for (Run* run : kept) {
+      fronts_.push_back(run);
+      siftUp(fronts_.size() - 1);
+   }
+}
+
+void TimerQueue::siftUp(size_t index) const {
+   Run* run = fronts_[index];
    while (index > 0) {
       size_t parent = (index - 1) / 2;
-      if (!earlier(entry, heap_[parent])) break;
-      place(index, heap_[parent]);
+      if (!earlier(run->front().key, fronts_[parent]->front().key)) break;
+      fronts_[index] = fronts_[parent];
       index = parent;
    }
-   place(index, entry);
+   fronts_[index] = run;
 }
 
 void TimerQueue::siftDown(size_t index) const {
-   const Entry entry = heap_[index];
-   const size_t size = heap_.size();
+   Run* run = fronts_[index];
+   const size_t size = fronts_.size();
    for (;;) {
       size_t child = 2 * index + 1;
       if (child >= size) break;
-      if (child + 1 < size && earlier(heap_[child + 1], heap_[child])) ++child;
-      if (!earlier(heap_[child], entry)) break;
-      place(index, heap_[child]);
+      if (child + 1 < size &&
+          earlier(fronts_[child + 1]->front().key, fronts_[child]->front().key)) {
+         ++child;
+      }
+      if (!earlier(fronts_[child]->front().key, run->front().key)) break;
+      fronts_[index] = fronts_[child];
       index = child;
    }
-   place(index, entry);
+   fronts_[index] = run;
 }
 
 TimerNotifiee::~TimerNotifiee() {
@@ -172,10 +320,11 @@ TimerNotifiee::~TimerNotifiee() {
 
 void TimerNotifiee::timeMinIs(Seconds time) {
    if (std::isnan(time)) time = infiniteSeconds;
+   const bool wasArmed = timeMin_ != infiniteSeconds;
    timeMin_ = time;
    if (!queue_) return;
-   if (time == infiniteSeconds) queue_->remove(this);
-   else queue_->armedIs(this);
+   if (time != infiniteSeconds) queue_->armedIs(this, wasArmed);
+   else if (wasArmed) queue_->disarmed();
 }
 
 } // namespace Kiv

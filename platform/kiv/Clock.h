@@ -10,7 +10,9 @@
 // on the next turn of the activity loop, on a ticking queue (the timer wheel) at the next
 // tick.
 #pragma once
+#include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "kiv/Notifiee.h"
@@ -34,15 +36,22 @@ public:
 
 class TimerNotifiee;
 
-// An indexed binary min-heap of armed notifiees keyed by (time, arming order), so equal
-// times fire in the order they were armed. It is a time source of the activity manager
-// while it holds at least one notifiee.
+// The armed notifiees in (time, arming order), so equal times fire in the order they were
+// armed. It is a time source of the activity manager while it holds at least one armed
+// notifiee.
+//
+// Each notifiee has at most one entry, in one of a few runs: lists in ascending order,
+// appended at the back and taken from the front, with a min-heap over their fronts. An
+// arming goes to the back of the run whose last key is the latest one before its own (a
+// new run when there is none), so the timers of one period or duration, armed as time
+// goes on, make one run between them, and expiring and re-arming one of them costs no
+// sifting among the others, however many are armed.
 //
 // Re-arming for a time that is not earlier (a protocol timer restarted on every received
-// BPDU) leaves the notifiee's entry where it is, under its earlier key: the entry moves to
-// the notifiee's own key only when it reaches the front. An entry's key is never later
-// than its notifiee's, so what fires, and in which order, is as if every arming had moved
-// it at once.
+// BPDU), and disarming, leave the notifiee's entry where it is, under its earlier key:
+// the entry moves to the notifiee's own key, or goes, only when it reaches the front. An
+// entry's key is never later than its notifiee's, so what fires, and in which order, is
+// as if every arming had moved it at once.
 class TimerQueue : public TimeSource {
 public:
    // `owner` is the notifier; it is kept alive while its notifiees run.
@@ -55,8 +64,7 @@ public:
    // is armed, an unregistered one leaves it.
    void notifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered);
 
-   size_t armedCount() const { return heap_.size(); }
-   void capacityIs(size_t capacity) { heap_.reserve(capacity); }
+   size_t armedCount() const { return armed_; }
    // Seconds of processing after which a run stops and leaves the rest due for the next
    // turn; 0 (or less) means no limit.
    Seconds processTimeLimit() const { return processTimeLimit_; }
@@ -81,30 +89,76 @@ public:
    // Disarms every notifiee; they stay registered.
    void deadlineDelAll() override;
 
+   // The queue's own upkeep, for its tests: entries held (also those left behind by a
+   // later arming or a disarming, and those of notifiees that left), and runs in use.
+   size_t entryCount() const { return entryCount_; }
+   size_t runCount() const { return fronts_.size(); }
+
 private:
    friend class TimerNotifiee;
-   static constexpr size_t notQueued = ~size_t(0);
 
-   // A queued notifiee under the key it was placed with, at most its own key.
-   struct Entry {
+   struct Key {
       Seconds time;
       U64 arming;
-      TimerNotifiee* timer;
    };
-
-   static bool earlier(const Entry& a, const Entry& b) {
+   static bool earlier(const Key& a, const Key& b) {
       return a.time < b.time || (a.time == b.time && a.arming < b.arming);
    }
-   void armedIs(TimerNotifiee* notifiee);
-   void remove(TimerNotifiee* notifiee);
-   // Moves entries left behind by a later arming until the front is under its own key.
-   // The heap's order is not visible, so a reader may do it.
-   void settleFront() const;
-   void place(size_t index, const Entry& entry) const;
-   void siftUp(size_t index);
-   void siftDown(size_t index) const;
+   // A notifiee under the key it was placed with, at most its own key; no notifiee once
+   // it has left the queue or moved to an earlier key. Entries never move, so a notifiee
+   // keeps the address of its own.
+   struct Entry {
+      Key key;
+      TimerNotifiee* timer;
+   };
+   struct Block {
+      static constexpr size_t capacity = 42; // about a kilobyte
+      Entry entries[capacity];
+      Block* next;
+   };
+   // A list of blocks, taken from `head` in `first` up to `end` in `last`.
+   struct Run {
+      Block* first = nullptr;
+      size_t head = 0;
+      Block* last = nullptr;
+      size_t end = 0;
+      // The key of the last entry appended, not earlier than any entry's key: the run's
+      // place among the others, also while it is empty.
+      Key tail{};
+      bool empty() const { return first == nullptr; }
+      const Entry& front() const { return first->entries[head]; }
+   };
 
-   mutable std::vector<Entry> heap_;
+   void armedIs(TimerNotifiee* notifiee, bool wasArmed);
+   void disarmed();
+   void remove(TimerNotifiee* notifiee);
+   void dropEntry(TimerNotifiee* notifiee);
+   void append(TimerNotifiee* notifiee) const;
+   // Takes the front entry of the run at the front of the heap.
+   void takeFront() const;
+   // Moves entries left behind by a later arming, and drops those of notifiees that were
+   // disarmed or left, until the front is a notifiee under its own key. The order of the
+   // entries is not visible, so a reader may do it.
+   void settleFront() const;
+   Block* newBlock() const;
+   void emptyRun(Run* run) const;
+   void forEachEntry(const std::function<void(Entry&)>& f) const;
+   void siftUp(size_t index) const;
+   void siftDown(size_t index) const;
+   // Removes the entries of notifiees that left once they are the larger part, and the
+   // empty runs once they are.
+   void compactIfMostlyLeft();
+
+   // Every run, by descending tail: a new run, made for a key before every tail, goes
+   // last. Empty runs stay, ready for an arming after their tail, until they are most.
+   mutable std::vector<std::unique_ptr<Run>> byTail_;
+   // The runs that are not empty, a min-heap on their front keys.
+   mutable std::vector<Run*> fronts_;
+   mutable std::vector<std::unique_ptr<Block>> blocks_;
+   mutable std::vector<Block*> freeBlocks_;
+   mutable size_t entryCount_ = 0;
+   mutable size_t leftCount_ = 0;
+   size_t armed_ = 0;
    PtrInterface* owner_;
    U64 nextArming_ = 1;
    Seconds processTimeLimit_ = 0;
@@ -131,7 +185,7 @@ private:
    TimerQueue* queue_ = nullptr;
    Seconds timeMin_ = infiniteSeconds;
    U64 arming_ = 0;
-   size_t heapIndex_ = TimerQueue::notQueued;
+   TimerQueue::Entry* entry_ = nullptr;
 };
 
 class Clock : public PtrInterface {

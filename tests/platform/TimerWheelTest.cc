@@ -14,7 +14,62 @@ using Kiv::infiniteSeconds;
 using Kiv::Seconds;
 using Testing::TimerProbe;
 
-class TimerWheelTest : public Testing::TimerFixture {};
+class TimerWheelTest : public Testing::TimerFixture {
+protected:
+   // Timers named by their numbers.
+   std::vector<Kiv::Ptr<TimerProbe>> numberedTimers(int count) {
+      std::vector<Kiv::Ptr<TimerProbe>> timers;
+      for (int i = 0; i < count; ++i) timers.push_back(timer(std::to_string(i)));
+      return timers;
+   }
+   // Whole milliseconds from the start, so that equal times are equal.
+   Seconds msAfterStart(unsigned ms) const { return start + Seconds(ms) / 1000.0; }
+};
+
+// What the wheel should do with timers numbered 0..count-1: each one's last time and
+// arming, and whether it is in the wheel.
+struct TimerModel {
+   struct Armed {
+      Seconds time = infiniteSeconds;
+      int arming = 0;
+      bool inWheel = true;
+   };
+   explicit TimerModel(int count) : timers(size_t(count)) {}
+
+   void armedIs(int i, Seconds time) {
+      timers[size_t(i)].time = time;
+      timers[size_t(i)].arming = time == infiniteSeconds ? 0 : ++armings;
+   }
+   // The names of the timers in the wheel due by `until`, in expiry order; they are
+   // disarmed.
+   std::vector<std::string> expiriesUntil(Seconds until) {
+      std::vector<int> due;
+      for (size_t k = 0; k < timers.size(); ++k) {
+         if (timers[k].inWheel && timers[k].time <= until) due.push_back(int(k));
+      }
+      std::sort(due.begin(), due.end(), [&](int x, int y) {
+         const Armed& a = timers[size_t(x)];
+         const Armed& b = timers[size_t(y)];
+         return a.time != b.time ? a.time < b.time : a.arming < b.arming;
+      });
+      std::vector<std::string> names;
+      for (int k : due) {
+         names.push_back(std::to_string(k));
+         timers[size_t(k)].time = infiniteSeconds;
+      }
+      return names;
+   }
+   Seconds nextTime() const {
+      Seconds next = infiniteSeconds;
+      for (const Armed& a : timers) {
+         if (a.inWheel) next = std::min(next, a.time);
+      }
+      return next;
+   }
+
+   std::vector<Armed> timers;
+   int armings = 0;
+};
 
 TEST_F(TimerWheelTest, KeepsItsParametersAndBuildingATimerDoesNotArmIt) {
    EXPECT_EQ(wheel->clock(), am()->clock());
@@ -361,57 +416,113 @@ TEST_F(TimerWheelTest, RandomReArmingBetweenExpiriesMatchesAModel) {
    // protocol timers are on every BPDU; the model keeps each timer's last time and arming.
    std::mt19937 random(19);
    constexpr int count = 60;
-   struct Armed {
-      Seconds time = infiniteSeconds;
-      int arming = 0;
-   };
-   std::vector<Armed> model(count);
-   std::vector<Kiv::Ptr<TimerProbe>> timers;
-   for (int i = 0; i < count; ++i) timers.push_back(timer(std::to_string(i)));
-   // Whole milliseconds from the start, so that equal times are equal.
+   TimerModel model(count);
+   std::vector<Kiv::Ptr<TimerProbe>> timers = numberedTimers(count);
    unsigned nowMs = 0;
-   auto at = [&](unsigned ms) { return start + Seconds(ms) / 1000.0; };
-   int armings = 0;
    std::vector<std::string> expectedLog;
    for (int step = 0; step < 4000; ++step) {
       int i = int(random() % count);
       Seconds time = infiniteSeconds;
       // Times beyond the next tick, so kept exactly.
-      const Seconds beyondTick = at(nowMs + 100);
+      const Seconds beyondTick = msAfterStart(nowMs + 100);
       switch (random() % 6) {
       case 0: break;
       case 1:
-         if (model[i].time >= beyondTick) {
-            time = model[i].time;
+         if (model.timers[size_t(i)].time >= beyondTick) {
+            time = model.timers[size_t(i)].time;
             break;
          }
          [[fallthrough]];
-      default: time = at(nowMs + 100 + unsigned(random() % 2000));
+      default: time = msAfterStart(nowMs + 100 + unsigned(random() % 2000));
       }
       timers[i]->timeMinIs(time);
-      model[i] = {time, time == infiniteSeconds ? 0 : ++armings};
+      model.armedIs(i, time);
       if (random() % 8 != 0) continue;
 
       nowMs += unsigned(random() % 500);
-      const Seconds until = at(nowMs);
-      std::vector<int> due;
-      for (int k = 0; k < count; ++k) {
-         if (model[k].time <= until) due.push_back(k);
-      }
-      std::sort(due.begin(), due.end(), [&](int x, int y) {
-         return model[x].time != model[y].time ? model[x].time < model[y].time
-                                               : model[x].arming < model[y].arming;
-      });
-      for (int k : due) {
-         expectedLog.push_back(std::to_string(k));
-         model[k] = {};
-      }
+      const Seconds until = msAfterStart(nowMs);
+      for (const std::string& name : model.expiriesUntil(until)) expectedLog.push_back(name);
       advance(until - now());
       ASSERT_EQ(log, expectedLog) << "step " << step;
-      Seconds next = infiniteSeconds;
-      for (const Armed& a : model) next = std::min(next, a.time);
-      ASSERT_EQ(am()->nextDeadline(), next) << "step " << step;
+      ASSERT_EQ(am()->nextDeadline(), model.nextTime()) << "step " << step;
    }
+}
+
+TEST_F(TimerWheelTest, ManyTimersLeavingAndComingBackMatchAModelAndLeaveNoPileOfEntries) {
+   // Enough timers that the entries of those that left or moved earlier are dropped in
+   // bulk, and random times that spread the entries over many runs.
+   std::mt19937 random(7);
+   constexpr int count = 2000;
+   TimerModel model(count);
+   std::vector<Kiv::Ptr<TimerProbe>> timers = numberedTimers(count);
+   unsigned nowMs = 0;
+   std::vector<std::string> expectedLog;
+   for (int step = 0; step < 40000; ++step) {
+      const int i = int(random() % count);
+      const Seconds beyondTick = msAfterStart(nowMs + 100);
+      const Seconds later = msAfterStart(nowMs + 100 + unsigned(random() % 20000));
+      TimerModel::Armed& m = model.timers[size_t(i)];
+      switch (random() % 8) {
+      case 0:
+         if (m.inWheel) {
+            timers[i]->isRegisteredNotifieeIs(false);
+            m.inWheel = false;
+            break;
+         }
+         // Coming back arms it again with its time; one that has come too close is
+         // replaced.
+         timers[i]->isRegisteredNotifieeIs(true);
+         m.inWheel = true;
+         if (m.time == infiniteSeconds) break;
+         if (m.time < beyondTick) {
+            timers[i]->timeMinIs(later);
+            model.armedIs(i, later);
+         } else {
+            model.armedIs(i, m.time);
+         }
+         break;
+      case 1:
+         timers[i] = timer(std::to_string(i));
+         m = {};
+         break;
+      case 2:
+         timers[i]->timeMinIs(infiniteSeconds);
+         model.armedIs(i, infiniteSeconds);
+         break;
+      default: timers[i]->timeMinIs(later); model.armedIs(i, later);
+      }
+      if (random() % 128 != 0) continue;
+
+      nowMs += unsigned(random() % 300);
+      const Seconds until = msAfterStart(nowMs);
+      for (const std::string& name : model.expiriesUntil(until)) expectedLog.push_back(name);
+      advance(until - now());
+      ASSERT_EQ(log, expectedLog) << "step " << step;
+      // At most one entry per timer and, while they are fewer than those, the entries of
+      // timers that left.
+      ASSERT_LE(wheel->queue().entryCount(), 2 * size_t(count) + 1024) << "step " << step;
+   }
+}
+
+TEST_F(TimerWheelTest, PeriodicTimersKeepOneEntryEachInAFewRuns) {
+   // Hello timers of many ports: re-armed in their own expiry for one of a few periods.
+   const Seconds periods[] = {1.0, 2.0, 2.5};
+   constexpr int count = 3000;
+   std::vector<Kiv::Ptr<TimerProbe>> timers;
+   for (int i = 0; i < count; ++i) {
+      const Seconds period = periods[i % 3];
+      timers.push_back(timer(std::to_string(i)));
+      timers.back()->action = [period](TimerProbe& t) { t.timeMinIs(Kiv::now() + period); };
+      timers.back()->timeMinIs(start + 0.1 + 0.001 * (i % 100));
+   }
+   advance(20.0);
+   for (int i = 0; i < count; ++i) {
+      const Seconds first = 0.1 + 0.001 * (i % 100);
+      const size_t expected = size_t((20.0 - first) / periods[i % 3]) + 1;
+      ASSERT_EQ(timers[i]->firedAt.size(), expected) << i;
+   }
+   EXPECT_EQ(wheel->queue().entryCount(), size_t(count));
+   EXPECT_LE(wheel->queue().runCount(), 8u);
 }
 
 } // namespace
