@@ -495,24 +495,36 @@ void MstiPortSm::handleAlsoOutOfSyncAttrs() {
    if (wasListed && !outOfSync) doWakeAllSyncedWaiters();
 }
 
+namespace {
+
+// The transitions allSynced takes part in (802.1Q-2005 13.34): ROOT_AGREED,
+// ALTERNATE_AGREED and MASTER_AGREED for a port still to agree, DESIGNATED_AGREED for one
+// still to agree or to answer a proposal, and a master port's learn and forward before
+// fdWhile ends. A port in none of them has nothing to do when allSynced changes: every
+// other input of its machines lists it when it changes.
+bool waitsForAllSynced(const MstiPortStatus& s) {
+   switch (s.role()) {
+   case MstiPortStatus::root_:
+   case MstiPortStatus::alternate_: return !s.agree();
+   case MstiPortStatus::designated_: return !s.agree() || s.proposed();
+   case MstiPortStatus::master_: return !s.agree() || !s.forward();
+   default: return false;
+   }
+}
+
+} // namespace
+
 // In 802.1Q-2005 every machine re-evaluates its conditions whenever a variable changes,
-// so a port waiting for allSynced (a root or alternate port to agree, a designated or
-// master port to agree or finish its sync) moves as soon as the last other port is
-// synced, not on the next BPDU. The
-// lists only tell who is out of sync; when a port leaves them and allSynced may now hold
-// for somebody, the ports that can wait for it run again.
+// so a port waiting for allSynced moves as soon as the last other port is synced, not on
+// the next BPDU. The lists only tell who is out of sync; when a port leaves them and
+// allSynced may now hold for somebody, the ports that wait for it run again.
 void MstiPortSm::doWakeAllSyncedWaiters() {
    if (!initialized()) return;
    MstiSm* tree = mstiSm();
    if (tree->alsoOutOfSyncPorts() != 0 || tree->outOfSyncPorts() > 1) return;
    for (auto it = tree->treePorts().walk(); it; ++it) {
       MstiPortSm* other = it.value().ptr();
-      if (other == this) continue;
-      Role role = other->mstiPortStatus()->role();
-      if (role == MstiPortStatus::root_ || role == MstiPortStatus::alternate_ ||
-          role == MstiPortStatus::designated_ || role == MstiPortStatus::master_) {
-         other->epochInc(1);
-      }
+      if (other != this && waitsForAllSynced(*other->mstiPortStatus())) other->epochInc(1);
    }
 }
 

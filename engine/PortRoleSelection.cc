@@ -32,11 +32,11 @@ U32 processReselect(MstiSm* mstiSm) {
    if (!msti->reselect()) return 0;
    msti->reselectIs(false);
    updtRolesTree(mstiSm);
+   // Every port is listed now; UPDATE only changes what their run will find.
    setSelectedTree(mstiSm);
    for (auto it = mstiSm->treePorts().walk(); it; ++it) {
       const MstiPortStatus& s = *it.value()->mstiPortStatus();
       if (s.selected() && s.updtInfo()) updateInfo(it.value().ptr());
-      it.value()->epochInc(1);
    }
    for (auto it = mstiSm->outOfDatePortIterator(); it; ++it) {
       Kiv::Ptr<MstiPortSm> port = it.value();

@@ -78,6 +78,55 @@ TEST_F(MstiPortSmSyncTest, ListsFollowTheFlagsWhenTheirNotificationIsDelivered) 
    EXPECT_EQ(tree(2)->outOfSyncPort("Ethernet3").ptr(), sm(2, "Ethernet3"));
 }
 
+// The last port to get synced wakes the other ports whose transitions wait for allSynced,
+// and only those: a port that has agreed (and has no proposal to answer) has nothing to do.
+TEST_F(MstiPortSmSyncTest, TheLastPortToGetSyncedWakesThePortsWaitingForAllSynced) {
+   // clang-format off
+   struct Case {
+      const char* meaning;
+      Role role;
+      bool agree;
+      bool proposed;
+      bool forward;
+      bool woken;
+   } cases[] = {
+      {"a root port still to agree", root, false, false, true, true},
+      {"a root port that agreed", root, true, false, true, false},
+      {"an alternate port still to agree", alternate, false, false, false, true},
+      {"an alternate port that agreed", alternate, true, true, false, false},
+      {"a designated port still to agree", designated, false, false, true, true},
+      {"a designated port with a proposal to answer", designated, true, true, true, true},
+      {"a designated port that agreed", designated, true, false, true, false},
+      {"a master port still to forward", master, true, false, false, true},
+      {"a master port that agreed and forwards", master, true, false, true, false},
+      {"a backup port", backup, false, false, false, false},
+   };
+   // clang-format on
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.meaning);
+      // With the epoch held, a wake only lists.
+      Stp::EpochHold hold(mstSm());
+      for (const Kiv::String8& p : threePorts) {
+         MstiPortStatus* s = st(1, p);
+         s->roleIs(designated);
+         s->selectedRoleIs(designated);
+         s->selectedIs(true);
+         s->updtInfoIs(false);
+         s->syncedIs(p != "Ethernet3");
+      }
+      MstiPortStatus* waiter = st(1, "Ethernet2");
+      waiter->roleIs(c.role);
+      waiter->selectedRoleIs(c.role);
+      waiter->agreeIs(c.agree);
+      waiter->proposedIs(c.proposed);
+      waiter->forwardIs(c.forward);
+      tree(1)->outOfDatePortDelAll();
+      for (const Kiv::String8& p : threePorts) sm(1, p)->outOfDateIs(false);
+      st(1, "Ethernet3")->syncedIs(true);
+      EXPECT_EQ(listed(1, "Ethernet2"), c.woken);
+   }
+}
+
 TEST_F(MstiPortSmSyncTest, TheLastPortToLeaveTheReRootListBesidesTheRootPortWakesIt) {
    rootPortIs(1, "Ethernet1");
    for (const Kiv::String8& p : threePorts) st(1, p)->reRootIs(true);
