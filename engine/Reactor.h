@@ -272,6 +272,16 @@ public:
    using TimerSlot::TimerReactor::TimerReactor;
 };
 
+// Its input walks a reactor only for the attributes whose slots it overrides.
+template <class R> void reactorInterestIs(R& r) {
+   using Slots = NotifieeOf<typename R::WatchedType>;
+   // clang-format off
+   if constexpr (requires { Slots::template kivSlotsOf<R>(); }) {
+      if (!r.kivHearsNothing()) r.kivInterestIs(Slots::template kivSlotsOf<R>());
+   }
+   // clang-format on
+}
+
 // A reactor held inside its machine (in the machine's reactor block) instead of in a heap
 // block of its own. It has no input until attached, and it counts its references on its
 // machine: a notifier's walk, the timer queue or a deferred delivery that holds it holds
@@ -279,7 +289,10 @@ public:
 template <class R> class Embedded : public R {
 public:
    using Owner = typename R::OwnerType;
-   explicit Embedded(Owner* owner) : R(nullptr, nullptr, owner) { this->kivCountSharedIs(); }
+   explicit Embedded(Owner* owner) : R(nullptr, nullptr, owner) {
+      this->kivCountSharedIs();
+      reactorInterestIs<R>(*this);
+   }
    // Attached to an input.
    explicit operator bool() const { return this->notifierRaw() != nullptr; }
    using R::kivAttach;
@@ -307,6 +320,7 @@ template <class R> bool timerArm(const Kiv::Ptr<R>& timer, Kiv::Seconds duration
 template <class R, class Owner>
 Kiv::Ptr<R> newReactor(Owner* owner, const Kiv::Ptr<typename R::WatchedType>& input) {
    Kiv::Ptr<R> r = Kiv::adopt(new R(owner->kivFwkActivity(), input, owner));
+   reactorInterestIs(*r);
    r->hasNotificationActiveIs(true);
    return r;
 }

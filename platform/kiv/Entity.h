@@ -3,6 +3,9 @@
 // attribute synchronously, in registration order, as the list stood when the walk began:
 // a notifiee removed meanwhile is skipped, one registered meanwhile waits for the next
 // walk, and a notifiee's exception goes to its exception hook while the walk goes on.
+// A notifiee whose interest leaves the attribute out (its slot for it does nothing) is
+// not called; an entity with many notifiees keeps them in one list per interest, so
+// that such a notifiee is not even visited.
 #pragma once
 #include <vector>
 
@@ -20,6 +23,27 @@ public:
       virtual void onParent() {}
       virtual void onVersion() {}
       virtual void onIsNondestructing() {}
+
+      // The attributes, of those whose slots this class declares, whose slots `N` (a class
+      // derived from this one) declares again; each model entity's notifiee adds its own.
+      // An attribute left out reaches only this class's slot, which does nothing.
+      template <class N> static constexpr AttributeMask kivSlotsOf() {
+         AttributeMask heard = 0;
+         // clang-format off
+         if constexpr (!requires { inheritedSlot<void (NotifieeConst::*)()>(&N::onParent); }) {
+            heard |= attributeBit(parentAttrId);
+         }
+         if constexpr (!requires { inheritedSlot<void (NotifieeConst::*)()>(&N::onVersion); }) {
+            heard |= attributeBit(versionAttrId);
+         }
+         if constexpr (!requires {
+                          inheritedSlot<void (NotifieeConst::*)()>(&N::onIsNondestructing);
+                       }) {
+            heard |= attributeBit(isNondestructingAttrId);
+         }
+         // clang-format on
+         return heard;
+      }
 
    private:
       friend class Entity;
@@ -51,34 +75,78 @@ public:
    size_t notifieeCount() const { return notifieeCount_; }
 
 protected:
-   // Calls `f(n)` for every registered notifiee of type N.
-   template <class N, class F> void kivNotify(F&& f) const {
-      if (!firstNotifiee_) return;
-      NotifyWalk walk(this);
-      while (NotifieeConst* n = walk.next) {
-         walk.next = n == walk.last ? nullptr : n->nextNotifiee_;
+   // Calls `f(n)` for every registered notifiee of type N that hears attribute `id`.
+   template <class N, class F> void kivNotify(AttributeId id, F&& f) const {
+      if (many_ ? lists_.many->listed == 0 : !lists_.one.first) return;
+      NotifyWalk walk(this, id);
+      while (NotifieeConst* n = walk.take()) {
          // A notifiee that drops its last reference in its handler lives until it returns.
          Ptr<NotifieeConst> keep(n);
          deliver<N>(n, f);
       }
    }
+   // The same for a notification that names no attribute: every notifiee hears it.
+   template <class N, class F> void kivNotify(F&& f) const { kivNotify<N>(AttributeId(0), f); }
 
 private:
-   // A walk in progress: the notifiee it reaches next and the last one it will reach.
-   // Leaving the list moves the walks past the leaver, so nothing is copied per walk.
-   // Walks nest when a handler sets another attribute of the same entity.
+   // One list of notifiees in registration order.
+   struct NotifieeList {
+      NotifieeConst* first = nullptr;
+      NotifieeConst* last = nullptr;
+   };
+   // From `manyListsFrom` notifiees on: list 0 holds those of every interest and those the
+   // others have no room for, each other list those of one interest.
+   static constexpr U32 manyListsFrom = 16;
+   static constexpr unsigned maxLists = 8;
+   struct NotifieeLists {
+      NotifieeList list[maxLists];
+      U8 interest[maxLists] = {};
+      U8 count = 1;
+      // Registration order across the lists.
+      U32 nextSeq = 0;
+      U32 listed = 0;
+   };
+
+   // A walk in progress: for each list it visits, the notifiee it reaches next there and
+   // the last one it will reach. Leaving a list moves the walks past the leaver, so
+   // nothing is copied per walk. Walks nest when a handler sets another attribute of the
+   // same entity. Over several lists the walk takes the earliest registered of the
+   // notifiees it reaches next.
+   struct NotifyCursor {
+      NotifieeConst* next;
+      NotifieeConst* last;
+      U8 list;
+   };
    struct NotifyWalk {
-      explicit NotifyWalk(const Entity* e)
-          : entity(e), next(e->firstNotifiee_), last(e->lastNotifiee_), outer(e->walks_) {
+      NotifyWalk(const Entity* e, AttributeId attribute)
+          : entity(e), outer(e->walks_), id(attribute) {
+         if (e->many_) {
+            e->startManyListWalk(*this);
+         } else {
+            cursor[0] = {e->lists_.one.first, e->lists_.one.last, 0};
+            cursors = 1;
+         }
          e->walkStarted(this);
       }
       ~NotifyWalk() { entity->walkEnded(outer); }
       NotifyWalk(const NotifyWalk&) = delete;
       NotifyWalk& operator=(const NotifyWalk&) = delete;
+
+      NotifieeConst* take() {
+         if (cursors != 1) return entity->takeFromManyLists(*this);
+         NotifyCursor& c = cursor[0];
+         while (NotifieeConst* n = c.next) {
+            c.next = n == c.last ? nullptr : n->nextNotifiee_;
+            if (n->kivHears(id)) return n;
+         }
+         return nullptr;
+      }
+
       const Entity* entity;
-      NotifieeConst* next;
-      NotifieeConst* last;
       NotifyWalk* outer;
+      AttributeId id;
+      unsigned cursors = 0;
+      NotifyCursor cursor[maxLists];
    };
 
    template <class N, class F> void deliver(NotifieeConst* n, F& f) const {
@@ -95,15 +163,33 @@ private:
    // Out of line: g++ 12 takes the stack address left in walks_ for a dangling one.
    void walkStarted(NotifyWalk* walk) const;
    void walkEnded(NotifyWalk* outer) const;
-   bool listed(const NotifieeConst* n) const { return n->prevNotifiee_ || firstNotifiee_ == n; }
+   void startManyListWalk(NotifyWalk& walk) const;
+   NotifieeConst* takeFromManyLists(NotifyWalk& walk) const;
+
+   NotifieeList& list(unsigned i) { return many_ ? lists_.many->list[i] : lists_.one; }
+   // The list a notifiee of this interest is kept in; with `make`, one is added for it
+   // when there is room.
+   unsigned listOf(U8 interest, bool make = false);
+   bool listed(const NotifieeConst* n) {
+      return n->prevNotifiee_ || list(listOf(n->interest_)).first == n;
+   }
+   void append(NotifieeConst* n);
+   void unlink(NotifieeConst* n);
+   void spreadOverLists();
+   void renumber();
 
    Name name_;
    Entity* parent_ = nullptr;
-   NotifieeConst* firstNotifiee_ = nullptr;
-   NotifieeConst* lastNotifiee_ = nullptr;
+   // One list, or (many_) the lists by interest.
+   union Lists {
+      NotifieeList one;
+      NotifieeLists* many;
+      Lists() : one() {}
+   } lists_;
    mutable NotifyWalk* walks_ = nullptr;
    U32 notifieeCount_ = 0;
    bool isNondestructing_ = false;
+   bool many_ = false;
 };
 
 } // namespace Kiv

@@ -1,6 +1,7 @@
 #include "kiv/Notifiee.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "kiv/Activity.h"
 
@@ -63,20 +64,38 @@ bool PtrInterface::NotifieeConst::kivOnAttribute(AttributeId id, U8* pendingKeyC
    if (!am->deferAllNotifications() || delivering_ || destroying()) return false;
    if (pendingKeyCount && *pendingKeyCount < 255) ++*pendingKeyCount;
    if (pendingAttributeId_ == 0) {
-      pendingAttributeId_ = id;
+      pendingAttributeId_ = static_cast<S16>(id);
    } else if (pendingAttributeId_ != id) {
       // Different attributes pending: the whole entity, in its whole-collection form when
       // either side asked for that (it asks for more than -1 does).
       bool collections = id == wholeEntityCollectionsAttributeId ||
                          pendingAttributeId_ == wholeEntityCollectionsAttributeId;
-      pendingAttributeId_ =
-          collections ? wholeEntityCollectionsAttributeId : wholeEntityAttributeId;
+      pendingAttributeId_ = static_cast<S16>(collections ? wholeEntityCollectionsAttributeId
+                                                         : wholeEntityAttributeId);
    }
    if (!queued_) {
       queued_ = true;
       am->defaultActivitySm()->deferredIs(Ptr<NotifieeConst>(this));
    }
    return true;
+}
+
+U8 PtrInterface::NotifieeConst::interestIndex(AttributeMask attributes) {
+   for (unsigned i = 0; i < interestCount_; ++i) {
+      if (interests_[i] == attributes) return U8(i);
+   }
+   if (interestCount_ == std::size(interests_)) return 0;
+   interests_[interestCount_] = attributes;
+   return U8(interestCount_++);
+}
+
+void PtrInterface::NotifieeConst::kivInterestIs(AttributeMask attributes) {
+   const U8 interest = interestIndex(attributes);
+   if (interest == interest_) return;
+   const bool registered = registered_;
+   isRegisteredNotifieeIs(false);
+   interest_ = interest;
+   isRegisteredNotifieeIs(registered);
 }
 
 void PtrInterface::NotifieeConst::handleNotification(ActivityConfig* activity) {

@@ -15,6 +15,23 @@ typedef S32 AttributeId;
 constexpr AttributeId wholeEntityAttributeId = -1;
 constexpr AttributeId wholeEntityCollectionsAttributeId = -2;
 
+// A set of attributes: bit n for attribute n up to 62, bit 63 for every later one. A
+// notification that names no attribute (id 0, the whole-entity forms) reaches every set.
+typedef U64 AttributeMask;
+constexpr AttributeMask allAttributes = ~AttributeMask(0);
+constexpr AttributeMask attributeBit(AttributeId id) {
+   return AttributeMask(1) << (id >= 1 && id <= 62 ? id : 63);
+}
+constexpr bool attributeIn(AttributeMask attributes, AttributeId id) {
+   return id <= 0 || (attributes & attributeBit(id)) != 0;
+}
+
+// Takes a notification slot as a member of the class `Slot` names. `&N::onX` converts
+// only when N leaves onX to that class: a class below that declares onX (an override or
+// an overload) makes it a member of its own, so `requires { inheritedSlot<...>(&N::onX); }`
+// is false for every notifiee that may act on onX.
+template <class Slot> constexpr bool inheritedSlot(Slot) { return true; }
+
 class PtrInterface::NotifieeConst : public PtrInterface {
 public:
    NotifieeConst() = default;
@@ -68,6 +85,14 @@ public:
    // entity counts it among its notifiees but never walks it.
    bool kivHearsNothing() const { return hearsNothing_; }
 
+   // The attributes whose notifications can reach this notifiee (all unless said): an
+   // entity walks it only for those, so that a notification costs nothing for notifiees
+   // whose slot for it does nothing. Said right after construction: a registered notifiee
+   // leaves its notifier's list and joins it again, last, as the newest it still is.
+   void kivInterestIs(AttributeMask attributes);
+   AttributeMask kivInterest() const { return interestMask(interest_); }
+   bool kivHears(AttributeId id) const { return interest_ == 0 || attributeIn(kivInterest(), id); }
+
    // Called by the activity loop around a deferred delivery.
    void kivDeliver(ActivityConfig* activity);
    void kivDropPending() {
@@ -85,10 +110,19 @@ private:
    friend class Entity;
    template <class N> static constexpr char castTag = 0;
 
+   // The distinct interests in use, each kept once so that a notifiee holds a byte: 0 is
+   // every attribute, and so is an interest the table has no room left for.
+   static AttributeMask interestMask(U8 interest) { return interests_[interest]; }
+   static U8 interestIndex(AttributeMask attributes);
+   static inline AttributeMask interests_[256] = {allAttributes};
+   static inline unsigned interestCount_ = 1;
+
    Ptr<const PtrInterface> notifier_;
    const void* castTag_ = nullptr;
    void* castResult_ = nullptr;
-   AttributeId pendingAttributeId_ = 0;
+   // Attribute ids are small (the whole-entity forms are -1 and -2); kept short so that the
+   // entity's fields below fit beside it.
+   S16 pendingAttributeId_ = 0;
    bool registered_ : 1 = false;
    bool registeredWhenActive_ : 1 = false;
    bool queued_ : 1 = false;
@@ -96,6 +130,10 @@ private:
    bool hearsNothing_ : 1 = false;
    // Counted by its entity notifier while it hears nothing (Kiv::Entity).
    bool counted_ : 1 = false;
+   // The interest (interests_), and the registration order among the entity's notifiees
+   // where it keeps them in several lists (Kiv::Entity).
+   U8 interest_ = 0;
+   U32 registrationSeq_ = 0;
 };
 
 class PtrInterface::Notifiee : public PtrInterface::NotifieeConst {};

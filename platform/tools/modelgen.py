@@ -474,9 +474,35 @@ class Writer:
                 out.append(f"      virtual void on{cap(a.name)}() {{}}")
             else:
                 out.append(f"      virtual void on{cap(a.name)}() {{}}")
+        out += self.slots_of_decl(e, base)
         out.append("   };")
         out += ["   class Notifiee : public NotifieeConst {", "   public:",
                 f"      Kiv::Ptr<{e.name}> notifier() const;", "   };"]
+        return out
+
+    def slots_of_decl(self, e, base):
+        """kivSlotsOf<N>(): the attributes whose slots N declares again (Kiv::Entity)."""
+        out = ["      template <class N> static constexpr Kiv::AttributeMask kivSlotsOf() {",
+               f"         Kiv::AttributeMask heard = {base}::NotifieeConst::kivSlotsOf<N>();"]
+        checks = []
+        for a in e.attributes:
+            if not a.notifies or a.builtin_slot:
+                continue
+            N = cap(a.name)
+            checks.append((a, f"on{N}", a.key if a.kind in ("entries", "values") else ""))
+            if a.kind in ("entries", "values"):
+                checks.append((a, f"on{N}kivImmediate", ""))
+        if checks:
+            out.append("         // clang-format off")
+        for a, slot, arg in checks:
+            out += [f"         if constexpr (!requires {{",
+                    f"            Kiv::inheritedSlot<void (NotifieeConst::*)({arg})>(&N::{slot});",
+                    "         }) {",
+                    f"            heard |= Kiv::attributeBit({a.name}AttrId);",
+                    "         }"]
+        if checks:
+            out.append("         // clang-format on")
+        out += ["         return heard;", "      }"]
         return out
 
     def accessors_decl(self, a):
@@ -578,10 +604,15 @@ class Writer:
             f"void valueFromStrep(const Kiv::String8& text, {t}& v) {{ v = Stp::enumFromStrep<{t}>(text); }}",
         ]
 
-    def notify(self, slot, arg=""):
-        return (f"   kivNotify<NotifieeConst>([&](NotifieeConst* n) {{ n->{slot}({arg}); }});"
+    @staticmethod
+    def attr_id(a):
+        return f"Kiv::Entity::{a.name}AttrId" if a.builtin_slot else f"{a.name}AttrId"
+
+    def notify(self, a, slot, arg=""):
+        i = self.attr_id(a)
+        return (f"   kivNotify<NotifieeConst>({i}, [&](NotifieeConst* n) {{ n->{slot}({arg}); }});"
                 if arg else
-                f"   kivNotify<NotifieeConst>([](NotifieeConst* n) {{ n->{slot}(); }});")
+                f"   kivNotify<NotifieeConst>({i}, [](NotifieeConst* n) {{ n->{slot}(); }});")
 
     def class_definitions(self, e):
         E = e.name
@@ -641,11 +672,11 @@ class Writer:
         out = []
         if a.kind in ("value", "counter"):
             out += ["", f"void {E}::{n}Is({self.param(a.type)} v) {{",
-                    f"   if ({n}_ == v) return;", f"   {n}_ = v;", self.notify(slot), "}"]
+                    f"   if ({n}_ == v) return;", f"   {n}_ = v;", self.notify(a, slot), "}"]
             if a.kind == "counter":
                 out += ["", f"{a.type} {E}::{n}Inc({a.type} n) {{",
                         f"   if (n == 0) return {n}_;", f"   {n}_ += n;",
-                        self.notify(slot), f"   return {n}_;", "}"]
+                        self.notify(a, slot), f"   return {n}_;", "}"]
         elif a.kind == "entries":
             child = a.child
             k = self.param(a.key)
@@ -660,7 +691,7 @@ class Writer:
             if a.each:
                 out += ["      return existing;", "   }",
                         f"   Kiv::Ptr<{a.type}> entry = new{N}(key{ctor_args});",
-                        self.notify(slot, "key"),
+                        self.notify(a, slot, "key"),
                         "   return entry;", "}"]
                 out += ["", f"Kiv::Ptr<{a.type}> {E}::new{N}({k} key{args}) {{",
                         f"   auto entry = Kiv::make<{a.type}>(Kiv::entryName(key){ctor_args});",
@@ -672,11 +703,11 @@ class Writer:
                         f"   auto entry = Kiv::make<{a.type}>(Kiv::entryName(key){ctor_args});",
                         "   entry->parentIs(this);",
                         f"   {n}_.insert(key, entry);",
-                        self.notify(slot, "key"),
+                        self.notify(a, slot, "key"),
                         "   return entry;", "}"]
             out += ["", f"Kiv::Ptr<{a.type}> {E}::{n}Del({k} key) {{",
                     f"   Kiv::Ptr<{a.type}> entry = Kiv::entryRemove({n}_, key);",
-                    "   if (entry) {", "   " + self.notify(slot, "key"), "   }",
+                    "   if (entry) {", "   " + self.notify(a, slot, "key"), "   }",
                     "   return entry;", "}"]
             if a.each:
                 out += ["", f"Kiv::Ptr<{a.type}> {E}::{n}Del({N}Iterator& it) {{",
@@ -690,19 +721,19 @@ class Writer:
             else:
                 out += ["", f"void {E}::{n}DelAll() {{",
                         f"   if (!Kiv::entriesClear({n}_)) return;",
-                        self.notify(slot + "kivImmediate"), self.notify(slot), "}"]
+                        self.notify(a, slot + "kivImmediate"), self.notify(a, slot), "}"]
         elif a.kind == "values":
             k = self.param(a.key)
             out += ["", f"void {E}::{n}Is({k} key, {self.param(a.type)} v) {{",
                     f"   if (!{n}_.assign(key, v)) return;",
-                    self.notify(slot, "key"), "}"]
+                    self.notify(a, slot, "key"), "}"]
             out += ["", f"void {E}::{n}Del({k} key) {{",
                     f"   if (!{n}_.erase(key)) return;",
-                    self.notify(slot, "key"), "}"]
+                    self.notify(a, slot, "key"), "}"]
             out += ["", f"void {E}::{n}DelAll() {{",
                     f"   if ({n}_.empty()) return;",
                     f"   {n}_.clear();",
-                    self.notify(slot + "kivImmediate"), self.notify(slot), "}"]
+                    self.notify(a, slot + "kivImmediate"), self.notify(a, slot), "}"]
         return out
 
 
