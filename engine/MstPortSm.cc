@@ -167,7 +167,7 @@ Kiv::Seconds MstPortSm::configMaxAge() const { return Stp::configMaxAge(mstSm_);
 
 void MstPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
    KIV_ASSERT(id >= edgeDelayWhileId && id <= mstPvstTxTimerId);
-   timerStateIs(id, timers_.arm(id, timeExpiry) ? timerRunning : timerDisabled);
+   timerStateIs(id, timers_.arm(this, id, timeExpiry) ? timerRunning : timerDisabled);
    KIV_TRACE(stpTraceHandle(), 9, "Setting ", id, " for ", name_, " to expire in ", timeExpiry);
 }
 

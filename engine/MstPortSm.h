@@ -131,7 +131,8 @@ public:
    void unstableGenIdIs(U32 value);
 
    // The five timers, numbered by TimerId: each a reactor on its timer wheel whose expiry
-   // runs the timer's handler, with its state.
+   // runs the timer's handler, with its state. The MST-PVST border's are made when first
+   // armed.
    void handleEdgeDelayWhile();
    void handleHelloWhen();
    void handleMDelayWhile();
@@ -141,8 +142,9 @@ public:
        TimerState, TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleEdgeDelayWhile>,
        TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleHelloWhen>,
        TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMDelayWhile>,
-       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMstPvstBorderInconWhile>,
-       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::doMstPvstTx>>;
+       Lazily<
+           TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMstPvstBorderInconWhile>>,
+       Lazily<TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::doMstPvstTx>>>;
    STP_TIMER(edgeDelayWhile, edgeDelayWhileId)
    STP_TIMER(helloWhen, helloWhenId)
    STP_TIMER(mDelayWhile, mDelayWhileId)

@@ -272,7 +272,7 @@ void MstiPortSm::timerStateIs(TimerId id, TimerState s) {
 
 void MstiPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
    KIV_ASSERT(id >= rrWhileId && id <= bridgeAssuranceTimerId);
-   timerStateIs(id, timers_.arm(id, timeExpiry) ? timerRunning : timerDisabled);
+   timerStateIs(id, timers_.arm(this, id, timeExpiry) ? timerRunning : timerDisabled);
    KIV_TRACE(stpTraceHandle(), 9, "Setting ", id, " to expire in ", timeExpiry);
 }
 

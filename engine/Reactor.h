@@ -20,6 +20,7 @@
 // one a writable reactor (its Notifiee).
 #pragma once
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -413,6 +414,82 @@ template <class R> Kiv::Ptr<typename R::WatchedType> reactorInputDel(Embedded<R>
 
 template <class R> Kiv::Ptr<typename R::WatchedType> reactorNotifier(const Embedded<R>& r) {
    return r.notifier();
+}
+
+// A timer of a set whose reactor is made when it is first armed (Lazily, engine/TimerSet.h);
+// until then it keeps its wheel. Made, it is as if it had been there from the start.
+template <class Slot> class LazyTimer {
+public:
+   using Owner = typename Slot::OwnerType;
+   using Wheel = typename Slot::WatchedType;
+   explicit LazyTimer(Owner*) {}
+
+   const Kiv::Ptr<Wheel>& wheel() const { return wheel_; }
+   void wheelIs(const Kiv::Ptr<Wheel>& wheel) { wheel_ = wheel; }
+   Embedded<Slot>* timer() const { return timer_.get(); }
+   // The reactor, made on the wheel with the notification and marked states of `like`
+   // (the set's first timer) when that one is attached, else with the owner's marked one.
+   template <class Like> Embedded<Slot>& made(Owner* owner, const Like* like) {
+      if (timer_) return *timer_;
+      timer_ = std::make_unique<Embedded<Slot>>(owner);
+      reactorAttach(*timer_, wheel_);
+      if (*timer_) {
+         const bool likeAttached = like && bool(*like);
+         timer_->hasNotificationActiveIs(likeAttached ? like->hasNotificationActive() : true);
+         timer_->kivDoZombieReactors(likeAttached ? like->kivMarkedForDeletion()
+                                                  : owner->kivMarkedForDeletion());
+      }
+      return *timer_;
+   }
+
+private:
+   Kiv::Ptr<Wheel> wheel_;
+   std::unique_ptr<Embedded<Slot>> timer_;
+};
+
+template <class S> void reactorAttach(LazyTimer<S>& t, const Kiv::Ptr<typename S::WatchedType>& w) {
+   t.wheelIs(w);
+}
+
+template <class S> Kiv::Ptr<typename S::WatchedType> reactorNotifier(const LazyTimer<S>& t) {
+   return t.wheel();
+}
+
+// A re-point of a timer not yet made makes it on its old wheel first, so that the re-point
+// runs its expiry handler as it would have.
+template <class S, class Owner>
+void reactorInputIs(Owner* owner, LazyTimer<S>& t, const Kiv::Ptr<typename S::WatchedType>& w,
+                    bool catchUpOnAttach = false) {
+   if (t.wheel() == w) return;
+   if (!t.timer() && t.wheel()) t.made(owner, static_cast<const Embedded<S>*>(nullptr));
+   if (Embedded<S>* timer = t.timer()) reactorInputIs(owner, *timer, w, catchUpOnAttach);
+   t.wheelIs(w);
+}
+
+template <class S> Kiv::Ptr<typename S::WatchedType> reactorInputDel(LazyTimer<S>& t) {
+   Kiv::Ptr<typename S::WatchedType> wheel = t.wheel();
+   if (Embedded<S>* timer = t.timer()) reactorInputDel(*timer);
+   t.wheelIs(nullptr);
+   return wheel;
+}
+
+// Arming one timer of a set (engine/TimerSet.h); `first` is the set's first timer.
+template <class Owner, class First, class R>
+bool timerArm(Owner*, const First&, Embedded<R>& timer, Kiv::Seconds duration) {
+   return timerArm(timer, duration);
+}
+template <class Owner, class First, class S>
+bool timerArm(Owner* owner, const First& first, LazyTimer<S>& t, Kiv::Seconds duration) {
+   bool running = duration <= std::numeric_limits<double>::max();
+   if (running && t.wheel()) return timerArm(t.made(owner, &first), duration);
+   if (Embedded<S>* timer = t.timer()) timerArm(*timer, duration);
+   return running;
+}
+
+// A timer set's walk over its reactors: a lazy timer's once it is made.
+template <class F, class R> void forReactor(F& f, Embedded<R>& r) { f(r); }
+template <class F, class S> void forReactor(F& f, LazyTimer<S>& t) {
+   if (Embedded<S>* timer = t.timer()) f(*timer);
 }
 
 // Visitors for a machine's walk over its reactors in member order (absent ones skipped).

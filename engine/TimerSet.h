@@ -12,6 +12,8 @@
 //    STP_TIMER(rrWhile, rrWhileId)                   // in the class, after Timers
 //    STP_TIMER_INPUT(MstiPortSm, rrWhile, rrWhileId) // in the machine's unit
 //
+// A slot written Lazily<TimerSlot<...>> is a timer that only some configurations arm.
+//
 // The operations that touch a reactor are instantiated only in the machine's own unit,
 // where engine/Reactor.h and the wheel are complete.
 #pragma once
@@ -27,19 +29,31 @@ namespace Stp {
 
 template <class Owner, class Wheel, void (Owner::*expiry)()> class TimerSlot;
 template <class R> class Embedded;
+template <class Slot> class LazyTimer;
 
-template <class Slot> struct TimerSlotWheel;
+// A slot of a timer that only some configurations use (a guard's, the MST-PVST border's):
+// its reactor is made when it is first armed, and until then the set keeps only its wheel.
+template <class Slot> struct Lazily;
+
+template <class Slot> struct TimerSlotTypes;
 template <class Owner, class Wheel, void (Owner::*expiry)()>
-struct TimerSlotWheel<TimerSlot<Owner, Wheel, expiry>> {
-   using type = Wheel;
+struct TimerSlotTypes<TimerSlot<Owner, Wheel, expiry>> {
+   using Wheel_ = Wheel;
+   using Holder = Embedded<TimerSlot<Owner, Wheel, expiry>>;
+};
+template <class Slot> struct TimerSlotTypes<Lazily<Slot>> {
+   using Wheel_ = typename TimerSlotTypes<Slot>::Wheel_;
+   using Holder = LazyTimer<Slot>;
 };
 
 template <class State, class... Slots> class TimerSet {
 public:
    template <size_t id> using Slot = std::tuple_element_t<id, std::tuple<Slots...>>;
-   template <size_t id> using Wheel = typename TimerSlotWheel<Slot<id>>::type;
+   template <size_t id> using Wheel = typename TimerSlotTypes<Slot<id>>::Wheel_;
    // The timer reactors, as the machine's reactor block holds them (made by reactorsFor).
-   using Reactors = std::tuple<Embedded<Slots>...>;
+   // The first timer is never a lazy one: a lazy timer made late takes its notification
+   // and marked states, which are the machine's reactors'.
+   using Reactors = std::tuple<typename TimerSlotTypes<Slots>::Holder...>;
    template <class Owner> static Reactors reactorsFor(Owner* owner) {
       return Reactors(((void)sizeof(Slots*), owner)...);
    }
@@ -55,8 +69,8 @@ public:
 
    // Arms timer `id` `duration` seconds from now, or disarms it for +infinity (or a
    // duration that is not a number); true when it now runs.
-   bool arm(size_t id, Kiv::Seconds duration) {
-      return armOne(id, duration, std::index_sequence_for<Slots...>{});
+   template <class Owner> bool arm(Owner* owner, size_t id, Kiv::Seconds duration) {
+      return armOne(owner, id, duration, std::index_sequence_for<Slots...>{});
    }
 
    // The timer's wheel: attached at construction (none: the timer only keeps its state),
@@ -76,15 +90,17 @@ public:
 
    // The reactors in slot order, for the machine's walk over its reactors.
    template <class F> void forEach(F&& f) {
-      std::apply([&f](auto&... reactor) { (f(reactor), ...); }, *reactors_);
+      std::apply([&f](auto&... reactor) { (forReactor(f, reactor), ...); }, *reactors_);
    }
 
 private:
-   template <size_t... id>
-   bool armOne(size_t which, Kiv::Seconds duration, std::index_sequence<id...>) {
+   template <class Owner, size_t... id>
+   bool armOne(Owner* owner, size_t which, Kiv::Seconds duration, std::index_sequence<id...>) {
       bool running = false;
       // Only the slot named by `which` is armed; the fold stops at it.
-      (void)((which == id && ((running = timerArm(std::get<id>(*reactors_), duration)), true)) ||
+      (void)((which == id && ((running = timerArm(owner, std::get<0>(*reactors_),
+                                                  std::get<id>(*reactors_), duration)),
+                              true)) ||
              ...);
       return running;
    }
