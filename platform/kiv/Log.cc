@@ -58,6 +58,9 @@ LogState& state() {
 String8 rateLimitKey(const LogHandle& handle, const std::vector<LogArg>& args) {
    String8 key(handle.id());
    size_t n = std::min(args.size(), logKeyArgCount);
+   size_t length = key.size();
+   for (size_t i = 0; i < n; ++i) length += 1 + args[i].str.size();
+   key.reserve(length);
    for (size_t i = 0; i < n; ++i) {
       // A unit separator keeps ("a b", "c") apart from ("a", "b c").
       key += '\x1f';

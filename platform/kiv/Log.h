@@ -112,7 +112,11 @@ template <class T> LogArg logArg(const T& v) {
       a.kind = LogArg::signedNumber;
       a.s = S64(v);
       // clang-format off
-      if constexpr (requires(std::ostream& o) { o << v; }) {
+      // An enumeration with a text table (model/EnumText.h) is written as its operator<<
+      // writes it, without a stream.
+      if constexpr (requires { enumText(v).string(S64(v)); }) {
+         a.str = enumText(v).string(S64(v));
+      } else if constexpr (requires(std::ostream& o) { o << v; }) {
          std::ostringstream s;
          s << v;
          a.str = s.str();
