@@ -43,6 +43,15 @@ Seconds TimerQueue::nextDeadline() const {
    return fronts_.empty() ? infiniteSeconds : fronts_.front()->front().key.time;
 }
 
+void TimerQueue::prefetchAhead(const Run& run) {
+   const size_t ahead = run.head + prefetchDistance;
+   const size_t end = run.first == run.last ? run.end : Block::capacity;
+   const TimerNotifiee* timer = ahead < end ? run.first->entries[ahead].timer : nullptr;
+   if (!timer) return;
+   __builtin_prefetch(static_cast<const PtrInterface*>(timer));
+   __builtin_prefetch(&timer->arming_);
+}
+
 void TimerQueue::timeIs(Seconds now) {
    if (armed_ == 0) return;
    Ptr<PtrInterface> keepOwner(owner_);
@@ -52,8 +61,10 @@ void TimerQueue::timeIs(Seconds now) {
    for (;;) {
       settleFront();
       if (fronts_.empty()) break;
-      const Entry front = fronts_.front()->front();
+      const Run* run = fronts_.front();
+      const Entry front = run->front();
       if (front.key.time > now || front.key.arming >= armedBeforeThisTurn) break;
+      prefetchAhead(*run);
       TimerNotifiee* timer = front.timer;
       Ptr<TimerNotifiee> keep(timer);
       takeFront();

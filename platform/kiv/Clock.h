@@ -129,6 +129,12 @@ private:
       const Entry& front() const { return first->entries[head]; }
    };
 
+   // Timers due together lie mostly side by side in one run, and each expiry begins by
+   // reading its timer, which lies elsewhere in memory (in its machine): the one a few
+   // places on is fetched meanwhile.
+   static constexpr size_t prefetchDistance = 4;
+   static void prefetchAhead(const Run& run);
+
    void armedIs(TimerNotifiee* notifiee, bool wasArmed);
    void disarmed();
    void remove(TimerNotifiee* notifiee);
