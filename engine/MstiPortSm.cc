@@ -1,5 +1,5 @@
-// The tree-port machine's object model, for one port in one tree: its fifteen reactors
-// and seven timers, the run step that drives Port Role Transitions and Topology Change to
+// The tree-port machine's object model, for one port in one tree: its reactors and its
+// seven timers, the run step that drives Port Role Transitions and Topology Change to
 // a fixed point inside the epoch, and the out-of-sync and re-root bookkeeping of its
 // tree. It watches the port's and the port-in-tree's configuration and status and the
 // hardware feedback; it wakes the other tree ports of its tree and asks its port machine
@@ -136,12 +136,6 @@ public:
    void onBridgeAssureInconsistent() override { enter(S::bridgeAssureInconsistentAttrId); }
 };
 
-// Holds the flush request counter the topology change machine raises.
-class MstiPortSm::KivFdbFlushIn : public PassiveReactor<MstiPortSm, FdbFlushIn> {
-public:
-   using PassiveReactor::PassiveReactor;
-};
-
 class MstiPortSm::KivMstiPortHw
     : public Reactor<MstiPortSm::KivMstiPortHw, MstiPortSm, MstiPortHw> {
 public:
@@ -156,7 +150,7 @@ public:
 struct MstiPortSm::Reactors {
    explicit Reactors(MstiPortSm* sm)
        : kivStpConfig(sm), kivPortConfig(sm), kivStpiPortConfig(sm), kivPortStatus(sm),
-         kivMstiPortConfig(sm), kivMstiPortStatus(sm), kivFdbFlushIn(sm), kivMstiPortHw(sm),
+         kivMstiPortConfig(sm), kivMstiPortStatus(sm), kivMstiPortHw(sm),
          timers(Timers::reactorsFor(sm)) {}
    Embedded<KivStpConfig> kivStpConfig;
    Embedded<KivPortConfig> kivPortConfig;
@@ -164,7 +158,6 @@ struct MstiPortSm::Reactors {
    Embedded<KivPortStatus> kivPortStatus;
    Embedded<KivMstiPortConfig> kivMstiPortConfig;
    Embedded<KivMstiPortStatus> kivMstiPortStatus;
-   Embedded<KivFdbFlushIn> kivFdbFlushIn;
    Embedded<KivMstiPortHw> kivMstiPortHw;
    Timers::Reactors timers;
 };
@@ -174,7 +167,7 @@ MstiPortSm::MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv:
     : EngineMachine(activity), name_(name), reactors_(std::make_unique<Reactors>(this)),
       portStatus_(inputs.portStatus), mstiPortStatus_(inputs.mstiPortStatus),
       mstiPortHw_(inputs.mstiPortHw), mstiPortInfo_(inputs.mstiPortInfo),
-      mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
+      fdbFlushIn_(inputs.fdbFlushIn), mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
    Reactors& r = *reactors_;
    reactorAttach(r.kivStpConfig, inputs.stpConfig);
    reactorAttach(r.kivPortConfig, inputs.portConfig);
@@ -182,7 +175,6 @@ MstiPortSm::MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv:
    reactorAttach(r.kivPortStatus, inputs.portStatus);
    reactorAttach(r.kivMstiPortConfig, inputs.mstiPortConfig);
    reactorAttach(r.kivMstiPortStatus, inputs.mstiPortStatus);
-   reactorAttach(r.kivFdbFlushIn, inputs.fdbFlushIn);
    reactorAttach(r.kivMstiPortHw, inputs.mstiPortHw);
    timers_.reactorsIs(&r.timers);
    timers_.attach<rrWhileId>(inputs.rrWhile);
@@ -230,7 +222,6 @@ template <class F> void MstiPortSm::forEachReactor(F&& f) {
    f(r.kivPortStatus);
    f(r.kivMstiPortConfig);
    f(r.kivMstiPortStatus);
-   f(r.kivFdbFlushIn);
    f(r.kivMstiPortHw);
    timers_.forEach(f);
 }
@@ -239,7 +230,6 @@ STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, StpConfig, stpConfig)
 STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, PortConfig, portConfig)
 STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, StpiPortConfig, stpiPortConfig)
 STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, MstiPortConfig, mstiPortConfig)
-STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, FdbFlushIn, fdbFlushIn)
 
 // An input whose accessor (in the class) reads the pointer kept beside its reactor
 // (portStatus_ for portStatus), set before the reactor is re-pointed: its handlers read it.

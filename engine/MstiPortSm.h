@@ -8,6 +8,7 @@
 // owned by its tree machine and listed by its port machine.
 #pragma once
 #include <memory>
+#include <utility>
 
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
@@ -53,7 +54,6 @@ public:
    class KivPortStatus;
    class KivMstiPortConfig;
    class KivMstiPortStatus;
-   class KivFdbFlushIn;
    class KivMstiPortHw;
 
    enum TimerId : S32 {
@@ -117,9 +117,10 @@ public:
    void mstiPortStatusIs(const Kiv::Ptr<MstiPortStatus>& v);
    Kiv::Ptr<MstiPortStatus> mstiPortStatusDel();
 
-   Kiv::Ptr<FdbFlushIn> fdbFlushIn() const;
-   void fdbFlushInIs(const Kiv::Ptr<FdbFlushIn>& v);
-   Kiv::Ptr<FdbFlushIn> fdbFlushInDel();
+   // The flush request counter is only written here, never watched: a plain reference.
+   Kiv::Ptr<FdbFlushIn> fdbFlushIn() const { return fdbFlushIn_; }
+   void fdbFlushInIs(const Kiv::Ptr<FdbFlushIn>& v) { fdbFlushIn_ = v; }
+   Kiv::Ptr<FdbFlushIn> fdbFlushInDel() { return std::exchange(fdbFlushIn_, nullptr); }
 
    const Kiv::Ptr<MstiPortHw>& mstiPortHw() const { return mstiPortHw_; }
    void mstiPortHwIs(const Kiv::Ptr<MstiPortHw>& v);
@@ -253,6 +254,7 @@ private:
    Kiv::Ptr<MstiPortStatus> mstiPortStatus_;
    Kiv::Ptr<MstiPortHw> mstiPortHw_;
    Kiv::Ptr<MstiPortInfo> mstiPortInfo_;
+   Kiv::Ptr<FdbFlushIn> fdbFlushIn_;
    MstPortSm* mstPortSm_;
    Timers timers_;
    bool outOfDate_ = false;
