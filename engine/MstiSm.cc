@@ -36,6 +36,7 @@ public:
 class MstiSm::ReselectWatch : public MstiStatus::NotifieeConst {
 public:
    ReselectWatch(const Kiv::Ptr<MstiStatus>& msti, MstiSm* tree) : tree_(tree) {
+      kivInterestIs(Kiv::attributeBit(MstiStatus::reselectAttrId));
       notifierIs(Kiv::Ptr<const Kiv::PtrInterface>(msti));
       isRegisteredNotifieeIs(true);
    }
