@@ -352,7 +352,9 @@ BpduReceipt bpduReceipt(const MstiPortSm* sm, bool rstpBpdu);
 // Per-tree information receive, the receive half of the Port Information machine
 // (802.1Q-2005 13.32) for one message; only while the bridge's epoch is held. True when
 // the tree port changed anything an epoch must act on.
-bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& receipt);
+// `cist`: `sm` is the CIST's tree port (its port's cistMstiPortSm), not an MSTI's.
+bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& receipt,
+                      bool cist);
 bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu);
 
 enum VectorSuperiorResult {

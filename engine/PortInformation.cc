@@ -103,7 +103,7 @@ bool copyToMstis(MstiPortSm* sm, bool value, Get get, Set set, const char* what)
 VectorSuperiorResult compareNewMessagePriorityVec(MstiPortSm* sm, const PriorityVector& msg) {
    const PriorityVector& port = sm->mstiPortStatus()->portPriority();
    // A repeat, the common case, is told by equality alone: the ordering is strong.
-   if (msg == port) return vectorSame;
+   if (priorityVectorEqual(msg, port)) return vectorSame;
    switch (priorityVectorCmp(msg, port)) {
    case vectorCmpBetter: return vectorBetter;
    case vectorCmpEqual: return vectorSame;
@@ -174,7 +174,7 @@ RcvInfoType rcvInfoAt(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu,
          stamp();
          return SuperiorDesignatedInfo;
       case vectorSame:
-         if (times == sm->mstiPortStatus()->portTimes()) {
+         if (timesVectorEqual(times, sm->mstiPortStatus()->portTimes())) {
             stamp();
             return RepeatedDesignatedInfo;
          }
@@ -282,7 +282,9 @@ bool recordDispute(MstiPortSm* sm, const RstpBpduFlags& flags) {
    return true;
 }
 
-bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags) {
+namespace {
+
+bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags, bool cist) {
    auto role = flags.portRole();
    if (role != RstpBpduFlags::designated && role != RstpBpduFlags::master) return false;
    MstiPortStatus* ps = sm->mstiPortStatus().ptr();
@@ -292,7 +294,7 @@ bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags) {
       ps->proposedIs(true);
       changed = true;
    }
-   if (!sm->mstiSm()->cist()) return changed;
+   if (!cist) return changed;
    KIV_TRACE(stpTraceHandle(), 6, "recordProposal: ", mstiPortSmTraceName(sm), " checking mstis");
    // 802.1Q-2005 13.26 recordProposal: a CIST proposal is one for every MSTI of the port, whatever
    // region it came from; the copy carries a clear proposed as well.
@@ -302,11 +304,8 @@ bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags) {
    return changed || copied;
 }
 
-namespace {
-
-bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx) {
+bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx, bool cist) {
    MstiPortStatus* ps = sm->mstiPortStatus().ptr();
-   bool cist = sm->mstiSm()->cist();
    bool ok = info.flags().agreement() && rx.rstpVersion && rx.operPointToPointMac;
    if (ok && !cist) {
       // An MSTI agreement counts only for the CIST information it was sent with.
@@ -357,9 +356,8 @@ bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt
    return changed;
 }
 
-bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags, bool rcvdInternal) {
+bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags, bool rcvdInternal, bool cist) {
    MstiPortStatus* ps = sm->mstiPortStatus().ptr();
-   bool cist = sm->mstiSm()->cist();
    bool changed = false;
    if (flags.tc() && !ps->rcvdTc()) {
       sm->unstableGenIdInc(1);
@@ -386,20 +384,25 @@ bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags, bool rcvdInternal) {
 
 } // namespace
 
+bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags) {
+   return recordProposal(sm, flags, sm->mstiSm()->cist());
+}
+
 bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info) {
-   return recordAgreement(sm, info, bpduReceipt(sm, true));
+   return recordAgreement(sm, info, bpduReceipt(sm, true), sm->mstiSm()->cist());
 }
 
 bool setTcFlags(MstiPortSm* sm, const RstpBpduFlags& flags) {
-   return setTcFlags(sm, flags, sm->portStatus()->rcvdInternal());
+   return setTcFlags(sm, flags, sm->portStatus()->rcvdInternal(), sm->mstiSm()->cist());
 }
 
 bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
-   return handleConfigBpdu(sm, info, bpduReceipt(sm, rstpBpdu));
+   return handleConfigBpdu(sm, info, bpduReceipt(sm, rstpBpdu), sm->mstiSm()->cist());
 }
 
-bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx) {
-   KIV_ASSERT(sm->mstiSm()->mstSm()->epochIncRunning());
+bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx, bool cist) {
+   // The port machine's bridge is the tree's: its epoch flag is read without the tree.
+   KIV_ASSERT(sm->mstPortSm()->mstSm()->epochIncRunning());
    const bool rstpBpdu = rx.rstpBpdu;
    // Part of the receive contract: an 802.1D BPDU's flags are masked to bits 0 and 7.
    if (!rstpBpdu && (info.flags().value() & ~0x81)) return false;
@@ -410,7 +413,6 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceip
       return false;
    }
    MstiPortStatus* ps = sm->mstiPortStatus().ptr();
-   bool cist = sm->mstiSm()->cist();
    bool epochIncNeeded = false;
 
    PriorityVector msg;
@@ -475,12 +477,12 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceip
       updateInfoInternal(sm, rx.rcvdInternal);
       ps->agreedIs(false);
       ps->proposingIs(false);
-      recordProposal(sm, info.flags());
-      setTcFlags(sm, info.flags(), rx.rcvdInternal);
+      recordProposal(sm, info.flags(), cist);
+      setTcFlags(sm, info.flags(), rx.rcvdInternal, cist);
       bool better = ps->infoIs() == MstiPortStatus::infoReceived_ &&
                     priorityVectorCmp(ps->msgPriority(), ps->portPriority()) != vectorCmpWorse;
       ps->agreeIs(ps->agree() && better);
-      recordAgreement(sm, info, rx);
+      recordAgreement(sm, info, rx, cist);
       ps->syncedIs(ps->synced() && ps->agreed());
       sm->unstableGenIdInc(1);
       ps->portPriorityIs(ps->msgPriority());
@@ -509,9 +511,9 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceip
          break;
       }
       bool internal = updateInfoInternal(sm, rx.rcvdInternal);
-      bool proposal = recordProposal(sm, info.flags());
-      bool tc = setTcFlags(sm, info.flags(), rx.rcvdInternal);
-      bool agreement = recordAgreement(sm, info, rx);
+      bool proposal = recordProposal(sm, info.flags(), cist);
+      bool tc = setTcFlags(sm, info.flags(), rx.rcvdInternal, cist);
+      bool agreement = recordAgreement(sm, info, rx, cist);
       epochIncNeeded = epochIncNeeded || internal || proposal || tc || agreement;
       if (!updtRcvdInfoWhile(sm, rx.rcvdInternal)) {
          sm->unstableGenIdInc(1);
@@ -533,8 +535,8 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceip
          ps->rootGuardInconsistentIs(false);
          epochIncNeeded = true;
       }
-      bool agreement = recordAgreement(sm, agreementForPortInfo(sm, info), rx);
-      bool tc = setTcFlags(sm, info.flags(), rx.rcvdInternal);
+      bool agreement = recordAgreement(sm, agreementForPortInfo(sm, info), rx, cist);
+      bool tc = setTcFlags(sm, info.flags(), rx.rcvdInternal, cist);
       epochIncNeeded = epochIncNeeded || agreement || tc;
       break;
    }

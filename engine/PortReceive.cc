@@ -239,7 +239,7 @@ bool MstPortSm::receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen) {
                       mstPortSmTraceName(this), " no MstiPortSm for msti id ", id);
             continue;
          }
-         bool mstiChanged = handleConfigBpdu(sm, info, receipt);
+         bool mstiChanged = handleConfigBpdu(sm, info, receipt, false);
          if (mstiChanged) sm->epochInc(1);
          changed = changed || mstiChanged;
       }

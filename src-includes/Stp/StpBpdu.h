@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <new>
 #include <ostream>
+#include <type_traits>
 
 #include "kiv/String.h"
 #include "kiv/Types.h"
@@ -546,6 +547,25 @@ enum VectorCmpResult { vectorCmpBetter = 0, vectorCmpWorse = 1, vectorCmpEqual =
 // Compares component by component, cistRootBridgeId first and portId last; better
 // means lower (802.1Q-2005 13.10).
 VectorCmpResult priorityVectorCmp(const PriorityVector& vector1, const PriorityVector& vector2);
+
+// The same as ==, for the vectors a repeated BPDU compares with its tree port's for every
+// tree: a bridge identifier, which has no padding, is compared as its ten bytes at once,
+// and a times vector as its nine.
+inline bool sameBridgeId(const BridgeId& a, const BridgeId& b) {
+   static_assert(std::has_unique_object_representations_v<BridgeId>);
+   return __builtin_memcmp(&a, &b, sizeof(BridgeId)) == 0;
+}
+inline bool priorityVectorEqual(const PriorityVector& a, const PriorityVector& b) {
+   return sameBridgeId(a.regionalRootBridgeId(), b.regionalRootBridgeId()) &&
+          sameBridgeId(a.bridgeId(), b.bridgeId()) &&
+          sameBridgeId(a.cistRootBridgeId(), b.cistRootBridgeId()) &&
+          a.extRootPathCost() == b.extRootPathCost() &&
+          a.intRootPathCost() == b.intRootPathCost() && a.portId() == b.portId();
+}
+inline bool timesVectorEqual(const TimesVector& a, const TimesVector& b) {
+   static_assert(std::has_unique_object_representations_v<TimesVector>);
+   return __builtin_memcmp(&a, &b, sizeof(TimesVector)) == 0;
+}
 
 // One tree's part of a received BPDU (the CIST, or one MSTI configuration message).
 class MstiBpduInfo {

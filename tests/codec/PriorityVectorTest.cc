@@ -61,7 +61,41 @@ TEST(PriorityVectorTest, FirstDifferingComponentDecidesBothWays) {
       c.better(vector1);
       EXPECT_EQ(priorityVectorCmp(vector1, base()), vectorCmpBetter) << c.meaning;
       EXPECT_EQ(priorityVectorCmp(base(), vector1), vectorCmpWorse) << c.meaning;
+      EXPECT_FALSE(priorityVectorEqual(vector1, base())) << c.meaning;
    }
+}
+
+// The wide equality of the repeated-BPDU path tells apart vectors that differ in any one
+// byte of a bridge identifier, and times vectors that differ in any one field.
+TEST(PriorityVectorTest, WideEqualityIsEquality) {
+   const Weln::EthAddr firstByte(0x01, 0x00, 0x00, 0x00, 0x00, 0x0A);
+   const BridgeId differing[] = {BridgeId(36864, 0, addrA), BridgeId(32768, 1, addrA),
+                                 BridgeId(32768, 0, firstByte), BridgeId(32768, 0, addrB)};
+   EXPECT_TRUE(priorityVectorEqual(base(), base()));
+   EXPECT_TRUE(priorityVectorEqual(PriorityVector(), PriorityVector()));
+   for (const BridgeId& id : differing) {
+      for (int component = 0; component < 3; ++component) {
+         PriorityVector v = base();
+         if (component == 0) v.cistRootBridgeIdIs(id);
+         if (component == 1) v.regionalRootBridgeIdIs(id);
+         if (component == 2) v.bridgeIdIs(id);
+         EXPECT_EQ(priorityVectorEqual(v, base()), v == base()) << component << " " << id;
+      }
+   }
+   PriorityVector port = base();
+   port.portIdIs(PortId(144, 2));
+   EXPECT_FALSE(priorityVectorEqual(port, base()));
+
+   const TimesVector times(TimerVal(1, 0), TimerVal(20, 0), TimerVal(15, 0), TimerVal(2, 0), 20);
+   EXPECT_TRUE(timesVectorEqual(times, times));
+   const TimesVector other[] = {
+       TimesVector(TimerVal(1, 1), TimerVal(20, 0), TimerVal(15, 0), TimerVal(2, 0), 20),
+       TimesVector(TimerVal(1, 0), TimerVal(21, 0), TimerVal(15, 0), TimerVal(2, 0), 20),
+       TimesVector(TimerVal(1, 0), TimerVal(20, 0), TimerVal(16, 0), TimerVal(2, 0), 20),
+       TimesVector(TimerVal(1, 0), TimerVal(20, 0), TimerVal(15, 0), TimerVal(2, 9), 20),
+       TimesVector(TimerVal(1, 0), TimerVal(20, 0), TimerVal(15, 0), TimerVal(2, 0), 19),
+   };
+   for (const TimesVector& t : other) EXPECT_FALSE(timesVectorEqual(t, times));
 }
 
 TEST(PriorityVectorTest, EqualOnlyWhenAllComponentsAre) {
