@@ -81,6 +81,7 @@ MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::S
    Reactors& r = *reactors_;
    reactorAttach(r.kivPortConfig, inputs.portConfig);
    reactorAttach(r.kivPortStatus, inputs.portStatus);
+   portStatus_ = reactorNotifier(r.kivPortStatus);
    timers_.reactorsIs(&r.timers);
    timers_.attach<edgeDelayWhileId>(inputs.edgeDelayWhile);
    timers_.attach<helloWhenId>(inputs.helloWhen);
@@ -132,14 +133,16 @@ STP_TIMER_INPUT(MstPortSm, mstPvstTxTimer, mstPvstTxTimerId)
 
 // A port bound to its status late (after a switchover) catches up with it at once: the
 // status handlers run on the first attachment as on a re-point.
-Kiv::Ptr<StpiPortStatus> MstPortSm::portStatus() const {
-   return reactorNotifier(reactors_->kivPortStatus);
-}
+// The handlers that catch up read the new status through portStatus().
 void MstPortSm::portStatusIs(const Kiv::Ptr<StpiPortStatus>& v) {
+   portStatus_ = v;
    reactorInputIs(this, reactors_->kivPortStatus, v, true);
+   portStatus_ = reactorNotifier(reactors_->kivPortStatus);
 }
 Kiv::Ptr<StpiPortStatus> MstPortSm::portStatusDel() {
-   return reactorInputDel(reactors_->kivPortStatus);
+   Kiv::Ptr<StpiPortStatus> old = reactorInputDel(reactors_->kivPortStatus);
+   portStatus_ = nullptr;
+   return old;
 }
 
 void MstPortSm::smRunModeIs(SmRunMode mode) {

@@ -90,7 +90,8 @@ public:
    void portConfigIs(const Kiv::Ptr<const PortConfig>& config);
    Kiv::Ptr<const PortConfig> portConfigDel();
 
-   Kiv::Ptr<StpiPortStatus> portStatus() const;
+   // Kept beside its reactor: read on every BPDU and hello, by reference.
+   const Kiv::Ptr<StpiPortStatus>& portStatus() const { return portStatus_; }
    void portStatusIs(const Kiv::Ptr<StpiPortStatus>& status);
    Kiv::Ptr<StpiPortStatus> portStatusDel();
 
@@ -292,6 +293,7 @@ private:
    Kiv::Ptr<MstiPortInfo> cistMstiPortInfo_;
    LazyMap<MstiPortInfoMap> mstiPortInfo_;
    SortedMstiPortInfoMap sortedMstiPortInfo_;
+   Kiv::Ptr<StpiPortStatus> portStatus_;
    Timers timers_;
    // The border this machine last began, so that only a border that began can end.
    bool mstPvstBorderBegun_ = false;

@@ -286,8 +286,10 @@ void MstPortSm::doTxMstp() {
    KIV_ASSERT(portSm());
    // Not in the standard: 802.1Q-2005 allows 64 MSTIs in a region and a receiver refuses
    // more messages; a port configured with more sends the first 64 rather than a frame
-   // nobody takes (or, past 120, one no packet buffer holds).
-   size_t mstis = mstiPortInfo_.size();
+   // nobody takes (or, past 120, one no packet buffer holds). The frame is sized from the
+   // mirrors it is filled from, so no message slot is left unwritten.
+   const auto& trees = sortedMstiPortInfo_.entries();
+   size_t mstis = trees.size();
    if (mstis > MstpBpdu::mstiConfigMessagesMax) {
       KIV_TRACE(stpPktTrace, 0, "Mstp bpdu tx on port ", mstPortSmTraceName(this), " carries ",
                 MstpBpdu::mstiConfigMessagesMax, " of its ", mstis, " mstis");
@@ -324,12 +326,10 @@ void MstPortSm::doTxMstp() {
    // The mirrors in ascending instance id, the order the messages go in. Each message reads
    // a mirror and its status, which lie apart in memory: they are fetched a few messages
    // ahead, so that the misses overlap.
-   const auto& trees = sortedMstiPortInfo_.entries();
-   const size_t messages = std::min(mstis, trees.size());
    constexpr size_t mirrorAhead = 8, statusAhead = 4;
-   for (size_t index = 0; index < messages; ++index) {
-      if (index + mirrorAhead < messages) __builtin_prefetch(trees[index + mirrorAhead].value);
-      if (index + statusAhead < messages) {
+   for (size_t index = 0; index < mstis; ++index) {
+      if (index + mirrorAhead < mstis) __builtin_prefetch(trees[index + mirrorAhead].value);
+      if (index + statusAhead < mstis) {
          const MstiPortStatus* ahead = trees[index + statusAhead].value->mstiPortStatus().ptr();
          __builtin_prefetch(ahead);
          __builtin_prefetch(&ahead->designatedPriority());
