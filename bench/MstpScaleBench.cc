@@ -5,59 +5,23 @@
 // The smoke run takes 4 MSTIs; BM_MstpBringUp/64 is the bridge of 64 MSTIs.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "kiv/Log.h"
+#include "bench/ScaleBridge.h"
 #include "model/InstanceNames.h"
-#include "supervisor/StpProtocolSm.h"
-#include "testing/PlatformFixture.h"
-#include "weln/FramePam.h"
 
 namespace {
 
-constexpr int portCount = 48;
+using ScaleBench::heapBytes;
+using ScaleBench::portCount;
+using ScaleBench::portName;
+using ScaleBench::residentBytes;
 
-double residentBytes() {
-   std::ifstream statm("/proc/self/statm");
-   long size = 0, resident = 0;
-   statm >> size >> resident;
-   return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
-
-double heapBytes() { return double(mallinfo2().uordblks); }
-
-std::string portName(int p) { return "Et" + std::to_string(p); }
-
-struct MstpBridge {
-   explicit MstpBridge(int mstis) {
-      Testing::resetPlatform();
-      Kiv::logSinkIs(
-          [](const Kiv::LogHandle&, const Kiv::String8&, const std::vector<Kiv::LogArg>&) {});
-      config = Kiv::make<Stp::Config>("config");
-      status = Kiv::make<Stp::Status>("status");
-      hw = Kiv::make<Stp::Hw>("hw");
-      auto pams = Kiv::make<Interface::EthDevPamCollection>("pamColl");
-      for (int p = 1; p <= portCount; ++p) {
-         auto pam = Kiv::make<Weln::FramePam>(portName(p));
-         pam->txSinkIs([](const Weln::Pkt::Ptr&) {});
-         pams->intfPamIs(Weln::IntfId(portName(p)), pam);
-      }
-      config->bridgeAddrIs(Weln::EthAddr::fromU64(0x10));
-      config->versionIs(Stp::mstpVersion_);
-      sm = Stp::protocolSmFactory(
-          nullptr, Stp::smRunModeActive, config, status, hw,
-          Kiv::make<Errdisable::CauseStatus>("bpduguard"),
-          Kiv::make<Errdisable::CauseStatus>("portchannelguard"), pams,
-          Kiv::make<Stp::ProtoStatus>("ps"), Kiv::make<Stp::StableFileController>("sfc"),
-          Kiv::make<Stp::RuxState>("rux"), Kiv::make<Bridging::Topology::Config>("btc"));
+struct MstpBridge : ScaleBench::ScaleBridge {
+   explicit MstpBridge(int mstis) : ScaleBridge(Stp::mstpVersion_) {
       Kiv::Ptr<Stp::StpiConfig> set = config->stpiConfigIs("Mst");
       for (int p = 1; p <= portCount; ++p) {
-         config->portConfigIs(portName(p))->rateLimitEnabledIs(0);
          Kiv::Ptr<Stp::StpiPortConfig> spc = set->stpiPortConfigIs(portName(p));
          spc->useIeeeBpdusIs(true);
          spc->usePvstBpdusIs(false);
@@ -73,14 +37,8 @@ struct MstpBridge {
             mpc->enabledIs(true);
          }
       }
-      // The deferred processing runs every tree.
-      while (sm->mstiSmProcesss() != 0) Kiv::activityManager()->advance(0.05);
+      bringUp();
    }
-   ~MstpBridge() {
-      sm->hasNotificationActiveIs(false);
-      sm = nullptr;
-   }
-
    size_t treePorts() const {
       size_t n = 0;
       Kiv::Ptr<Stp::MstSm> bridge = sm->mstSm("Mst");
@@ -89,11 +47,6 @@ struct MstpBridge {
       }
       return n;
    }
-
-   Kiv::Ptr<Stp::Config> config;
-   Kiv::Ptr<Stp::Status> status;
-   Kiv::Ptr<Stp::Hw> hw;
-   Stp::ProtocolSm::Ptr sm;
 };
 
 void BM_MstpBringUp(benchmark::State& state) {

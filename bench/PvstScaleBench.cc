@@ -11,16 +11,13 @@
 // The smoke run takes the 64-VLAN cases; larger ones are asked for with --pvst_vlans.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-#include <unistd.h>
-
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/ScaleBridge.h"
 #include "engine/MstPortSm.h"
 #include "engine/MstSm.h"
 #include "kiv/Log.h"
@@ -32,17 +29,12 @@
 
 namespace {
 
-constexpr int portCount = 48;
+using ScaleBench::heapBytes;
+using ScaleBench::portCount;
+using ScaleBench::portName;
+using ScaleBench::residentBytes;
+
 constexpr Kiv::Seconds helloTime = 2.0;
-
-double residentBytes() {
-   std::ifstream statm("/proc/self/statm");
-   long size = 0, resident = 0;
-   statm >> size >> resident;
-   return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
-
-double heapBytes() { return double(mallinfo2().uordblks); }
 
 double threadCpuSeconds() {
    timespec ts;
@@ -50,34 +42,8 @@ double threadCpuSeconds() {
    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-std::string portName(int p) { return "Et" + std::to_string(p); }
-
-struct PvstBridge {
-   explicit PvstBridge(int vlans) : vlans(vlans) {
-      Testing::resetPlatform();
-      Kiv::logSinkIs([this](const Kiv::LogHandle&, const Kiv::String8&,
-                            const std::vector<Kiv::LogArg>&) { ++logged; });
-      config = Kiv::make<Stp::Config>("config");
-      status = Kiv::make<Stp::Status>("status");
-      hw = Kiv::make<Stp::Hw>("hw");
-      auto pams = Kiv::make<Interface::EthDevPamCollection>("pamColl");
-      for (int p = 1; p <= portCount; ++p) {
-         auto pam = Kiv::make<Weln::FramePam>(portName(p));
-         pam->txSinkIs([this](const Weln::Pkt::Ptr&) { ++sent; });
-         pams->intfPamIs(Weln::IntfId(portName(p)), pam);
-         if (p == 1) firstPam = pam;
-      }
-      config->bridgeAddrIs(Weln::EthAddr::fromU64(0x10));
-      config->versionIs(Stp::pvstVersion_);
-      config->forceProtocolVersionIs(Stp::pvstVersion_);
-      sm = Stp::protocolSmFactory(
-          nullptr, Stp::smRunModeActive, config, status, hw,
-          Kiv::make<Errdisable::CauseStatus>("bpduguard"),
-          Kiv::make<Errdisable::CauseStatus>("portchannelguard"), pams,
-          Kiv::make<Stp::ProtoStatus>("ps"), Kiv::make<Stp::StableFileController>("sfc"),
-          Kiv::make<Stp::RuxState>("rux"), Kiv::make<Bridging::Topology::Config>("btc"));
-      // No receive rate limit: the repeated BPDUs of one instant are all taken.
-      for (int p = 1; p <= portCount; ++p) config->portConfigIs(portName(p))->rateLimitEnabledIs(0);
+struct PvstBridge : ScaleBench::ScaleBridge {
+   explicit PvstBridge(int vlans) : ScaleBridge(Stp::pvstVersion_), vlans(vlans) {
       for (int v = 1; v <= vlans; ++v) {
          const std::string name = "Vl" + std::to_string(v);
          Kiv::Ptr<Stp::StpiConfig> set = config->stpiConfigIs(name);
@@ -94,12 +60,7 @@ struct PvstBridge {
             mpc->enabledIs(true);
          }
       }
-      // The deferred processing runs every tree.
-      while (sm->mstiSmProcesss() != 0) Kiv::activityManager()->advance(0.05);
-   }
-   ~PvstBridge() {
-      sm->hasNotificationActiveIs(false);
-      sm = nullptr;
+      bringUp();
    }
 
    // Twice the forward delay and a hello: every designated port forwards.
@@ -117,13 +78,6 @@ struct PvstBridge {
    }
 
    const int vlans;
-   Kiv::Ptr<Stp::Config> config;
-   Kiv::Ptr<Stp::Status> status;
-   Kiv::Ptr<Stp::Hw> hw;
-   Kiv::Ptr<Weln::FramePam> firstPam;
-   Stp::ProtocolSm::Ptr sm;
-   U64 sent = 0;
-   U64 logged = 0;
 };
 
 double treePorts(int vlans) { return double(vlans) * portCount; }
