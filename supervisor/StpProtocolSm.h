@@ -353,6 +353,16 @@ public:
    void handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
                                     const Kiv::Ptr<const MstiConfig>& mstiConfig,
                                     const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig);
+   // A tree port's configuration entity left the configuration (or was replaced under its
+   // name by one that is not enabled): taken as disabled.
+   void handleMstiPortConfigRemoved(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                    const Kiv::Ptr<const MstiConfig>& mstiConfig,
+                                    const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig);
+   // Starts every tree port of the tree whose configuration is enabled, as if each had
+   // just been enabled: a tree that starts (again) starts with its ports.
+   void doRunEnabledMstiPorts(const Kiv::String8& stpiName, const Kiv::String8& mstiName);
+   // Stops every port machine of the instance set with no enabled tree port left.
+   void doShutdownIdleMstPorts(const Kiv::String8& stpiName);
 
    // Instance sets.
    void doRunMstp(const Kiv::String8& stpiName);
@@ -361,6 +371,7 @@ public:
    void doShutdownPvsti(const Kiv::String8& stpiName);
    void doRunAllPvsti();
    void doShutdownAllPvsti();
+   void doShutdownInstanceSet(const Kiv::String8& stpiName, const Kiv::String8& commonTree);
 
    // Trees.
    void doRunMsti(const Kiv::String8& stpiName, const Kiv::String8& mstiName, InstanceId instanceId,
@@ -390,6 +401,9 @@ private:
    friend class KivStatus;
    template <class F> void forEachReactor(F&& f);
    void doBindPam(const Kiv::Ptr<PortSm>& portSm, const Kiv::Ptr<Weln::Pam>& pam);
+   void doMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                const Kiv::Ptr<const MstiConfig>& mstiConfig,
+                                const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig, bool enabled);
    void doMstiConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
                             const Kiv::Ptr<const MstiConfig>& mstiConfig, bool enabled,
                             bool removed);
@@ -481,6 +495,12 @@ int validEnabledMstiConfigs(const Kiv::Ptr<const StpiConfig>& stpiConfig);
 // The enabled per-tree configurations of one port in an instance set.
 int enabledMstiPortConfigs(const Kiv::Ptr<const StpiConfig>& stpiConfig,
                            const Kiv::String8& portName);
+// Whether an enabled tree of the instance set may run: its name and instance id agree.
+bool treeConfigMayRun(const Kiv::String8& stpiName, const MstiConfig& mstiConfig);
+// Whether the port has an enabled tree port in a tree that may run: a port machine runs
+// for as long as it has one, and only then.
+bool portHasEnabledTreePort(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                            const Kiv::String8& portName);
 // The port's status in the instance set, found or made.
 Kiv::Ptr<StpiPortStatus> newPortStatus(const Kiv::Ptr<StpiStatus>& stpiStatus,
                                        const Kiv::String8& portName,
@@ -488,6 +508,23 @@ Kiv::Ptr<StpiPortStatus> newPortStatus(const Kiv::Ptr<StpiStatus>& stpiStatus,
 // Removes one tree port's hardware-feedback entry, marking it inactive first.
 Kiv::Ptr<MstiPortHw> delMstiPortHw(const Kiv::Ptr<Hw>& hw, const Kiv::String8& mstiName,
                                    const Kiv::String8& portName, const Kiv::String8& bridgeName);
+
+// The registries that hold a machine besides its owner, written in one place: a tree
+// port in its port machine (the CIST's slot, or an MSTI's by name and instance id); a
+// tree port's mirror in its port machine; a port machine in its interface's packet-port
+// machine (untagged IEEE, untagged PVST, by VLAN). unregisterTreePort also takes the
+// tree port out of its tree and the tree's work lists; a slot of the port machine that
+// another machine of the same tree holds is cleared as well.
+void registerTreePort(MstPortSm& port, const MstiSm& tree, const Kiv::Ptr<MstiPortSm>& treePort);
+void unregisterTreePort(MstiSm& tree, MstPortSm* port, const Kiv::String8& portName);
+void registerMstiPortInfo(MstPortSm& port, const MstiInfo& mstiInfo, const Kiv::String8& mstiName,
+                          const Kiv::Ptr<MstiPortInfo>& info);
+// False when the port machine did not hold this mirror.
+bool unregisterMstiPortInfo(MstPortSm& port, const MstiInfo& mstiInfo, const Kiv::String8& mstiName,
+                            const Kiv::Ptr<MstiPortInfo>& info);
+void registerPortMachine(PortSm& portSm, const Kiv::Ptr<MstPortSm>& port,
+                         const StpiPortConfig& stpiPortConfig);
+void unregisterPortMachine(PortSm& portSm, const MstPortSm* port);
 
 // Port mirrors: made and registered with the port's engine machine, unregistered and
 // removed; whether a tree port's machine runs; the CIST machine's configuration.

@@ -211,6 +211,14 @@ void StpiConfigSm::handleMstiPortConfigEnabled(
    }
 }
 
+void StpiConfigSm::handleMstiPortConfigRemoved(
+    const Kiv::Ptr<const MstiConfig>& mstiConfig,
+    const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig) {
+   if (protocolSm_ && stpiConfig()) {
+      protocolSm_->handleMstiPortConfigRemoved(stpiConfig(), mstiConfig, mstiPortConfig);
+   }
+}
+
 void StpiConfigSm::handleMstiConfigEnabled(const Kiv::Ptr<const MstiConfig>& mstiConfig) {
    STP_PROTO_ASSERT(initialized());
    STP_PROTO_TRACE_ENTRY();
@@ -282,8 +290,13 @@ void MstiConfigSm::handleMstiPortConfig(Kiv::Name portName) {
    Kiv::Ptr<const MstiPortConfig> port = msti ? msti->mstiPortConfig(portName) : nullptr;
    MstiPortConfigSm::Ptr follower = mstiPortConfigSm(portName);
    if (follower && (follower->mstiPortConfig() != port || follower->config() != config_)) {
+      // A removed entry is a disabled one; one made again under the name reports itself.
+      Kiv::Ptr<const MstiPortConfig> former = follower->mstiPortConfig();
       mstiPortConfigSmDel(portName);
       enabledMstiPortConfigDel(portName);
+      if (former && former->enabled() && !port && stpiConfigSm_ && msti) {
+         stpiConfigSm_->handleMstiPortConfigRemoved(msti, former);
+      }
    }
    if (!port) return;
    STP_PROTO_TRACE(7, "MstiConfigSm::handleMstiPortConfig ", config_ ? config_->bridgeName() : "",

@@ -178,6 +178,8 @@ public:
 
    void handleMstiPortConfigEnabled(const Kiv::Ptr<const MstiConfig>& mstiConfig,
                                     const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig);
+   void handleMstiPortConfigRemoved(const Kiv::Ptr<const MstiConfig>& mstiConfig,
+                                    const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig);
    void handleMstiConfigEnabled(const Kiv::Ptr<const MstiConfig>& mstiConfig);
 
    bool initialized() const { return initialized_; }

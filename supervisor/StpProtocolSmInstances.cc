@@ -4,6 +4,7 @@
 // per-port mirrors, the bridge-wide reactions to version, MST-PVST border and
 // port-channel guard, and the binding of the interfaces' packet access.
 #include <limits>
+#include <vector>
 
 #include "kiv/EntityHelpers.h"
 #include "model/InstanceNames.h"
@@ -129,10 +130,12 @@ void ProtocolSm::doMstiConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfi
          if (cist) {
             cistMstiConfigEnabled_ = true;
             maybeUpdateCistMstiConfig(this, stpiConfig, mstiConfig);
+            doRunEnabledMstiPorts(stpiName, mstiName);
             return;
          }
          doRunMsti(stpiName, mstiName, mstiConfig->instanceId(), false);
          enabledMstiConfigIs(mstiName, mstiConfig);
+         doRunEnabledMstiPorts(stpiName, mstiName);
          return;
       }
       if (protocolRunMode_ != protocolRunModeMstp) {
@@ -156,6 +159,7 @@ void ProtocolSm::doMstiConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfi
       }
       if (enabledMstiConfigs() != 0 || cistMstiConfigEnabled_) {
          STP_PROTO_TRACE(2, "ProtoSm::handleMstiConfigEnabled: still remaining msti");
+         doShutdownIdleMstPorts(stpiName);
          return;
       }
       STP_PROTO_TRACE(2, "ProtoSm::handleMstiConfigEnabled: shutting down mstp");
@@ -163,6 +167,8 @@ void ProtocolSm::doMstiConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfi
       protocolRunMode_ = protocolRunModeNone;
       doRunAllPvsti();
       if (runningPvstis() != 0) protocolRunMode_ = protocolRunModePvst;
+      // The PVST sets come back with their ports.
+      for (auto it = runningPvsti_.iterator(); it; ++it) doRunEnabledMstiPorts(it.key(), it.key());
       return;
    }
 
@@ -202,6 +208,7 @@ void ProtocolSm::doMstiConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfi
       STP_PROTO_TRACE(2, "ProtoSm::handleMstiConfigEnabled: starting pvst instance ", stpiName);
       doRunPvsti(stpiName);
       runningPvstiIs(stpiName, true);
+      doRunEnabledMstiPorts(stpiName, stpiName);
       return;
    }
    enabledPvstiDel(stpiName);
@@ -268,17 +275,16 @@ void ProtocolSm::doRunAllPvsti() {
 void ProtocolSm::doShutdownMstp(const Kiv::String8& stpiName) {
    STP_PROTO_TRACE_ENTRY();
    Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
-   STP_PROTO_ASSERT(mstSm != 0);
-   if (smRunMode_ == smRunModeActive) {
-      STP_PROTO_ASSERT(mstSm->cistSm() != 0);
-      STP_PROTO_ASSERT(mstSm->mstiSms() == 1);
+   if (!mstSm) {
+      STP_PROTO_TRACE(3, "ProtoSm::doShutdownMstp: ", stpiName, " does not run");
+      return;
    }
    if (smRunMode_ != smRunModeActive && stpiStatusSm(stpiName)) {
       STP_PROTO_TRACE(7, "Deleting StpiStatusSm for StpiStatus ", stpiName);
       stpiStatusSmDel(stpiName);
    }
    STP_PROTO_TRACE(2, "ProtoSm::doShutdownMstp: stopping mstp and the cist ", "mode: ", smRunMode_);
-   doShutdownMsti(stpiName, cistInstanceName);
+   doShutdownInstanceSet(stpiName, cistInstanceName);
    mstSm = nullptr;
    mstSmDel(stpiName);
    mstInfoDel(stpiName);
@@ -290,10 +296,9 @@ void ProtocolSm::doShutdownMstp(const Kiv::String8& stpiName) {
 void ProtocolSm::doShutdownPvsti(const Kiv::String8& stpiName) {
    STP_PROTO_TRACE_ENTRY();
    Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
-   STP_PROTO_ASSERT(mstSm);
-   if (smRunMode_ == smRunModeActive) {
-      STP_PROTO_ASSERT(mstSm->cistSm() != 0);
-      STP_PROTO_ASSERT(mstSm->mstiSms() == 1);
+   if (!mstSm) {
+      STP_PROTO_TRACE(3, "ProtoSm::doShutdownPvsti: ", stpiName, " does not run");
+      return;
    }
    STP_PROTO_TRACE(2, "ProtoSm::doShutdownPvsti: stopping mstp and the cist ",
                    "in mode: ", smRunMode_);
@@ -301,12 +306,32 @@ void ProtocolSm::doShutdownPvsti(const Kiv::String8& stpiName) {
       STP_PROTO_TRACE(7, "Deleting StpiStatusSm for StpiStatus ", stpiName);
       stpiStatusSmDel(stpiName);
    }
-   doShutdownMsti(stpiName, stpiName);
+   doShutdownInstanceSet(stpiName, stpiName);
    mstSm = nullptr;
    mstInfoDel(stpiName);
    mstSmDel(stpiName);
    if (smRunMode_ == smRunModeActive) status()->stpiStatusDel(stpiName);
    STP_PROTO_TRACE(2, "ProtoSm::doShutdownPvsti: mstp and cist shutdown complete");
+}
+
+// An instance set's port machines go before its trees, each out of its interface machine
+// (an interface machine left with none goes too); then every tree, the common one last.
+void ProtocolSm::doShutdownInstanceSet(const Kiv::String8& stpiName,
+                                       const Kiv::String8& commonTree) {
+   Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+   if (!mstSm) return;
+   std::vector<Kiv::String8> ports;
+   for (auto it = mstSm->mstPortSmIterator(); it; ++it) ports.push_back(it.key());
+   for (const Kiv::String8& port : ports) doShutdownMstPort(stpiName, commonTree, port);
+   std::vector<Kiv::String8> trees;
+   for (auto it = mstSm->mstiSmIterator(); it; ++it) {
+      if (it.key() != commonTree) trees.push_back(it.key());
+   }
+   for (const Kiv::String8& tree : trees) {
+      STP_PROTO_TRACE(3, "ProtoSm: ", stpiName, " stops with ", tree, " still running");
+      doShutdownMsti(stpiName, tree);
+   }
+   doShutdownMsti(stpiName, commonTree);
 }
 
 void ProtocolSm::doShutdownAllPvsti() {
@@ -430,6 +455,15 @@ void ProtocolSm::doShutdownMsti(const Kiv::String8& stpiName, const Kiv::String8
       return;
    }
    STP_PROTO_TRACE(2, "ProtoSm::doShutdownMsti: bringing down instance ", stpiName, " ", mstiName);
+   // Every tree port stops as it stops on its own, out of its port machine with its status,
+   // hardware entry, mirror and flush counter, before the tree goes.
+   if (Kiv::Ptr<MstSm> bridgeSm = this->mstSm(stpiName)) {
+      if (Kiv::Ptr<MstiSm> running = bridgeSm->mstiSm(mstiName)) {
+         std::vector<Kiv::String8> ports;
+         for (auto it = running->mstiPortSmIterator(); it; ++it) ports.push_back(it.key());
+         for (const Kiv::String8& port : ports) doShutdownMstiPort(stpiName, mstiName, port);
+      }
+   }
    Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
    unstableGenIdInc(1);
 
@@ -473,6 +507,12 @@ void ProtocolSm::doRemoveMstiInfo(const Kiv::String8& stpiName, const Kiv::Strin
    STP_PROTO_TRACE_SIGNATURE(2, ": deleting MstiInfo for ", stpiName, " ", mstiName);
    Kiv::Ptr<MstInfo> mstInfo = this->mstInfo(stpiName);
    if (!mstInfo) return;
+   // Its port mirrors leave their port machines first: a BPDU is packed from them.
+   if (Kiv::Ptr<MstiInfo> tree = mstInfo->mstiInfo(mstiName)) {
+      std::vector<Kiv::String8> ports;
+      for (auto port = tree->mstiPortInfoIterator(); port; ++port) ports.push_back(port.key());
+      for (const Kiv::String8& port : ports) delMstiPortInfo(this, stpiName, mstiName, port);
+   }
    mstInfo->mstiInfoDel(mstiName);
 }
 
@@ -529,6 +569,29 @@ int enabledMstiPortConfigs(const Kiv::Ptr<const StpiConfig>& stpiConfig,
    return count;
 }
 
+bool treeConfigMayRun(const Kiv::String8& stpiName, const MstiConfig& mstiConfig) {
+   if (!mstiConfig.enabled()) return false;
+   const Kiv::String8& name = mstiConfig.name();
+   if (stpiName == mstStpiName) {
+      return name == cistInstanceName ? mstiConfig.instanceId() == cistInstanceId
+                                      : mstInstanceNameMatches(name, mstiConfig.instanceId());
+   }
+   const Bridging::VlanIdOrNone vlanId = pvstInstanceVlanId(stpiName);
+   return !vlanId.isNone() && name == stpiName && mstiConfig.instanceId() == vlanId.value();
+}
+
+bool portHasEnabledTreePort(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                            const Kiv::String8& portName) {
+   if (!stpiConfig || !stpiConfig->stpiPortConfig(portName)) return false;
+   for (auto it = stpiConfig->mstiConfigIter(); it; ++it) {
+      const Kiv::Ptr<MstiConfig>& tree = it.value();
+      if (!tree || !treeConfigMayRun(stpiConfig->name(), *tree)) continue;
+      Kiv::Ptr<const MstiPortConfig> port = tree->mstiPortConfig(portName);
+      if (port && port->enabled()) return true;
+   }
+   return false;
+}
+
 Kiv::Ptr<StpiPortStatus> newPortStatus(const Kiv::Ptr<StpiStatus>& stpiStatus,
                                        const Kiv::String8& portName,
                                        const Kiv::String8& bridgeName) {
@@ -541,28 +604,6 @@ Kiv::Ptr<StpiPortStatus> newPortStatus(const Kiv::Ptr<StpiStatus>& stpiStatus,
 }
 
 // Port mirrors.
-
-namespace {
-
-// Puts a tree port's mirror in its port machine: the CIST's (and a PVST tree's) in the
-// single slot, an MST instance's by tree name and in instance-id order. A slot that holds
-// another mirror is taken over with a trace: re-mirroring a tree port is never an error.
-void registerMstiPortInfo(MstPortSm& port, const MstiInfo& mstiInfo, const Kiv::String8& mstiName,
-                          const Kiv::Ptr<MstiPortInfo>& info) {
-   if (mstiInfo.cist()) {
-      if (port.cistMstiPortInfo() == info) return;
-      if (port.cistMstiPortInfo()) {
-         STP_PROTO_TRACE(3, "newMstiPortInfo: ", port.name(), " held another cist MstiPortInfo");
-      }
-      port.cistMstiPortInfoIs(info);
-      return;
-   }
-   const InstanceId id = mstiInfo.msti()->instanceId();
-   if (port.mstiPortInfo(mstiName) != info) port.mstiPortInfoIs(mstiName, info);
-   if (port.sortedMstiPortInfo(id) != info) port.sortedMstiPortInfoIs(id, info);
-}
-
-} // namespace
 
 Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiName,
                                        const Kiv::String8& mstiName, const Kiv::String8& portName) {
@@ -607,21 +648,9 @@ void delMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiName, const Kiv::St
    STP_PROTO_ASSERT(mstiInfo != 0);
    Kiv::Ptr<MstiPortInfo> info = mstiInfo->mstiPortInfo(portName);
    Kiv::Ptr<MstPortSm> mstPortSm = mstSm ? mstSm->mstPortSm(portName) : nullptr;
-   if (mstPortSm && info) {
-      bool held = false;
-      if (mstiInfo->cist()) {
-         held = mstPortSm->cistMstiPortInfo() == info;
-         if (held) mstPortSm->cistMstiPortInfoIs(nullptr);
-      } else {
-         const InstanceId id = mstiInfo->msti()->instanceId();
-         held = mstPortSm->mstiPortInfo(mstiName) == info;
-         if (held) mstPortSm->mstiPortInfoDel(mstiName);
-         if (mstPortSm->sortedMstiPortInfo(id) == info) mstPortSm->sortedMstiPortInfoDel(id);
-      }
-      if (!held) {
-         STP_PROTO_TRACE(3, "delMstiPortInfo: ", stpiName, ":", mstiName, " port machine ",
-                         portName, " does not hold the MstiPortInfo");
-      }
+   if (mstPortSm && info && !unregisterMstiPortInfo(*mstPortSm, *mstiInfo, mstiName, info)) {
+      STP_PROTO_TRACE(3, "delMstiPortInfo: ", stpiName, ":", mstiName, " port machine ", portName,
+                      " does not hold the MstiPortInfo");
    }
    mstiInfo->mstiPortInfoDel(portName);
 }
@@ -695,7 +724,10 @@ void ProtocolSm::handlePam() {
 
 void ProtocolSm::doDeletePortSm() {
    STP_PROTO_TRACE_SIGNATURE(1);
+   Kiv::Ptr<Status> s = status();
    for (auto it = portSm_.iterator(); it; ++it) {
+      // A border port's VLAN membership request goes with the port.
+      if (smRunMode_ == smRunModeActive && s) s->vlanMembershipDesiredDel(Weln::IntfId(it.key()));
       pamStpEnabledIs(it.value()->pam(), false);
       portSmDel(it);
    }

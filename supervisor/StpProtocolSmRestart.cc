@@ -3,6 +3,7 @@
 // when that run proved it stable, it is not a restart loop and no major configuration
 // change makes it stale; otherwise it is wiped with every machine built on it.
 #include "Stp/StpBpdu.h"
+#include "model/InstanceNames.h"
 #include "model/StableFile.h"
 #include "supervisor/StpProtocolSmInternal.h"
 
@@ -60,25 +61,36 @@ bool deleteUnmatchedStatus(const Kiv::Ptr<const Config>& config, const Kiv::Ptr<
          deleted = true;
          continue;
       }
+      const Kiv::String8 commonTree =
+          isPvstInstanceName(stpiName) ? Kiv::String8(stpiName) : Kiv::String8(cistInstanceName);
       for (auto tree = s->mstiStatusIter(); tree; ++tree) {
          const Kiv::Name treeName = tree.key();
          const Kiv::Ptr<MstiStatus> t = tree.value();
          STP_PROTO_TRACE(9, "Checking mstiStatus ", treeName);
          Kiv::Ptr<const MstiConfig> m = c->mstiConfig(treeName);
-         if (!m) continue;
+         // The common tree runs without a configuration entry of its own; any other tree
+         // without one is removed configuration, and nothing would run its ports.
+         const bool common = treeName == commonTree;
          for (auto port = t->mstiPortStatusIter(); port; ++port) {
             const Kiv::Name portName = port.key();
             STP_PROTO_TRACE(9, "Checking mstiPortStatus ", portName);
-            Kiv::Ptr<const MstiPortConfig> q = m->mstiPortConfig(portName);
-            if (!q) continue;
-            if (q->enabled() && q->enabledNonce() == port.value()->creationNonce()) continue;
+            Kiv::Ptr<const MstiPortConfig> q = m ? m->mstiPortConfig(portName) : nullptr;
+            if (q && q->enabled() && q->enabledNonce() == port.value()->creationNonce()) continue;
+            // The common tree's port runs for the port's other trees.
+            if (!q && common && portHasEnabledTreePort(c, portName)) continue;
             if (hw && hw->mstiHw(treeName)) {
                delMstiPortHw(hw, treeName, portName, config->bridgeName());
             }
             t->mstiPortStatusDel(portName);
             deleted = true;
          }
-         if (!m->enabled()) {
+         if (!m && !common) {
+            if (hw) hw->mstiHwDel(treeName);
+            s->mstiStatusDel(treeName);
+            deleted = true;
+            continue;
+         }
+         if (m && !m->enabled()) {
             if (hw) hw->mstiHwDel(treeName);
             s->mstiStatusDel(treeName);
             deleted = true;
@@ -86,7 +98,7 @@ bool deleteUnmatchedStatus(const Kiv::Ptr<const Config>& config, const Kiv::Ptr<
       }
       for (auto port = s->stpiPortStatusIter(); port; ++port) {
          STP_PROTO_TRACE(9, "Checking stpiPortStatus ", port.key());
-         if (enabledMstiPortConfigs(c, port.key()) == 0) {
+         if (!portHasEnabledTreePort(c, port.key())) {
             s->stpiPortStatusDel(port.key());
             deleted = true;
          }

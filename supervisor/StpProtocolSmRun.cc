@@ -4,6 +4,7 @@
 // those runs change.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/MstPortSm.h"
 #include "engine/MstiPortSm.h"
@@ -148,12 +149,39 @@ void ProtocolSm::handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& s
                                              const Kiv::Ptr<const MstiConfig>& mstiConfig,
                                              const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig) {
    STP_PROTO_TRACE_ENTRY();
-   STP_PROTO_ASSERT(initialized());
+   if (!initialized_) return;
+   doMstiPortConfigEnabled(stpiConfig, mstiConfig, mstiPortConfig, mstiPortConfig->enabled());
+}
+
+void ProtocolSm::handleMstiPortConfigRemoved(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                             const Kiv::Ptr<const MstiConfig>& mstiConfig,
+                                             const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig) {
+   STP_PROTO_TRACE_ENTRY();
+   if (!initialized_) return;
+   doMstiPortConfigEnabled(stpiConfig, mstiConfig, mstiPortConfig, false);
+}
+
+namespace {
+
+// A tree port follows the configuration entity that stands under its name now: one made
+// again under the same name replaces the one the machine was built on.
+void treePortConfigIs(const Kiv::Ptr<MstiPortSm>& treePort,
+                      const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig) {
+   if (!treePort || treePort->mstiPortConfig() == mstiPortConfig) return;
+   STP_PROTO_TRACE(2, "ProtoSm: ", treePort->name(), " follows a new MstiPortConfig");
+   treePort->mstiPortConfigIs(mstiPortConfig);
+}
+
+} // namespace
+
+void ProtocolSm::doMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
+                                         const Kiv::Ptr<const MstiConfig>& mstiConfig,
+                                         const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
+                                         bool enabled) {
    const Kiv::String8 bridge = bridgeOf(this);
    const Kiv::String8 stpiName = stpiConfig->name();
    const Kiv::String8 mstiName = mstiConfig->name();
    const Kiv::String8 portName = mstiPortConfig->name();
-   const bool enabled = mstiPortConfig->enabled();
    STP_PROTO_TRACE(2, "ProtocolSm::handleMstiPortConfigEnabled ", bridge, ":", stpiName, ":",
                    mstiName, " ", portName, enabled ? " enabled " : " disabled ");
 
@@ -186,7 +214,7 @@ void ProtocolSm::handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& s
    if (enabled) {
       // The configuration reports a tree before its ports; a port of a disabled tree, or
       // of a tree that did not start, is left alone.
-      if (!mstiConfig->enabled()) {
+      if (!treeConfigMayRun(stpiName, *mstiConfig)) {
          STP_PROTO_TRACE(3, "ProtocolSm::handleMstiPortConfigEnabled ", bridge, " ", mstiName,
                          " is disabled, ignoring ", portName);
          return;
@@ -201,14 +229,22 @@ void ProtocolSm::handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& s
          STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: starting cist on ", portName);
          doRunMstPort(stpiName, cistName, portName);
       }
-      if (commonTree || pvst) return;
+      if (commonTree || pvst) {
+         if (Kiv::Ptr<MstPortSm> port = mstSm->mstPortSm(portName)) {
+            treePortConfigIs(port->cistMstiPortSm(), mstiPortConfig);
+         }
+         return;
+      }
       switch (smRunMode_) {
-      case smRunModeActive:
+      case smRunModeActive: {
          // A port refused at its start has no port machine to run the tree port on.
-         if (!mstSm->mstPortSm(portName)) return;
-         STP_PROTO_ASSERT(mstSm->cistSm() != 0);
-         // A repeated report of a running tree port has nothing left to do.
-         if (mstiPortSmRunning(self, stpiName, mstiName, portName)) return;
+         if (!mstSm->mstPortSm(portName) || !mstSm->cistSm()) return;
+         // A repeated report of a running tree port has nothing left to do but follow
+         // its entity.
+         if (Kiv::Ptr<MstiSm> tree = mstSm->mstiSm(mstiName); tree && tree->mstiPortSm(portName)) {
+            treePortConfigIs(tree->mstiPortSm(portName), mstiPortConfig);
+            return;
+         }
          if (!mstSm->mstiSm(mstiName)) {
             STP_PROTO_TRACE(3, "ProtocolSm::handleMstiPortConfigEnabled ", bridge, " ", mstiName,
                             " does not run, ignoring ", portName);
@@ -218,6 +254,7 @@ void ProtocolSm::handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& s
                          " on ", portName);
          doRunMstiPort(stpiName, mstiName, portName);
          break;
+      }
       case smRunModeStandby:
          STP_PROTO_TRACE(2, "updateMstiPortInfo ", mstiName, " on ", portName);
          updateMstiPortInfo(this, stpiName, mstiName, portName, true);
@@ -227,9 +264,14 @@ void ProtocolSm::handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& s
       return;
    }
 
+   // What decides whether the port still runs is the configuration as it stands now: a
+   // removed instance set, tree or tree port counts as disabled.
+   Kiv::Ptr<const Config> current = config();
+   Kiv::Ptr<const StpiConfig> currentStpi = current ? current->stpiConfig(stpiName) : nullptr;
+   const bool portStays = portHasEnabledTreePort(currentStpi, portName);
    if (smRunMode_ == smRunModeStandby) {
       if (!commonTree) updateMstiPortInfo(this, stpiName, mstiName, portName, false);
-      if (enabledMstiPortConfigs(stpiConfig, portName) == 0) {
+      if (!portStays) {
          STP_PROTO_TRACE(2, "handleMstiPortConfigEnabled: shutting down mstp on port ", portName);
          updateMstiPortInfo(this, stpiName, cistName, portName, false);
          if (mstPortSmRunning(self, stpiName, portName)) {
@@ -238,23 +280,49 @@ void ProtocolSm::handleMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& s
       }
       return;
    }
-   if (smRunMode_ == smRunModeActive && !commonTree) {
-      if (!mstiPortSmRunning(self, stpiName, mstiName, portName)) {
-         STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: skipping msti ", mstiName,
-                         " on port ", portName, ", protocol not running");
-         return;
-      }
+   if (smRunMode_ == smRunModeActive && !commonTree &&
+       mstiPortSmRunning(self, stpiName, mstiName, portName)) {
       STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: shutting down msti ", mstiName,
                       " on port ", portName);
       doShutdownMstiPort(stpiName, mstiName, portName);
    }
-   // The port machine is what must go: a port started in switchover has no CIST tree
-   // port yet.
-   if (enabledMstiPortConfigs(stpiConfig, portName) == 0 &&
-       mstPortSmRunning(self, stpiName, portName)) {
+   // The port machine is what must go, also when the tree port did not run (its tree
+   // stopped, or never started): a port started in switchover has no CIST tree port yet,
+   // and the CIST tree port must not stay forwarding on a port with nothing enabled.
+   if (!portStays && mstPortSmRunning(self, stpiName, portName)) {
       STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: shutting down mstp on port ",
                       portName);
       doShutdownMstPort(stpiName, cistName, portName);
+   }
+}
+
+void ProtocolSm::doRunEnabledMstiPorts(const Kiv::String8& stpiName, const Kiv::String8& mstiName) {
+   if (smRunMode_ != smRunModeActive) return;
+   Kiv::Ptr<const Config> cfg = config();
+   Kiv::Ptr<const StpiConfig> stpiConfig = cfg ? cfg->stpiConfig(stpiName) : nullptr;
+   Kiv::Ptr<const MstiConfig> mstiConfig = stpiConfig ? stpiConfig->mstiConfig(mstiName) : nullptr;
+   if (!mstiConfig || !treeConfigMayRun(stpiName, *mstiConfig)) return;
+   std::vector<Kiv::Ptr<const MstiPortConfig>> ports;
+   for (auto it = mstiConfig->mstiPortConfigIter(); it; ++it) {
+      if (it.value() && it.value()->enabled()) ports.emplace_back(it.value());
+   }
+   STP_PROTO_TRACE(2, "ProtoSm::doRunEnabledMstiPorts ", stpiName, ":", mstiName, " ",
+                   U32(ports.size()), " ports");
+   for (const auto& port : ports) doMstiPortConfigEnabled(stpiConfig, mstiConfig, port, true);
+}
+
+void ProtocolSm::doShutdownIdleMstPorts(const Kiv::String8& stpiName) {
+   Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+   if (!mstSm) return;
+   Kiv::Ptr<const Config> cfg = config();
+   Kiv::Ptr<const StpiConfig> stpiConfig = cfg ? cfg->stpiConfig(stpiName) : nullptr;
+   std::vector<Kiv::String8> idle;
+   for (auto it = mstSm->mstPortSmIterator(); it; ++it) {
+      if (!portHasEnabledTreePort(stpiConfig, it.key())) idle.push_back(it.key());
+   }
+   for (const Kiv::String8& port : idle) {
+      STP_PROTO_TRACE(2, "ProtoSm::doShutdownIdleMstPorts: shutting down ", stpiName, " on ", port);
+      doShutdownMstPort(stpiName, commonTreeOf(stpiName), port);
    }
 }
 
@@ -363,7 +431,6 @@ Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* sm, const Kiv::String8& stp
    if (!portStatus) return missing("StpiPortStatus is NULL");
    // A VLAN of none cannot carry PVST BPDUs: the port is attached untagged at most.
    const Bridging::VlanIdOrNone vlanId = stpiPortConfig->vlanId();
-   const bool pvstVlan = stpiPortConfig->usePvstBpdus() && !vlanId.isNone();
    if (stpiPortConfig->usePvstBpdus() && vlanId.isNone()) {
       STP_PROTO_TRACE(3, "doRunMstPortInternal: ", name, " uses pvst bpdus without a vlan");
    }
@@ -384,11 +451,7 @@ Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* sm, const Kiv::String8& stp
    Kiv::Ptr<MstPortSm> port =
        mstSm->mstPortSmIs(nullptr, name, sm->smRunMode(), portConfig, portStatus, portSm.ptr(),
                           vlanId, stpiPortConfig, wheel, wheel, wheel, wheel, wheel, stableInit);
-   if (stpiPortConfig->useIeeeBpdus()) portSm->untaggedIeeeMstPortSmIs(port);
-   if (stpiPortConfig->usePvstBpdus()) {
-      if (stpiPortConfig->untagged()) portSm->untaggedPvstMstPortSmIs(port);
-      if (pvstVlan) portSm->mstPortSmIs(Bridging::VlanId(vlanId.value()), port);
-   }
+   registerPortMachine(*portSm, port, *stpiPortConfig);
    return port;
 }
 
@@ -442,16 +505,12 @@ void ProtocolSm::doShutdownMstPort(const Kiv::String8& stpiName, const Kiv::Stri
    if (smRunMode_ == smRunModeActive) mstSm->doPostMstPortSmDeleteTasks();
 
    Kiv::Ptr<PortSm> portSm = this->portSm(portName);
-   STP_PROTO_ASSERT(portSm != 0);
-   if (portSm->untaggedIeeeMstPortSm() == mstPortSm) portSm->untaggedIeeeMstPortSmIs(nullptr);
-   if (portSm->untaggedPvstMstPortSm() == mstPortSm) portSm->untaggedPvstMstPortSmIs(nullptr);
-   // Only the entry this port machine holds goes: another instance set's port machine
-   // on the same VLAN keeps its own.
-   const Bridging::VlanIdOrNone vlanId = mstPortSm->vlanId();
-   if (!vlanId.isNone() && vlanId.value() <= Bridging::VlanId::maxVlanId) {
-      const Bridging::VlanId vlan(vlanId.value());
-      if (portSm->mstPortSm(vlan) == mstPortSm) portSm->mstPortSmDel(vlan);
+   if (!portSm) {
+      STP_PROTO_TRACE(3, "ProtoSm::doShutdownMstPort ", bridge, " port ", portName,
+                      " has no PortSm");
+      return;
    }
+   unregisterPortMachine(*portSm, mstPortSm.ptr());
    mstPortSm = nullptr;
    if (portSmReferenced(this, portSm.ptr())) return;
 
@@ -480,17 +539,7 @@ void ProtocolSm::doDetachMstiPortSms(const Kiv::String8& stpiName, const Kiv::St
          doShutdownMstiPort(stpiName, it.key(), portName);
          continue;
       }
-      mstiSm->alsoOutOfSyncPortDel(portName);
-      mstiSm->outOfSyncPortDel(portName);
-      mstiSm->reRootPortDel(portName);
-      mstiSm->outOfDatePortDel(portName);
-      if (mstiSm->cist()) {
-         mstPortSm->cistMstiPortSmIs(nullptr);
-      } else {
-         mstPortSm->mstiPortSmDel(it.key());
-         mstPortSm->sortedMstiPortSmDel(mstiSm->msti()->instanceId());
-      }
-      mstiSm->mstiPortSmDel(portName);
+      unregisterTreePort(*mstiSm, mstPortSm.ptr(), portName);
       doDeferMstiSmProcessing(mstiSm);
    }
 }
@@ -552,35 +601,39 @@ void ProtocolSm::doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8&
    const Kiv::String8 bridge = bridgeOf(this);
    STP_PROTO_TRACE(2, "ProtoSm::doRunMstiPort ", bridge, " stpi ", stpiName, " msti ", mstiName,
                    " port ", portName);
+   // Configuration, status and the order they come in can take away what the start needs:
+   // the tree port is refused, never half made.
+   const char* why = nullptr;
    Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
-   STP_PROTO_ASSERT(mstSm != 0);
-   Kiv::Ptr<MstPortSm> mstPortSm = mstSm->mstPortSm(portName);
-   STP_PROTO_ASSERT_AS(mstPortSm != 0, "mstSm->mstPortSm( portName ) != 0");
-   Kiv::Ptr<MstiSm> mstiSm = mstSm->mstiSm(mstiName);
-   STP_PROTO_ASSERT_AS(mstiSm != 0, "mstSm->mstiSm( mstiName ) != 0");
-   STP_PROTO_ASSERT_AS(mstiSm->mstiPortSm(portName) == 0,
-                       "mstSm->mstiSm( mstiName )->mstiPortSm( portName ) == 0");
+   Kiv::Ptr<MstPortSm> mstPortSm = mstSm ? mstSm->mstPortSm(portName) : nullptr;
+   Kiv::Ptr<MstiSm> mstiSm = mstSm ? mstSm->mstiSm(mstiName) : nullptr;
    Kiv::Ptr<const Config> cfg = config();
-   Kiv::Ptr<const PortConfig> pConfig = cfg->portConfig(portName);
-   STP_PROTO_ASSERT(pConfig != 0);
-   Kiv::Ptr<const StpiConfig> stpiConfig = cfg->stpiConfig(stpiName);
-   STP_PROTO_ASSERT(stpiConfig != 0);
-   Kiv::Ptr<const StpiPortConfig> stpiPortConfig = stpiConfig->stpiPortConfig(portName);
-   STP_PROTO_ASSERT(stpiPortConfig != 0);
-   Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
-   STP_PROTO_ASSERT(stpiStatus != 0);
-   Kiv::Ptr<MstiStatus> mStatus = stpiStatus->mstiStatus(mstiName);
-   STP_PROTO_ASSERT(mStatus != 0);
+   Kiv::Ptr<const PortConfig> pConfig = cfg ? cfg->portConfig(portName) : nullptr;
+   Kiv::Ptr<const StpiConfig> stpiConfig = cfg ? cfg->stpiConfig(stpiName) : nullptr;
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig =
+       stpiConfig ? stpiConfig->stpiPortConfig(portName) : nullptr;
+   Kiv::Ptr<const MstiConfig> mConfig = stpiConfig ? stpiConfig->mstiConfig(mstiName) : nullptr;
+   Kiv::Ptr<const MstiPortConfig> mstiPortConfig =
+       mConfig ? mConfig->mstiPortConfig(portName) : nullptr;
+   Kiv::Ptr<StpiStatus> stpiStatus = status() ? status()->stpiStatus(stpiName) : nullptr;
+   Kiv::Ptr<MstiStatus> mStatus = stpiStatus ? stpiStatus->mstiStatus(mstiName) : nullptr;
    Kiv::Ptr<MstiHw> mHw = hw_ ? hw_->mstiHw(mstiName) : nullptr;
-   STP_PROTO_ASSERT(mHw != 0);
+   if (!mstSm || !mstiSm) why = "the tree does not run";
+   else if (!mstPortSm) why = "the port does not run";
+   else if (mstiSm->mstiPortSm(portName)) why = "the tree port runs already";
+   else if (!pConfig) why = "PortConfig is NULL";
+   else if (!stpiPortConfig) why = "stpiPortConfig is NULL";
+   else if (!mstiPortConfig && !mstiSm->cist()) why = "mstiPortConfig is NULL";
+   else if (!mStatus || !mHw) why = "the tree's status is gone";
+   if (why) {
+      STP_PROTO_TRACE(3, "ProtoSm::doRunMstiPort ", bridge, " ", stpiName, ":", mstiName, " port ",
+                      portName, " refused: ", why);
+      return;
+   }
 
    const bool resumed = stableInit_ && mStatus->mstiPortStatus(portName);
    if (!resumed) unstableGenIdInc(1);
    Kiv::Ptr<StpiPortStatus> portStatus = newPortStatus(stpiStatus, portName, bridge);
-   Kiv::Ptr<const MstiConfig> mConfig = stpiConfig->mstiConfig(mstiName);
-   Kiv::Ptr<const MstiPortConfig> mstiPortConfig =
-       mConfig ? mConfig->mstiPortConfig(portName) : nullptr;
-   STP_PROTO_ASSERT(mstiPortConfig != 0 || mstiName == cistInstanceName);
    const U32 nonce = mstiPortConfig ? mstiPortConfig->enabledNonce() : 0;
    Kiv::Ptr<MstiPortStatus> portMsti = newMstiPortStatus(mStatus, portName, bridge, nonce);
    Kiv::Ptr<MstiPortHw> portHw = newMstiPortHw(mHw, portName, bridge);
@@ -591,18 +644,7 @@ void ProtocolSm::doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8&
        mstiSm->mstiPortSmIs(nullptr, portName, cfg, pConfig, stpiPortConfig, portStatus,
                             mstiPortConfig, portMsti, flush, portHw, info, mstPortSm.ptr(), wheel,
                             wheel, timerWheel(), wheel, wheel, wheel, wheel, resumed);
-   if (mstiSm->cist()) {
-      STP_PROTO_ASSERT(mstPortSm->cistMstiPortSm() == 0);
-      mstPortSm->cistMstiPortSmIs(treePort);
-   } else {
-      const InstanceId id = mStatus->instanceId();
-      STP_PROTO_ASSERT_AS(mstPortSm->mstiPortSm(mstiName) == 0,
-                          "mstPortSm->mstiPortSm( mstiName ) == 0");
-      mstPortSm->mstiPortSmIs(mstiName, treePort);
-      STP_PROTO_ASSERT_AS(mstPortSm->sortedMstiPortSm(id) == 0,
-                          "mstPortSm->sortedMstiPortSm( mstiSm->msti()->instanceId() ) == 0");
-      mstPortSm->sortedMstiPortSmIs(id, treePort);
-   }
+   registerTreePort(*mstPortSm, *mstiSm, treePort);
    if (!stableInit_) {
       treePort->doSetOutOfDate();
       doDeferMstiSmProcessing(mstiSm);
@@ -634,16 +676,15 @@ void ProtocolSm::doShutdownMstiPort(const Kiv::String8& stpiName, const Kiv::Str
    const Kiv::String8 bridge = bridgeOf(this);
    STP_PROTO_TRACE(2, "ProtoSm::doShutdownMstiPort ", bridge, " stpi ", stpiName, " msti ",
                    mstiName, " port ", portName);
+   // The stop goes on without the port's configuration, which may have gone first.
    Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
-   STP_PROTO_ASSERT(mstSm != 0);
+   Kiv::Ptr<MstiSm> mstiSm = mstSm ? mstSm->mstiSm(mstiName) : nullptr;
+   if (!mstiSm || !mstiSm->mstiPortSm(portName)) {
+      STP_PROTO_TRACE(3, "ProtoSm::doShutdownMstiPort ", bridge, " ", stpiName, ":", mstiName,
+                      " port ", portName, " does not run");
+      return;
+   }
    Kiv::Ptr<MstPortSm> mstPortSm = mstSm->mstPortSm(portName);
-   STP_PROTO_ASSERT_AS(mstPortSm != 0, "mstSm->mstPortSm( portName ) != 0");
-   Kiv::Ptr<MstiSm> mstiSm = mstSm->mstiSm(mstiName);
-   STP_PROTO_ASSERT_AS(mstiSm != 0, "mstSm->mstiSm( mstiName ) != 0");
-   Kiv::Ptr<const PortConfig> pConfig = config() ? config()->portConfig(portName) : nullptr;
-   STP_PROTO_ASSERT(pConfig != 0);
-   STP_PROTO_ASSERT_AS(mstiSm->mstiPortSm(portName) != 0,
-                       "mstSm->mstiSm( mstiName )->mstiPortSm( portName ) != 0");
    Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
    unstableGenIdInc(1);
 
@@ -659,23 +700,7 @@ void ProtocolSm::doShutdownMstiPort(const Kiv::String8& stpiName, const Kiv::Str
    }
    delMstiPortHw(hw_, mstiName, portName, bridge);
 
-   mstiSm->alsoOutOfSyncPortDel(portName);
-   mstiSm->outOfSyncPortDel(portName);
-   mstiSm->reRootPortDel(portName);
-   mstiSm->outOfDatePortDel(portName);
-   if (mstiSm->cist()) {
-      STP_PROTO_ASSERT(mstPortSm->cistMstiPortSm() != 0);
-      mstPortSm->cistMstiPortSmIs(nullptr);
-   } else {
-      STP_PROTO_ASSERT_AS(mstPortSm->mstiPortSm(mstiName) != 0,
-                          "mstPortSm->mstiPortSm( mstiName ) != 0");
-      mstPortSm->mstiPortSmDel(mstiName);
-      const InstanceId id = mstiSm->msti()->instanceId();
-      STP_PROTO_ASSERT_AS(mstPortSm->sortedMstiPortSm(id) != 0,
-                          "mstPortSm->sortedMstiPortSm( mstiSm->msti()->instanceId() ) != 0");
-      mstPortSm->sortedMstiPortSmDel(id);
-   }
-   mstiSm->mstiPortSmDel(portName);
+   unregisterTreePort(*mstiSm, mstPortSm.ptr(), portName);
    mstiSm->fdbFlushInCollection()->fdbFlushInDel(portName);
    // The status follower may have taken the mirror with the tree port's status.
    Kiv::Ptr<MstInfo> mstInfo = this->mstInfo(stpiName);

@@ -354,7 +354,7 @@ void MstiStatusSm::handleMstiPortStatusCreate(const Kiv::Ptr<const MstiPortStatu
    if (!mstPortSm) {
       Kiv::Ptr<const Config> config = sm->config();
       Kiv::Ptr<const StpiConfig> stpiConfig = config ? config->stpiConfig(stpi) : nullptr;
-      if (!stpiConfig || enabledMstiPortConfigs(stpiConfig, port) == 0) {
+      if (!portHasEnabledTreePort(stpiConfig, port)) {
          STP_PROTO_TRACE(2, "Unable to start mstPortSm on:", port);
          return;
       }

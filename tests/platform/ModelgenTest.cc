@@ -13,8 +13,7 @@
 
 namespace {
 
-const std::string generator =
-    std::filesystem::path(__FILE__).parent_path().string() + "/../../platform/tools/modelgen.py";
+const std::string generator = STP_MODELGEN;
 
 struct GeneratorRun {
    int status;

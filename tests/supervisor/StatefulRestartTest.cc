@@ -122,7 +122,8 @@ TEST_F(StatefulRestartTest, MirrorsThatCannotStartAreDropped) {
         [](Stp::Config& config) {
            config.stpiConfig("Mst")->mstiConfig("Mst3")->mstiPortConfigDel("Et2");
         },
-        "ProtoSm: not starting Mst:Mst3 on Et2: tree port configuration gone", true, false},
+        // The reconciliation prunes the status of a tree port without configuration.
+        "ProtoSm: not starting Mst:Mst3 on Et2: tree port status gone", true, false},
        {"a tree port disabled in switchover",
         [](Stp::Config& config) {
            config.stpiConfig("Mst")->mstiConfig("Mst3")->mstiPortConfig("Et2")->enabledIs(false);
