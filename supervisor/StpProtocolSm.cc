@@ -131,6 +131,7 @@ ProtocolSm::ProtocolSm(const Kiv::Ptr<Kiv::ActivityConfig>& kivFwkActivity, SmRu
    ++liveCount;
    // No handler runs while the reactors are made: they attach without calling.
    if (config) kivConfig_ = newConfig(config);
+   if (config) kivPortConfigs_ = newReactor<KivPortConfigs>(this, config);
    if (status) kivStatus_ = newStatus(status);
    if (pamColl) kivPamColl_ = newPamColl(pamColl);
    if (status) doMirrorStableCounterSyncers();
@@ -174,6 +175,7 @@ ProtocolSm::Ptr protocolSmFactory(const Kiv::Ptr<Kiv::ActivityConfig>& kivFwkAct
 
 template <class F> void ProtocolSm::forEachReactor(F&& f) {
    f(kivConfig_);
+   f(kivPortConfigs_);
    f(kivStatus_);
    f(kivPamColl_);
    f(kivTimerWheel_);
@@ -185,6 +187,7 @@ void ProtocolSm::hasNotificationActiveIs(bool active) {
    PtrInterface::hasNotificationActiveIs(active);
    ReactorNotificationIs on{active};
    on(kivConfig_);
+   on(kivPortConfigs_);
    on(kivStatus_);
    on(kivPamColl_);
    on(kivTimerWheel_);
@@ -242,7 +245,19 @@ void ProtocolSm::handleDestroyed() {
 
 // Reactor-held inputs.
 
-STP_REACTOR_INPUT(ProtocolSm, Config, config)
+// The configuration is watched by two reactors, its port entries apart; both follow it.
+Kiv::Ptr<const Config> ProtocolSm::config() const { return reactorNotifier(kivConfig_); }
+Kiv::Ptr<ProtocolSm::KivConfig> ProtocolSm::newConfig(const Kiv::Ptr<const Config>& config) {
+   return newReactor<KivConfig>(this, config);
+}
+void ProtocolSm::configIs(const Kiv::Ptr<const Config>& config) {
+   reactorInputIs(this, kivConfig_, config);
+   reactorInputIs(this, kivPortConfigs_, config);
+}
+Kiv::Ptr<const Config> ProtocolSm::configDel() {
+   reactorInputDel(kivPortConfigs_);
+   return reactorInputDel(kivConfig_);
+}
 STP_REACTOR_INPUT(ProtocolSm, Status, status)
 STP_REACTOR_INPUT(ProtocolSm, PamColl, pamColl)
 STP_REACTOR_INPUT(ProtocolSm, MstiSmProcessWhile, mstiSmProcessWhile)

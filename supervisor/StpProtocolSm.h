@@ -51,6 +51,7 @@ namespace Stp {
 class ProtocolSm : public Kiv::PtrInterface {
 public:
    class KivConfig;
+   class KivPortConfigs;
    class KivStatus;
    class KivPamColl;
    class KivTimerWheel;
@@ -332,6 +333,11 @@ public:
    void evalMstPvstBorderEffective();
    void handlePortChannelGuardEnabled();
    void handleCounterUpdateRequest();
+   // A port entry came, went or was made again under its name: a port whose entry went
+   // stops in every instance set, one made again is followed by its machines, one that
+   // comes (back) starts the tree ports its configuration enables.
+   void handlePortConfig(Kiv::Name portName);
+   void handlePortConfig();
 
    // Followers.
    void handleStpiConfig(Kiv::Name stpiName);
@@ -420,6 +426,7 @@ private:
    Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity_;
    SmRunMode smRunMode_;
    Kiv::Ptr<KivConfig> kivConfig_;
+   Kiv::Ptr<KivPortConfigs> kivPortConfigs_;
    Kiv::Ptr<KivStatus> kivStatus_;
    Kiv::Ptr<Hw> hw_;
    Kiv::Ptr<Errdisable::CauseStatus> bpduguardCause_;

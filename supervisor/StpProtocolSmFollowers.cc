@@ -59,6 +59,20 @@ public:
    void onMstiConfig() override { enterWhole(); }
 };
 
+class StpiConfigSm::KivStpiPortConfigs
+    : public KeyedReactor<StpiConfigSm::KivStpiPortConfigs, StpiConfigSm, const StpiConfig,
+                          Kiv::Name> {
+public:
+   using KeyedReactor::KeyedReactor;
+   static constexpr Entry entries[] = {{StpiConfig::stpiPortConfigAttrId, nullptr}};
+   static constexpr Handler repointOrder[] = {&StpiConfigSm::handleStpiPortConfig};
+   static constexpr Kiv::AttributeId keyedId = StpiConfig::stpiPortConfigAttrId;
+   static constexpr KeyedHandler keyedHandler = &StpiConfigSm::handleStpiPortConfig;
+   static constexpr Handler wholeHandler = &StpiConfigSm::handleStpiPortConfig;
+   void onStpiPortConfig(Kiv::Name name) override { enterKeyed(name); }
+   void onStpiPortConfig() override { enterWhole(); }
+};
+
 // The supervisor's side of the configuration followers.
 
 void ProtocolSm::handleStpiConfig() {
@@ -127,7 +141,10 @@ StpiConfigSm::Ptr StpiConfigSm::StpiConfigSmIs(const Kiv::Ptr<Kiv::ActivityConfi
                                                const Kiv::Ptr<const Config>& config,
                                                ProtocolSm* protocolSm) {
    Ptr sm = Kiv::adopt(new StpiConfigSm(activity, name, config, protocolSm));
-   if (stpiConfig) sm->kivStpiConfig_ = sm->newStpiConfig(stpiConfig);
+   if (stpiConfig) {
+      sm->kivStpiConfig_ = sm->newStpiConfig(stpiConfig);
+      sm->kivStpiPortConfigs_ = newReactor<KivStpiPortConfigs>(sm.ptr(), stpiConfig);
+   }
    sm->handleInitialized();
    sm->hasNotificationActiveIs(true);
    return Kiv::ValidPtr<StpiConfigSm>(sm);
@@ -176,6 +193,14 @@ void StpiConfigSm::handleMstiConfig(Kiv::Name mstiName) {
    if (!msti) return;
    STP_PROTO_TRACE(7, "Creating MstiConfigSm for MstiConfig ", mstiName);
    mstiConfigSmIs(nullptr, mstiName, config_, msti);
+}
+
+void StpiConfigSm::handleStpiPortConfig(Kiv::Name portName) {
+   if (initialized_ && protocolSm_) protocolSm_->handlePortConfig(portName);
+}
+
+void StpiConfigSm::handleStpiPortConfig() {
+   if (initialized_ && protocolSm_) protocolSm_->handlePortConfig();
 }
 
 MstiConfigSm::Ptr StpiConfigSm::newMstiConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,

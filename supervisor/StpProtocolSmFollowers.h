@@ -150,6 +150,7 @@ private:
 class StpiConfigSm : public EngineMachine<StpiConfigSm> {
 public:
    class KivStpiConfig;
+   class KivStpiPortConfigs;
    typedef Kiv::Ptr<StpiConfigSm> Ptr;
 
    static Ptr StpiConfigSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
@@ -167,6 +168,9 @@ public:
 
    void handleMstiConfig(Kiv::Name mstiName);
    void handleMstiConfig();
+   // A port's entry in the instance set came, went or was made again.
+   void handleStpiPortConfig(Kiv::Name portName);
+   void handleStpiPortConfig();
 
    STP_KEYED_COLLECTION(MstiConfigSm, mstiConfigSm, Kiv::HashMap, Kiv::String8, MstiConfigSm)
    MstiConfigSm::Ptr newMstiConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
@@ -190,11 +194,15 @@ private:
    friend class EngineMachine<StpiConfigSm>;
    StpiConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                 const Kiv::Ptr<const Config>& config, ProtocolSm* protocolSm);
-   template <class F> void forEachReactor(F&& f) { f(kivStpiConfig_); }
+   template <class F> void forEachReactor(F&& f) {
+      f(kivStpiConfig_);
+      f(kivStpiPortConfigs_);
+   }
    void childNotificationActiveIs(bool active);
 
    Kiv::String8 name_;
    Kiv::Ptr<KivStpiConfig> kivStpiConfig_;
+   Kiv::Ptr<KivStpiPortConfigs> kivStpiPortConfigs_;
    Kiv::Ptr<const Config> config_;
    MstiConfigSmMap mstiConfigSm_;
    bool initialized_ = false;

@@ -60,6 +60,21 @@ public:
    void onCounterUpdateRequestTime() override { enter(Config::counterUpdateRequestTimeAttrId); }
 };
 
+// The configuration's port entries, by interface name.
+class ProtocolSm::KivPortConfigs
+    : public KeyedReactor<ProtocolSm::KivPortConfigs, ProtocolSm, const Config, Kiv::Name> {
+public:
+   using KeyedReactor::KeyedReactor;
+   static constexpr Entry entries[] = {{Config::portConfigAttrId, nullptr}};
+   static constexpr Handler repointOrder[] = {&ProtocolSm::handlePortConfig};
+   static constexpr Kiv::AttributeId keyedId = Config::portConfigAttrId;
+   static constexpr KeyedHandler keyedHandler = &ProtocolSm::handlePortConfig;
+   static constexpr Handler wholeHandler = &ProtocolSm::handlePortConfig;
+
+   void onPortConfig(Kiv::Name name) override { enterKeyed(name); }
+   void onPortConfig() override { enterWhole(); }
+};
+
 class ProtocolSm::KivStatus
     : public KeyedReactor<ProtocolSm::KivStatus, ProtocolSm, Status, Kiv::Name> {
 public:

@@ -4,6 +4,7 @@
 // those runs change.
 #include <cmath>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "engine/MstPortSm.h"
@@ -324,6 +325,62 @@ void ProtocolSm::doShutdownIdleMstPorts(const Kiv::String8& stpiName) {
       STP_PROTO_TRACE(2, "ProtoSm::doShutdownIdleMstPorts: shutting down ", stpiName, " on ", port);
       doShutdownMstPort(stpiName, commonTreeOf(stpiName), port);
    }
+}
+
+// Port entries.
+
+void ProtocolSm::handlePortConfig(Kiv::Name portName) {
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   Kiv::Ptr<const Config> cfg = config();
+   Kiv::Ptr<const PortConfig> portConfig = cfg ? cfg->portConfig(portName) : nullptr;
+   STP_PROTO_TRACE(2, "ProtoSm::handlePortConfig ", bridgeOf(this), " ", portName,
+                   portConfig ? " present" : " gone");
+   std::vector<Kiv::String8> sets;
+   for (auto it = mstSm_.iterator(); it; ++it) sets.push_back(it.key());
+   for (const Kiv::String8& stpiName : sets) {
+      Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+      Kiv::Ptr<MstPortSm> port = mstSm ? mstSm->mstPortSm(portName) : nullptr;
+      Kiv::Ptr<const StpiConfig> stpiConfig = cfg ? cfg->stpiConfig(stpiName) : nullptr;
+      Kiv::Ptr<const StpiPortConfig> stpiPortConfig =
+          stpiConfig ? stpiConfig->stpiPortConfig(portName) : nullptr;
+      // A port whose entries went stops; one whose per-set entry was made again (its VLAN
+      // or encapsulation may differ) stops and starts again.
+      if (port && (!portConfig || port->stpiPortConfig() != stpiPortConfig)) {
+         port = nullptr;
+         doShutdownMstPort(stpiName, commonTreeOf(stpiName), portName);
+      }
+      if (port && port->portConfig() != portConfig) {
+         port->portConfigIs(portConfig);
+         if (const Kiv::Ptr<MstiPortSm>& cist = port->cistMstiPortSm())
+            cist->portConfigIs(portConfig);
+         for (auto it = port->mstiPortSmIterator(); it; ++it) it.value()->portConfigIs(portConfig);
+      } else if (!port && portConfig && smRunMode_ == smRunModeActive) {
+         // The tree ports enabled while the entries were missing start now.
+         if (!portHasEnabledTreePort(stpiConfig, portName)) continue;
+         for (auto it = stpiConfig->mstiConfigIter(); it; ++it) {
+            Kiv::Ptr<const MstiConfig> tree = it.value();
+            Kiv::Ptr<const MstiPortConfig> treePort =
+                tree ? tree->mstiPortConfig(portName) : nullptr;
+            if (!treePort || !treePort->enabled() || !treeConfigMayRun(stpiName, *tree)) continue;
+            doMstiPortConfigEnabled(stpiConfig, tree, treePort, true);
+         }
+      }
+   }
+   Kiv::Ptr<PortSm> portSm = this->portSm(portName);
+   if (portSm && portConfig && portSm->portConfig() != portConfig) portSm->portConfigIs(portConfig);
+}
+
+void ProtocolSm::handlePortConfig() {
+   Kiv::Ptr<const Config> cfg = config();
+   std::set<Kiv::String8> ports;
+   if (cfg) {
+      for (auto it = cfg->portConfigIter(); it; ++it) ports.insert(it.key());
+   }
+   for (auto it = portSm_.iterator(); it; ++it) ports.insert(it.key());
+   for (auto set = mstSm_.iterator(); set; ++set) {
+      for (auto it = set.value()->mstPortSmIterator(); it; ++it) ports.insert(it.key());
+   }
+   for (const Kiv::String8& port : ports) handlePortConfig(Kiv::Name(port));
 }
 
 // Port run and shutdown.

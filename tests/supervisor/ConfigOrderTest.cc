@@ -179,19 +179,44 @@ TEST_F(ConfigOrderTest, ATreeThatStartsStartsWithItsEnabledPorts) {
    }
 }
 
-// Configuration that went while a tree port ran: the port's entries, then a change to a
-// tree port of it, reached assertions of the supervisor.
-TEST_F(ConfigOrderTest, APortWhoseConfigurationWentIsStoppedNotAsserted) {
-   mstpIs({"Mst1"}, {"Et1"});
-   config->portConfigDel("Et1");
-   treePortIs("Mst", "Mst1", "Et1", false);
-   EXPECT_FALSE(treePortRuns("Mst", "Mst1", "Et1"));
-   treePortIs("Mst", "Mst1", "Et1", true);
-   EXPECT_FALSE(treePortRuns("Mst", "Mst1", "Et1"));
-   treePortIs("Mst", "Cist", "Et1", false);
-   treePortIs("Mst", "Mst1", "Et1", false);
-   EXPECT_FALSE(portRuns("Mst", "Et1"));
-   expectRegistriesAgree();
+// A port's entries removed while it runs, then a tree port of it changed: the changes
+// reached assertions of the supervisor. The port stops with its entry, and starts again
+// with the tree ports still enabled when the entry comes back.
+TEST_F(ConfigOrderTest, APortWhoseEntryWentStopsAndComesBackWithIt) {
+   struct Case {
+      const char* name;
+      std::function<void()> remove, restore;
+   };
+   const Case cases[] = {
+       {"port entry", [this] { config->portConfigDel("Et1"); },
+        [this] { config->portConfigIs("Et1"); }},
+       {"instance-set port entry", [this] { config->stpiConfig("Mst")->stpiPortConfigDel("Et1"); },
+        [this] { portIs("Mst", "Et1"); }},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      mstpIs({"Mst1"}, {"Et1", "Et2"});
+      c.remove();
+      settle();
+      EXPECT_FALSE(portRuns("Mst", "Et1"));
+      EXPECT_FALSE(treePortStatus("Mst", "Cist", "Et1"));
+      EXPECT_FALSE(treePortStatus("Mst", "Mst1", "Et1"));
+      EXPECT_TRUE(treePortRuns("Mst", "Mst1", "Et2"));
+      Kiv::Ptr<Stp::MstiConfig> mst1 = config->stpiConfig("Mst")->mstiConfig("Mst1");
+      mst1->mstiPortConfig("Et1")->enabledIs(false);
+      settle();
+      mst1->mstiPortConfig("Et1")->enabledIs(true);
+      settle();
+      EXPECT_FALSE(portRuns("Mst", "Et1"));
+      expectRegistriesAgree();
+      c.restore();
+      settle();
+      EXPECT_TRUE(treePortRuns("Mst", "Cist", "Et1"));
+      EXPECT_TRUE(treePortRuns("Mst", "Mst1", "Et1"));
+      expectRegistriesAgree();
+   }
 }
 
 // A tree port's entry made again under its name: the running machine kept reading the
