@@ -142,9 +142,11 @@ public:
    using Reactor::Reactor;
    static constexpr Entry entries[] = {
        {MstiPortHw::portStateAttrId, &MstiPortSm::handleMstiPortHwPortState},
+       {MstiPortHw::activeAttrId, &MstiPortSm::handleMstiPortHwActive},
    };
    static constexpr Handler repointOrder[] = {&MstiPortSm::handleMstiPortHwPortState};
    void onPortState() override { enter(MstiPortHw::portStateAttrId); }
+   void onActive() override { enter(MstiPortHw::activeAttrId); }
 };
 
 struct MstiPortSm::Reactors {

@@ -239,8 +239,12 @@ public:
    void handleBridgeAssuranceInconsistent();
    void handleBridgeAssuranceIntfStatus();
    void handleMstiPortHwPortState();
+   void handleMstiPortHwActive();
 
 private:
+   // With no active follower this machine is the one that writes the hardware state.
+   void hwPortStateTakeOver(MstiPortHw* hw);
+
    friend class EngineMachine<MstiPortSm>;
    template <class F> void forEachReactor(F&& f);
 

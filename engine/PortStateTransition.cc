@@ -61,22 +61,34 @@ void MstiPortSm::doSetPortState() {
    }
 }
 
+void MstiPortSm::hwPortStateTakeOver(MstiPortHw* hw) {
+   // Taking the published state as acknowledged keeps hardware-gated transitions from
+   // waiting for an acknowledgement that will never come.
+   const PortState published = mstiPortStatus()->state();
+   if (hw->portState() == published) return;
+   unstableGenIdInc(1);
+   hw->portStateIs(published);
+   epochIncNextTurn();
+}
+
+// A follower that stops (or goes before it acknowledged) leaves this machine waiting on it
+// unless the machine takes over the hardware state then.
+void MstiPortSm::handleMstiPortHwActive() {
+   KIV_TRACE_ENTRY(stpTraceHandle());
+   if (!initialized()) return;
+   MstiPortHw* hw = mstiPortHw().ptr();
+   if (!hw->active()) hwPortStateTakeOver(hw);
+}
+
 void MstiPortSm::handleMstiPortHwPortState() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized()) return;
    Kiv::Ptr<MstiPortHw> hw = mstiPortHw();
-   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
    if (!hw->active()) {
       KIV_TRACE(stpTraceHandle(), 7, "MstiPortSm::handleMstiPortHwPortState port hw is not active");
-      // Only this machine writes portState now. A late notification from a follower that
-      // has stopped can still carry the follower's last state; taking the published state
-      // as acknowledged keeps hardware-gated transitions from waiting for an ack that will
-      // never come.
-      if (hw->portState() != status->state()) {
-         unstableGenIdInc(1);
-         hw->portStateIs(status->state());
-         epochIncNextTurn();
-      }
+      // A late notification from a follower that has stopped can still carry the
+      // follower's last state.
+      hwPortStateTakeOver(hw.ptr());
       return;
    }
    if (ruxInProgress(this)) {

@@ -473,7 +473,11 @@ void ProtocolSm::handleUnstableGenId() {
    STP_PROTO_TRACE_ENTRY();
    if (!initialized_ || smRunMode_ == smRunModeStandby) return;
    if (Kiv::Ptr<Status> s = status()) {
+      const bool wasStable = s->stable();
       s->stableIs(false);
+      // Gone before a deferred handleStable, the file would let the next start keep this
+      // unstable status.
+      if (wasStable && smRunMode_ == smRunModeActive) removeStableFiles(*this);
       doSetTimer(stableDelayWhileId, stableDelayInForce());
    }
 }

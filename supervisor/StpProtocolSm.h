@@ -554,6 +554,8 @@ void doRunSmPostInit(ProtocolSm* protocolSm);
 // told after either.
 void doCreateStableFile(const ProtocolSm::Ptr& protocolSm);
 void doRemoveStableFile(const ProtocolSm::Ptr& protocolSm);
+// The stable file alone, under the bridge's name and the name it was made under.
+void removeStableFiles(const ProtocolSm& protocolSm);
 
 // Sets the spanning-tree mark of an Ethernet packet access; other kinds carry none.
 void pamStpEnabledIs(const Kiv::Ptr<Weln::Pam>& pam, bool enabled);

@@ -87,12 +87,16 @@ void doCreateStableFile(const ProtocolSm::Ptr& sm) {
                           [](StableFileControl& control) { control.postCreateStableFile(); });
 }
 
-void doRemoveStableFile(const ProtocolSm::Ptr& sm) {
-   const Kiv::String8 bridgeName = configuredBridgeName(*sm);
+void removeStableFiles(const ProtocolSm& sm) {
+   const Kiv::String8 bridgeName = configuredBridgeName(sm);
    removeStableFile(stableFileNameOf(bridgeName));
-   if (sm->stableFileMade() && sm->stableFileBridgeName() != bridgeName) {
-      removeStableFile(stableFileNameOf(sm->stableFileBridgeName()));
+   if (sm.stableFileMade() && sm.stableFileBridgeName() != bridgeName) {
+      removeStableFile(stableFileNameOf(sm.stableFileBridgeName()));
    }
+}
+
+void doRemoveStableFile(const ProtocolSm::Ptr& sm) {
+   removeStableFiles(*sm);
    sm->stableFileMadeIs(false, Kiv::String8());
    callStableFileControls(*sm, "postRemoveStableFile",
                           [](StableFileControl& control) { control.postRemoveStableFile(); });

@@ -74,7 +74,7 @@ void TimerQueue::timeIs(Seconds now) {
       try {
          timer->onTime();
       } catch (const std::exception& e) {
-         timer->onNotificationException(e);
+         timer->kivHandlerThrew(e);
       }
       if (limited && Kiv::now() - started >= processTimeLimit_) break;
    }

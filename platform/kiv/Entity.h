@@ -156,7 +156,7 @@ private:
       try {
          f(typed);
       } catch (const std::exception& e) {
-         n->onNotificationException(e);
+         n->kivHandlerThrew(e);
       }
    }
 

@@ -7,7 +7,8 @@ namespace Kiv {
 
 namespace {
 AssertionHandler assertionHandler = nullptr;
-}
+CaughtAssertionHandler caughtAssertionHandler = nullptr;
+} // namespace
 
 void throwRangeException(const String8& text) { throw RangeException(text); }
 void throwNameInUseException(const String8& text) { throw NameInUseException(text); }
@@ -23,6 +24,12 @@ void assertionFailed(const char* expr, const char* file, int line, const char* f
 
 void throwingAssertionHandler(const char* expr, const char* file, int line, const char* function) {
    throw AssertionFailure(format("%s (%s:%d in %s)", expr, file, line, function));
+}
+
+void caughtAssertionHandlerIs(CaughtAssertionHandler handler) { caughtAssertionHandler = handler; }
+
+void assertionCaught(const AssertionFailure& failure) {
+   if (caughtAssertionHandler) caughtAssertionHandler(failure);
 }
 
 } // namespace Kiv

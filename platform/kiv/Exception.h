@@ -42,6 +42,13 @@ public:
 };
 void throwingAssertionHandler(const char* expr, const char* file, int line, const char* function);
 
+// A notification or timer handler's caller catches what the handler throws, so an
+// assertion thrown there never reaches the test that caused it: the notifier passes it to
+// this hook first (none by default; the test fixture's fails the running test).
+using CaughtAssertionHandler = void (*)(const AssertionFailure& failure);
+void caughtAssertionHandlerIs(CaughtAssertionHandler handler);
+void assertionCaught(const AssertionFailure& failure);
+
 } // namespace Kiv
 
 #define KIV_ASSERT(expr) \

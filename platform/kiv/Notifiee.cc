@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "kiv/Activity.h"
+#include "kiv/Exception.h"
 
 namespace Kiv {
 
@@ -109,6 +110,11 @@ void PtrInterface::NotifieeConst::onNotificationException(const std::exception& 
    fprintf(stderr, "notifiee %p: exception in notification: %s\n", (void*)this, e.what());
 }
 
+void PtrInterface::NotifieeConst::kivHandlerThrew(const std::exception& e) {
+   if (auto* failure = dynamic_cast<const AssertionFailure*>(&e)) assertionCaught(*failure);
+   onNotificationException(e);
+}
+
 void PtrInterface::NotifieeConst::kivDeliver(ActivityConfig* activity) {
    queued_ = false;
    if (kivMarkedForDeletion() || pendingAttributeId_ == 0) {
@@ -124,7 +130,7 @@ void PtrInterface::NotifieeConst::kivDeliver(ActivityConfig* activity) {
    try {
       handleNotification(activity);
    } catch (const std::exception& e) {
-      onNotificationException(e);
+      kivHandlerThrew(e);
    }
 }
 

@@ -69,6 +69,9 @@ public:
 
    // An exception raised by this notifiee's handler during a notification walk.
    virtual void onNotificationException(const std::exception& e);
+   // Every handler's catch: reports an assertion (see caughtAssertionHandlerIs), then hands
+   // the exception to onNotificationException.
+   void kivHandlerThrew(const std::exception& e);
 
    // This notifiee as an N, or null. A notifier asks for the same type on every
    // notification, so the last answer is kept: the walk pays for dynamic_cast once per

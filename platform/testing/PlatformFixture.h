@@ -7,7 +7,8 @@
 namespace Testing {
 
 // Resets the activity manager (and, through platformResetHooks, every other platform
-// singleton), switches to the fake clock and installs an assertion handler that throws.
+// singleton), switches to the fake clock and installs an assertion handler that throws;
+// an assertion caught by a notification or timer handler's caller fails the running test.
 void resetPlatform();
 
 class PlatformFixture : public ::testing::Test {

@@ -2,6 +2,8 @@
 // override evaluation's outcome table.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "AgentTreeFixture.h"
 
 namespace {
@@ -99,6 +101,9 @@ struct OverrideRow {
    size_t overrideLogs;
    bool countPublished;
 };
+
+// By its meaning: GoogleTest's byte dump of the row would read its padding.
+void PrintTo(const OverrideRow& row, std::ostream* os) { *os << row.meaning; }
 
 class OverrideTableTest : public Testing::AgentTreeFixture,
                           public ::testing::WithParamInterface<OverrideRow> {};

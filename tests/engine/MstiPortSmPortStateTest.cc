@@ -140,6 +140,26 @@ TEST_F(MstiPortSmPortStateTest, ALateReportAfterTheFollowerStoppedIsTakenAsAckno
    EXPECT_TRUE(listed(1, p)) << "transitions waiting for the hardware run again";
 }
 
+// Regression: a tree port waiting for an acknowledgement when its follower stopped waited
+// for good (it stayed learning).
+TEST_F(MstiPortSmPortStateTest, AFollowerThatStopsBeforeItAcknowledgesHandsTheStateBack) {
+   flags(true, false);
+   t()->doSetPortState();
+   flags(true, true);
+   t()->doSetPortState();
+   ASSERT_EQ(s()->state(), Stp::learning_) << "held until learning is acknowledged";
+   ASSERT_EQ(h()->portState(), Stp::discarding_);
+   settle();
+   U32 unstable = supervisor->unstableGenId();
+   h()->activeIs(false);
+   EXPECT_EQ(h()->portState(), Stp::learning_) << "the machine writes what it published";
+   EXPECT_EQ(supervisor->unstableGenId() - unstable, 1u);
+   EXPECT_TRUE(listed(1, p)) << "transitions waiting for the hardware run again";
+   t()->doSetPortState(); // as they do
+   EXPECT_EQ(s()->state(), Stp::forwarding_);
+   EXPECT_EQ(h()->portState(), Stp::forwarding_);
+}
+
 TEST_F(MstiPortSmPortStateTest, TheStateMessageNamesThePortInstanceAndBothStates) {
    using Interface::IntfLoggingMode;
    struct Case {

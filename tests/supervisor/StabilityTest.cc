@@ -165,6 +165,25 @@ TEST_F(StabilityTest, FileIsMadeOnTheLastSyncersAcknowledgementAndRemovedOnInsta
    EXPECT_TRUE(fileOf("br0"));
 }
 
+// Regression: the file stayed until the deferred stable notification was delivered, so a
+// supervisor gone in between left the next start keeping a status that was not stable.
+TEST_F(StabilityTest, FileGoesWhenTheStatusIsMarkedUnstableNotWhenThatIsHeard) {
+   Kiv::Ptr<Stp::StableCounterSyncer> topo = status->stableCounterSyncerIs("stpTopo");
+   controlIs("a");
+   activeAndStable();
+   topo->stableCounterSyncedIs(1);
+   ASSERT_TRUE(fileOf("br0"));
+   calls.clear();
+   am()->deferAllNotificationsIs(true);
+   sm->unstableGenIdInc(1);
+   EXPECT_FALSE(status->stable());
+   EXPECT_FALSE(fileOf("br0"));
+   EXPECT_TRUE(calls.empty()) << "the controls hear of it with the notification";
+   am()->deferAllNotificationsIs(false);
+   am()->runPending();
+   EXPECT_EQ(calls, std::vector<std::string>{"a remove"});
+}
+
 TEST_F(StabilityTest, NoFileWithoutACountedStablePeriodOrWithoutSyncers) {
    controlIs("a");
    // Stable but never counted (made stable while the supervisor stood by): the check,
