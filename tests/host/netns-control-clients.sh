@@ -18,9 +18,7 @@ NS_WORK=$(mktemp -d)
 trap 'ns_cleanup; rm -rf "$NS_WORK"' EXIT
 fail() { echo "FAIL: $*"; ns_dump h1; exit 1; }
 
-ns_switch h1
-ns_switch h2
-ns_link h1 e1 h2 e1
+ns_pair
 ports=$'[port e1]'
 for i in $(seq 1 31); do
    in_ns h1 ip link add d$i type veth peer name x$i
