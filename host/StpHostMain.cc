@@ -17,6 +17,10 @@ namespace {
 
 const char* defaultCtlPath = "/run/stp-host.sock";
 
+std::string defaultAgent() {
+   return Host::defaultAgentLibrary(STP_LIBSTP_BUILT, STP_LIBDIR_FROM_PROGRAM);
+}
+
 void usage(FILE* out) {
    fprintf(
        out,
@@ -29,8 +33,7 @@ void usage(FILE* out) {
        "  --ctl PATH      the control socket, readable only by root (default %s)\n"
        "  --status FILE   keep the JSON status in FILE, replaced atomically on every change\n"
        "  --syslog        the event log goes to syslog instead of standard error\n"
-       "  --agent LIBSTP  the agent library to load (default: libstp.so beside stp-host,\n"
-       "                  else %s)\n"
+       "  --agent LIBSTP  the agent library to load (default: %s)\n"
        "  --check         read and check the configuration, then exit (0 when it is good)\n"
        "  --json          with show: the status as JSON\n"
        "  --help          this text\n"
@@ -38,7 +41,7 @@ void usage(FILE* out) {
        "`recover IFACE` brings an err-disabled interface back; its ports start discarding.\n"
        "Runs until SIGTERM (exit 0); SIGHUP reloads the configuration, keeping the\n"
        "running one when the file has an error. See stp-host(8).\n",
-       defaultCtlPath, STP_LIBSTP_BUILT);
+       defaultCtlPath, defaultAgent().c_str());
 }
 
 // One request to the running host; its answer on standard output.
@@ -100,8 +103,7 @@ int main(int argc, char** argv) {
       return 1;
    }
    Host::HostSwitch host;
-   host.agentLibraryIs(agentLibrary.empty() ? Host::defaultAgentLibrary(STP_LIBSTP_BUILT)
-                                            : agentLibrary);
+   host.agentLibraryIs(agentLibrary.empty() ? defaultAgent() : agentLibrary);
    if (!host.startLinks()) {
       fprintf(stderr, "stp-host: %s\n", host.error().c_str());
       return 1;

@@ -237,6 +237,12 @@ TEST(HostConfigTest, AtMostSixtyFourMstis) {
    }
 }
 
+TEST(HostConfigTest, InstalledExampleIsAGoodFile) {
+   Host::HostConfig c = Host::loadHostConfig(STP_SOURCE_DIR "/host/stp-host.conf.example", lookup);
+   EXPECT_EQ(c.bridge.linuxBridge, "br0");
+   EXPECT_EQ(c.ports.size(), 2u);
+}
+
 TEST(HostConfigTest, UnreadableFileIsNamedWithTheReason) {
    struct Case {
       const char* meaning;
