@@ -167,7 +167,10 @@ void Agent::doInit() {
    if (!getenv("BLINKLOG_DISABLE")) {
       Kiv::String8 fileName =
           Blinklog::agentTraceFileName(name(), getenv("BLINKLOGDIR") != nullptr);
-      if (!fileName.empty()) Blinklog::initializeAgentTraceFile(fileName);
+      Kiv::String8 why;
+      if (!fileName.empty() && !Blinklog::initializeAgentTraceFile(fileName, why)) {
+         fprintf(stderr, "%s: no trace file: %s\n", name().c_str(), why.c_str());
+      }
    }
    if (!entityManager()) {
       doFailStartup("no state database");

@@ -12,14 +12,20 @@
 
 namespace Host {
 
-std::string defaultAgentLibrary(const std::string& builtPath) {
+std::string defaultAgentLibrary(const std::string& builtPath,
+                                const std::string& libDirFromProgram) {
    char self[PATH_MAX];
    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
    if (n > 0) {
       std::string dir(self, size_t(n));
       dir.erase(dir.find_last_of('/') + 1);
-      std::string beside = dir + "libstp.so";
-      if (access(beside.c_str(), R_OK) == 0) return beside;
+      for (const std::string& candidate :
+           {dir + "libstp.so", dir + libDirFromProgram + "/libstp.so"}) {
+         char resolved[PATH_MAX];
+         if (access(candidate.c_str(), R_OK) == 0 && realpath(candidate.c_str(), resolved)) {
+            return resolved;
+         }
+      }
    }
    if (!builtPath.empty() && access(builtPath.c_str(), R_OK) == 0) return builtPath;
    return "libstp.so";

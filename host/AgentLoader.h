@@ -14,9 +14,11 @@
 
 namespace Host {
 
-// The library a user expects: libstp.so next to the running program, else `builtPath`
-// (where the build made it), else the name alone for the dynamic loader to find.
-std::string defaultAgentLibrary(const std::string& builtPath);
+// The library a user expects: libstp.so next to the running program, else in
+// `libDirFromProgram` (the library directory, relative to the program's, where both are
+// installed), else `builtPath` (where the build made it), else the name alone for the
+// dynamic loader to find.
+std::string defaultAgentLibrary(const std::string& builtPath, const std::string& libDirFromProgram);
 
 class AgentLoader {
 public:

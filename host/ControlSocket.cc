@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,7 +27,7 @@ bool addressOf(const std::string& path, sockaddr_un& addr) {
 }
 
 // Reads until end of file (or the first line), at most `limit` bytes, waiting at most
-// `timeoutMs` for each part.
+// `timeoutMs` for each part. For the client side only: it blocks.
 std::string readAll(int fd, size_t limit, int timeoutMs, bool lineOnly) {
    std::string text;
    char buffer[4096];
@@ -53,11 +54,17 @@ void writeAll(int fd, const std::string& text) {
 } // namespace
 
 ControlSocket::ControlSocket(std::string path, Handler handler)
-    : path_(std::move(path)), handler_(std::move(handler)) {}
+    : path_(std::move(path)), handler_(std::move(handler)), deadline_([this] { onDeadline(); }) {}
 
 ControlSocket::~ControlSocket() {
+   while (!clients_.empty()) drop(clients_.begin()->first);
+   Kiv::ActivityManager* am = Kiv::activityManager();
+   if (clientsFd_ >= 0) {
+      am->fdReaderDel(clientsFd_);
+      close(clientsFd_);
+   }
    if (fd_ < 0) return;
-   Kiv::activityManager()->fdReaderDel(fd_);
+   am->fdReaderDel(fd_);
    close(fd_);
    unlink(path_.c_str());
 }
@@ -69,7 +76,8 @@ bool ControlSocket::open() {
       return false;
    }
    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-   if (fd_ < 0) {
+   clientsFd_ = epoll_create1(EPOLL_CLOEXEC);
+   if (fd_ < 0 || clientsFd_ < 0) {
       error_ = path_ + ": " + strerror(errno);
       return false;
    }
@@ -83,30 +91,111 @@ bool ControlSocket::open() {
    mode_t old = umask(077);
    int bound = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
    umask(old);
-   if (bound != 0 || chmod(path_.c_str(), 0600) != 0 || listen(fd_, 8) != 0) {
+   if (bound != 0 || chmod(path_.c_str(), 0600) != 0 || listen(fd_, int(maxClients)) != 0) {
       error_ = path_ + ": " + strerror(errno);
       return false;
    }
-   return Kiv::activityManager()->fdReaderIs(fd_, [this] { onConnection(); });
+   Kiv::ActivityManager* am = Kiv::activityManager();
+   return am->fdReaderIs(fd_, [this] { onConnection(); }) &&
+          am->fdReaderIs(clientsFd_, [this] { onClientEvents(); });
 }
 
 void ControlSocket::onConnection() {
    for (;;) {
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      // Only root may read the status, whatever the socket file's mode says.
+      int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      // Only root may read the status, whatever the socket file's mode says. The error
+      // line fits any socket buffer: a write that does not go through is no loss.
       ucred cred{};
       socklen_t length = sizeof cred;
-      if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != 0) {
-         writeAll(client, "error: only root may ask\n");
-         close(client);
+      const char* refusal = nullptr;
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != 0) {
+         refusal = "error: only root may ask\n";
+      } else if (clients_.size() >= maxClients) {
+         refusal = "error: too many clients, try again\n";
+      }
+      if (refusal) {
+         ssize_t ignored = write(fd, refusal, strlen(refusal));
+         (void)ignored;
+         close(fd);
          continue;
       }
-      std::string request = readAll(client, 256, 1000, true);
-      if (size_t nl = request.find('\n'); nl != std::string::npos) request.resize(nl);
-      writeAll(client, request == "ping" ? "pong\n" : handler_(request));
-      close(client);
+      Client& client = clients_[fd];
+      client.deadline = Kiv::now() + clientDeadline;
+      watch(fd, false);
+      armDeadline();
    }
+}
+
+void ControlSocket::watch(int fd, bool writing) {
+   epoll_event ev{};
+   ev.events = writing ? EPOLLOUT : EPOLLIN;
+   ev.data.fd = fd;
+   if (epoll_ctl(clientsFd_, EPOLL_CTL_MOD, fd, &ev) != 0) {
+      epoll_ctl(clientsFd_, EPOLL_CTL_ADD, fd, &ev);
+   }
+}
+
+void ControlSocket::onClientEvents() {
+   epoll_event events[16];
+   int n = epoll_wait(clientsFd_, events, 16, 0);
+   for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      auto it = clients_.find(fd);
+      if (it == clients_.end()) continue;
+      if (!serve(fd, it->second)) drop(fd);
+   }
+}
+
+bool ControlSocket::serve(int fd, Client& client) {
+   if (!client.answering) {
+      char buffer[maxRequest];
+      ssize_t n = read(fd, buffer, maxRequest - client.request.size());
+      if (n == 0) return false;
+      if (n < 0) return errno == EAGAIN || errno == EINTR;
+      client.request.append(buffer, size_t(n));
+      size_t nl = client.request.find('\n');
+      if (nl == std::string::npos) {
+         if (client.request.size() < maxRequest) return true;
+         client.answer =
+             "error: request longer than " + std::to_string(maxRequest - 1) + " bytes\n";
+      } else {
+         client.request.resize(nl);
+         client.answer = client.request == "ping" ? "pong\n" : handler_(client.request);
+      }
+      client.answering = true;
+      watch(fd, true);
+   }
+   while (client.sent < client.answer.size()) {
+      ssize_t n = send(fd, client.answer.data() + client.sent, client.answer.size() - client.sent,
+                       MSG_NOSIGNAL);
+      if (n < 0) return errno == EAGAIN || errno == EINTR;
+      client.sent += size_t(n);
+   }
+   return false;
+}
+
+void ControlSocket::drop(int fd) {
+   epoll_ctl(clientsFd_, EPOLL_CTL_DEL, fd, nullptr);
+   close(fd);
+   clients_.erase(fd);
+}
+
+void ControlSocket::onDeadline() {
+   Kiv::Seconds now = Kiv::now();
+   for (auto it = clients_.begin(); it != clients_.end();) {
+      int fd = it->first;
+      bool late = it->second.deadline <= now;
+      ++it;
+      if (late) drop(fd);
+   }
+   armDeadline();
+}
+
+void ControlSocket::armDeadline() {
+   Kiv::Seconds first = Kiv::infiniteSeconds;
+   for (const auto& [fd, client] : clients_) first = std::min(first, client.deadline);
+   deadline_.timeIs(first);
 }
 
 bool controlRequest(const std::string& path, const std::string& request, std::string& answer) {

@@ -1,11 +1,20 @@
 #include "host/HostConfig.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <sstream>
 
 namespace Host {
+
+const char* const errdisableCauses[2] = {"bpduguard", "portchannelguard"};
 
 const char* protocolName(Protocol p) {
    switch (p) {
@@ -42,6 +51,29 @@ constexpr U32 maxPathCost = 200000000; // 802.1D-2004 17.14
 constexpr size_t maxMstis = 64;
 constexpr U16 maxVlan = 4094;
 
+// Text of the file as an error quotes it: bounded, so that a huge line makes a short
+// message, and with its control bytes escaped, so that a NUL cannot end the message
+// before its reason.
+std::string quoted(const std::string& s) {
+   constexpr size_t limit = 60;
+   std::string out = "'";
+   for (size_t i = 0; i < s.size(); ++i) {
+      if (out.size() > limit) {
+         out += "...";
+         break;
+      }
+      U8 c = U8(s[i]);
+      if (c >= 0x20 && c != 0x7f) {
+         out += char(c);
+         continue;
+      }
+      char escaped[5];
+      snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+   }
+   return out + "'";
+}
+
 std::string trim(const std::string& s) {
    size_t b = s.find_first_not_of(" \t\r");
    if (b == std::string::npos) return "";
@@ -76,12 +108,12 @@ std::optional<U64> macAddress(const std::string& s) {
    return value;
 }
 
-enum class SectionKind { bridge, mst, tree, port, portTree };
+enum class SectionKind { bridge, mst, tree, port, portTree, recovery };
 
 class Parser {
 public:
-   Parser(const std::string& source, const InterfaceExists& exists)
-       : source_(source), exists_(exists) {
+   Parser(const std::string& source, const InterfaceLookup& lookup)
+       : source_(source), lookup_(lookup) {
       config_.source = source;
    }
 
@@ -97,10 +129,10 @@ public:
             continue;
          }
          size_t eq = l.find('=');
-         if (eq == std::string::npos) fail("malformed line '" + l + "'");
+         if (eq == std::string::npos) fail("malformed line " + quoted(l));
          key_ = trim(l.substr(0, eq));
          value_ = trim(l.substr(eq + 1));
-         if (key_.empty()) fail("malformed line '" + l + "'");
+         if (key_.empty()) fail("malformed line " + quoted(l));
          if (!haveSection_) keyFail("outside any section");
          if (value_.empty()) keyFail("no value");
          auto [seen, fresh] = keysSeen_.emplace(key_, line_);
@@ -116,22 +148,26 @@ private:
       std::string where = line_ ? ":" + std::to_string(line_) : "";
       throw ConfigError(source_ + where + ": " + why);
    }
-   [[noreturn]] void keyFail(const std::string& why) const { fail("key '" + key_ + "': " + why); }
+   [[noreturn]] void keyFail(const std::string& why) const {
+      fail("key " + quoted(key_) + ": " + why);
+   }
 
    void section(const std::string& l) {
-      if (l.back() != ']') fail("malformed line '" + l + "'");
+      if (l.back() != ']') fail("malformed line " + quoted(l));
       std::string header = trim(l.substr(1, l.size() - 2));
       std::vector<std::string> w = words(header);
-      std::string what = "section '[" + header + "]'";
+      std::string what = "section " + quoted("[" + header + "]");
       if (w.size() == 1 && w[0] == "bridge") {
          kind_ = SectionKind::bridge;
       } else if (w.size() == 1 && w[0] == "mst") {
          kind_ = SectionKind::mst;
+      } else if (w.size() == 1 && w[0] == "errdisable-recovery") {
+         kind_ = SectionKind::recovery;
       } else if (w.size() == 2 && w[0] == "tree") {
          kind_ = SectionKind::tree;
          tree_ = treeId(w[1], what);
       } else if ((w.size() == 2 || w.size() == 4) && w[0] == "port") {
-         if (!exists_(w[1])) fail(what + ": no interface '" + w[1] + "'");
+         if (lookup_(w[1]) == InterfaceKind::none) fail(what + ": no interface " + quoted(w[1]));
          if (w.size() == 2) {
             kind_ = SectionKind::port;
             PortSettings p;
@@ -161,7 +197,8 @@ private:
 
    U16 treeId(const std::string& s, const std::string& what) const {
       auto v = number(s);
-      if (!v || *v < 1 || *v > maxVlan) fail(what + ": tree '" + s + "' is not an MSTI (1-4094)");
+      if (!v || *v < 1 || *v > maxVlan)
+         fail(what + ": tree " + quoted(s) + " is not an MSTI (1-4094)");
       return U16(*v);
    }
 
@@ -174,7 +211,7 @@ private:
 
    U64 ranged(U64 low, U64 high, U64 step = 1) const {
       auto v = number(value_);
-      if (!v) keyFail("value '" + value_ + "' is not a number");
+      if (!v) keyFail("value " + quoted(value_) + " is not a number");
       if (*v < low || *v > high) {
          keyFail("value " + value_ + " is out of range " + std::to_string(low) + "-" +
                  std::to_string(high));
@@ -187,7 +224,7 @@ private:
    bool flag() const {
       if (value_ == "yes" || value_ == "on" || value_ == "true") return true;
       if (value_ == "no" || value_ == "off" || value_ == "false") return false;
-      keyFail("value '" + value_ + "' is not yes or no");
+      keyFail("value " + quoted(value_) + " is not yes or no");
    }
 
    void unknownKey() const { keyFail("unknown key"); }
@@ -202,18 +239,27 @@ private:
          break;
       case SectionKind::port: portEntry(config_.ports[port_]); break;
       case SectionKind::portTree: treePortEntry(config_.ports[port_].trees[tree_]); break;
+      case SectionKind::recovery:
+         if (std::find(std::begin(errdisableCauses), std::end(errdisableCauses), key_) ==
+             std::end(errdisableCauses)) {
+            keyFail("not an err-disable cause (bpduguard, portchannelguard)");
+         }
+         config_.errdisableRecovery[key_] = U32(ranged(1, 86400));
+         break;
       }
    }
 
    void bridgeEntry() {
       BridgeSettings& b = config_.bridge;
       if (key_ == "bridge") {
-         if (!exists_(value_)) keyFail("no interface '" + value_ + "'");
+         InterfaceKind kind = lookup_(value_);
+         if (kind == InterfaceKind::none) keyFail("no interface " + quoted(value_));
+         if (kind != InterfaceKind::bridge) keyFail(quoted(value_) + " is not a Linux bridge");
          b.linuxBridge = value_;
       } else if (key_ == "address") {
          auto a = macAddress(value_);
-         if (!a) keyFail("value '" + value_ + "' is not a MAC address");
-         if (*a >> 40 & 1) keyFail("value '" + value_ + "' is a group address");
+         if (!a) keyFail("value " + quoted(value_) + " is not a MAC address");
+         if (*a >> 40 & 1) keyFail("value " + quoted(value_) + " is a group address");
          b.address = a;
       } else if (key_ == "protocol") {
          static const std::map<std::string, Protocol> names = {{"stp", Protocol::stp},
@@ -221,7 +267,8 @@ private:
                                                                {"mstp", Protocol::mstp},
                                                                {"pvst", Protocol::pvst}};
          auto it = names.find(value_);
-         if (it == names.end()) keyFail("value '" + value_ + "' is not stp, rstp, mstp or pvst");
+         if (it == names.end())
+            keyFail("value " + quoted(value_) + " is not stp, rstp, mstp or pvst");
          b.protocol = it->second;
       } else if (key_ == "priority") {
          b.priority = U16(ranged(0, 61440, 4096));
@@ -276,7 +323,7 @@ private:
          r.revision = U16(ranged(0, 65535));
       } else if (w.size() == 2 && w[0] == "instance") {
          auto id = number(w[1]);
-         if (!id || *id < 1 || *id > maxVlan) keyFail("'" + w[1] + "' is not an MSTI (1-4094)");
+         if (!id || *id < 1 || *id > maxVlan) keyFail(quoted(w[1]) + " is not an MSTI (1-4094)");
          vlanList([&](U16 vlan) {
             auto [it, fresh] = config_.region.vlanToInstance.emplace(vlan, U16(*id));
             if (!fresh) {
@@ -298,8 +345,9 @@ private:
          size_t dash = item.find('-');
          auto low = number(item.substr(0, dash));
          auto high = dash == std::string::npos ? low : number(item.substr(dash + 1));
-         if (!low || !high || *low > *high) keyFail("'" + item + "' is not a VLAN or range");
-         if (*low < 1 || *high > maxVlan) keyFail("VLAN '" + item + "' is out of range 1-4094");
+         if (!low || !high || *low > *high) keyFail(quoted(item) + " is not a VLAN or range");
+         if (*low < 1 || *high > maxVlan)
+            keyFail("VLAN " + quoted(item) + " is out of range 1-4094");
          for (U64 v = *low; v <= *high; ++v) take(U16(v));
       }
    }
@@ -374,7 +422,7 @@ private:
    }
 
    std::string source_;
-   InterfaceExists exists_;
+   InterfaceLookup lookup_;
    HostConfig config_;
    int line_ = 0;
    bool haveSection_ = false;
@@ -392,16 +440,24 @@ private:
 } // namespace
 
 HostConfig parseHostConfig(const std::string& text, const std::string& source,
-                           const InterfaceExists& exists) {
-   return Parser(source, exists).parse(text);
+                           const InterfaceLookup& lookup) {
+   return Parser(source, lookup).parse(text);
 }
 
-HostConfig loadHostConfig(const std::string& path, const InterfaceExists& exists) {
-   std::ifstream in(path);
-   if (!in) throw ConfigError(path + ": cannot be read");
-   std::stringstream text;
-   text << in.rdbuf();
-   return parseHostConfig(text.str(), path, exists);
+HostConfig loadHostConfig(const std::string& path, const InterfaceLookup& lookup) {
+   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (fd < 0) throw ConfigError(path + ": cannot be read (" + strerror(errno) + ")");
+   std::string text;
+   struct stat st;
+   int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+   char buffer[65536];
+   for (ssize_t n; !err && (n = read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno != EINTR) err = errno;
+      if (n > 0) text.append(buffer, size_t(n));
+   }
+   close(fd);
+   if (err) throw ConfigError(path + ": cannot be read (" + strerror(err) + ")");
+   return parseHostConfig(text, path, lookup);
 }
 
 } // namespace Host

@@ -6,9 +6,12 @@
 //   [tree N]               an MSTI's (in pvst a VLAN's) bridge priority
 //   [port IFNAME]          one port: enabled, cost, priority, edge, guards, ...
 //   [port IFNAME tree N]   one port in one MSTI: enabled, cost, priority
+//   [errdisable-recovery]  per err-disable cause, the seconds until the interface is
+//                          brought back
 //
 // Every value is checked when the file is read; the first fault is one error naming the
-// file, the line and the key, and nothing of the file is used.
+// file, the line and the key, and nothing of the file is used. Text of the file quoted in
+// an error is cut to a few dozen characters, its control bytes written as \xNN.
 #pragma once
 #include <functional>
 #include <map>
@@ -92,6 +95,9 @@ struct HostConfig {
    RegionSettings region;
    std::map<U16, U16> treePriority; // MSTI -> priority
    std::vector<PortSettings> ports; // in file order; the port number is the place + 1
+   // Err-disable cause ("bpduguard", "portchannelguard") -> seconds until an interface it
+   // err-disabled is brought back; a cause not named waits for `stp-host recover`.
+   std::map<std::string, U32> errdisableRecovery;
 
    const PortSettings* port(const std::string& name) const;
    // The MSTIs of the VLAN map, ascending.
@@ -106,13 +112,18 @@ public:
    using std::runtime_error::runtime_error;
 };
 
-// Whether an interface of that name exists.
-typedef std::function<bool(const std::string&)> InterfaceExists;
+// The err-disable causes whose interfaces the host can bring back.
+extern const char* const errdisableCauses[2];
+
+// What an interface of that name is, if there is one.
+enum class InterfaceKind { none, bridge, other };
+typedef std::function<InterfaceKind(const std::string&)> InterfaceLookup;
 
 // Throws ConfigError "FILE:LINE: key 'KEY': why" (or "FILE:LINE: why" for a line that is
 // not a key) on the first fault.
 HostConfig parseHostConfig(const std::string& text, const std::string& source,
-                           const InterfaceExists& exists);
-HostConfig loadHostConfig(const std::string& path, const InterfaceExists& exists);
+                           const InterfaceLookup& lookup);
+// Also "FILE: why" when the file cannot be read.
+HostConfig loadHostConfig(const std::string& path, const InterfaceLookup& lookup);
 
 } // namespace Host

@@ -88,9 +88,6 @@ bool vlanFiltering(const std::string& bridge) {
    return in >> on && on == 1;
 }
 
-const char* causePaths[] = {"interface/errdisable/cause/bpduguard",
-                            "interface/errdisable/cause/portchannelguard"};
-
 } // namespace
 
 void logToSyslogIs(bool syslog) {
@@ -115,7 +112,7 @@ void logEvent(const std::string& text) {
    else fprintf(stderr, "stp-host: %s\n", text.c_str());
 }
 
-HostSwitch::HostSwitch() = default;
+HostSwitch::HostSwitch() : recoveryTimer_([this] { scanErrdisabled(); }) {}
 
 HostSwitch::~HostSwitch() {
    Interface::ethDevPamFactoryIs(nullptr);
@@ -141,8 +138,10 @@ bool HostSwitch::startLinks() {
    return true;
 }
 
-bool HostSwitch::interfaceExists(const std::string& name) const {
-   return links_ && links_->link(name) != nullptr;
+InterfaceKind HostSwitch::interfaceKind(const std::string& name) const {
+   const LinkStatus* link = links_ ? links_->link(name) : nullptr;
+   if (!link) return InterfaceKind::none;
+   return link->isBridge ? InterfaceKind::bridge : InterfaceKind::other;
 }
 
 HostSwitch::PortRuntime* HostSwitch::portByName(const std::string& name) {
@@ -582,6 +581,12 @@ void HostSwitch::onLink(const LinkStatus& link) {
 }
 
 void HostSwitch::onLinkGone(const LinkStatus& link) {
+   if (bridgeIfindex_ && link.ifindex == bridgeIfindex_) {
+      // The kernel let its ports go: they bridge nothing, and there is no state to set.
+      logEvent("the Linux bridge " + config_.bridge.linuxBridge +
+               " was removed; its ports are no longer bridged");
+      bridgeIfindex_ = 0;
+   }
    for (auto& [name, port] : ports_) {
       if (port.ifindex != link.ifindex) continue;
       port.up = false;
@@ -749,19 +754,7 @@ bool HostSwitch::scanTreePorts() {
 
 bool HostSwitch::afterTurn() {
    if (!agent_.started()) return false;
-   const auto& db = agent_.stateDatabase();
-   for (const char* path : causePaths) {
-      auto cause = db->entity<Errdisable::CauseStatus>(path);
-      if (!cause) continue;
-      std::vector<std::string> disabled;
-      for (auto it = cause->intfStatusIter(); it; ++it) {
-         disabled.push_back(std::string(it.key().stringValue()));
-      }
-      for (const std::string& name : disabled) {
-         PortRuntime* port = portByName(name);
-         if (port && !port->errdisabled) errdisable(*port);
-      }
-   }
+   scanErrdisabled();
    return scanTreePorts();
 }
 

@@ -13,6 +13,7 @@
 
 #include "host/AgentLoader.h"
 #include "host/HostConfig.h"
+#include "host/HostTimer.h"
 #include "host/LinkMonitor.h"
 #include "host/LinuxBridge.h"
 #include "host/PacketPam.h"
@@ -37,7 +38,7 @@ public:
    void agentLibraryIs(const std::string& path) { agentLibrary_ = path; }
    // Reads the links; false with `error()` when rtnetlink is unavailable.
    bool startLinks();
-   bool interfaceExists(const std::string& name) const;
+   InterfaceKind interfaceKind(const std::string& name) const;
    // Loads the agent and starts it with `config`; false with `error()` when it cannot.
    bool configIs(const HostConfig& config);
    // A reload: the configuration is written again, and only what changed reaches the
@@ -50,6 +51,10 @@ public:
    // After each loop turn: err-disabled ports, tree-port states to program and
    // acknowledge, flush requests. True when something shown changed since the last call.
    bool afterTurn();
+   // Brings an err-disabled interface back: every cause lets it go and its link goes up;
+   // its ports start discarding and the protocol decides. The answer line for the
+   // control socket ("error: ..." when the interface is not an err-disabled port).
+   std::string recover(const std::string& name);
    // The status, as text for an engineer or as JSON.
    std::string showText() const;
    std::string showJson() const;
@@ -93,6 +98,10 @@ private:
    void onBridgePortState(int ifindex, BridgePortState state);
    void linkTaken(PortRuntime& port, const LinkStatus& link);
    void errdisable(PortRuntime& port);
+   // Follows the err-disable causes: a port one of them holds is err-disabled, a port none
+   // holds comes back, and one held longer than its cause's recovery interval is let go.
+   void scanErrdisabled();
+   void recoverPort(PortRuntime& port, const std::string& how);
    void program(U16 instance, PortRuntime& port, U8 state);
    void mstVlansIs();
    // Blocked in every tree until the trees say otherwise.
@@ -125,6 +134,8 @@ private:
    TreeVlanFilter treeFilter_;
    std::map<U16, U16> filteredVlans_; // VLAN -> tree
    U16 filteredUntagged_ = 0;
+   // The earliest end of a recovery interval.
+   HostTimer recoveryTimer_;
 };
 
 } // namespace Host

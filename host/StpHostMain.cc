@@ -17,31 +17,37 @@ namespace {
 
 const char* defaultCtlPath = "/run/stp-host.sock";
 
+std::string defaultAgent() {
+   return Host::defaultAgentLibrary(STP_LIBSTP_BUILT, STP_LIBDIR_FROM_PROGRAM);
+}
+
 void usage(FILE* out) {
    fprintf(
        out,
        "usage: stp-host --config FILE [--ctl PATH] [--status FILE] [--syslog] [--agent LIBSTP]\n"
        "       stp-host --check --config FILE\n"
        "       stp-host show [--json] [--ctl PATH]\n"
+       "       stp-host recover IFACE [--ctl PATH]\n"
        "\n"
        "  --config FILE   the configuration (see the README); required to run\n"
        "  --ctl PATH      the control socket, readable only by root (default %s)\n"
        "  --status FILE   keep the JSON status in FILE, replaced atomically on every change\n"
        "  --syslog        the event log goes to syslog instead of standard error\n"
-       "  --agent LIBSTP  the agent library to load (default: libstp.so beside stp-host,\n"
-       "                  else %s)\n"
+       "  --agent LIBSTP  the agent library to load (default: %s)\n"
        "  --check         read and check the configuration, then exit (0 when it is good)\n"
        "  --json          with show: the status as JSON\n"
        "  --help          this text\n"
        "\n"
+       "`recover IFACE` brings an err-disabled interface back; its ports start discarding.\n"
        "Runs until SIGTERM (exit 0); SIGHUP reloads the configuration, keeping the\n"
-       "running one when the file has an error.\n",
-       defaultCtlPath, STP_LIBSTP_BUILT);
+       "running one when the file has an error. See stp-host(8).\n",
+       defaultCtlPath, defaultAgent().c_str());
 }
 
-int show(const std::string& ctl, bool json) {
+// One request to the running host; its answer on standard output.
+int ask(const std::string& ctl, const std::string& request) {
    std::string answer;
-   if (!Host::controlRequest(ctl, json ? "show json" : "show", answer)) {
+   if (!Host::controlRequest(ctl, request, answer)) {
       fprintf(stderr, "stp-host: no stp-host answers on %s\n", answer.c_str());
       return 1;
    }
@@ -77,7 +83,11 @@ int main(int argc, char** argv) {
       }
    }
    if (optind < argc) {
-      if (std::string(argv[optind]) == "show" && optind + 1 == argc) return show(ctl, json);
+      std::string command = argv[optind];
+      if (command == "show" && optind + 1 == argc) return ask(ctl, json ? "show json" : "show");
+      if (command == "recover" && optind + 2 == argc) {
+         return ask(ctl, "recover " + std::string(argv[optind + 1]));
+      }
       usage(stderr);
       return 2;
    }
@@ -93,13 +103,12 @@ int main(int argc, char** argv) {
       return 1;
    }
    Host::HostSwitch host;
-   host.agentLibraryIs(agentLibrary.empty() ? Host::defaultAgentLibrary(STP_LIBSTP_BUILT)
-                                            : agentLibrary);
+   host.agentLibraryIs(agentLibrary.empty() ? defaultAgent() : agentLibrary);
    if (!host.startLinks()) {
       fprintf(stderr, "stp-host: %s\n", host.error().c_str());
       return 1;
    }
-   auto exists = [&host](const std::string& name) { return host.interfaceExists(name); };
+   auto exists = [&host](const std::string& name) { return host.interfaceKind(name); };
    Host::HostConfig running;
    try {
       running = Host::loadHostConfig(config, exists);
@@ -115,6 +124,7 @@ int main(int argc, char** argv) {
    Host::ControlSocket control(ctl, [&host](const std::string& request) -> std::string {
       if (request == "show") return host.showText();
       if (request == "show json") return host.showJson() + "\n";
+      if (request.rfind("recover ", 0) == 0) return host.recover(request.substr(8));
       return "error: unknown request '" + request + "'\n";
    });
    if (!control.open()) {

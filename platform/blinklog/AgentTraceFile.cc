@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "blinklog/Blinklog.h"
@@ -57,28 +59,44 @@ const Kiv::String8& agentTraceDirectory() {
 
 void agentTraceDirectoryIs(const Kiv::String8& dir) { hostDirectory() = dir; }
 
-bool initializeAgentTraceFile(std::string_view fileName) {
+bool initializeAgentTraceFile(std::string_view fileName, Kiv::String8& error) {
    Kiv::String8 name = expandedAgentTraceFileName(fileName);
-   if (name.empty()) return false;
+   if (name.empty()) {
+      error = Kiv::String8(fileName) + ": not a trace file name";
+      return false;
+   }
    const Kiv::String8& dir = agentTraceDirectory();
+   Kiv::String8 path = dir + "/" + name;
    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   if (dirFd < 0) return false;
-   int fd =
-       openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+   if (dirFd < 0) {
+      error = dir + ": " + strerror(errno);
+      return false;
+   }
+   const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+   int fd = openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL, 0640);
+   if (fd < 0 && errno == EEXIST) fd = openat(dirFd, name.c_str(), flags);
+   int openError = errno;
    ::close(dirFd);
-   if (fd < 0) return false;
-   // The process's umask may have narrowed the mode; the file is always 0640.
+   if (fd < 0) {
+      error = path + ": " + (openError == ELOOP ? "a symbolic link" : strerror(openError));
+      return false;
+   }
+   // What was opened is checked, not the name, which another user may change meanwhile.
    struct stat st;
-   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd, 0640) != 0) {
-      ::close(fd);
-      return false;
-   }
-   FILE* out = fdopen(fd, "wb");
+   const char* refusal = nullptr;
+   if (fstat(fd, &st) != 0) refusal = "cannot be examined";
+   else if (!S_ISREG(st.st_mode)) refusal = "not a regular file";
+   else if (st.st_uid != geteuid()) refusal = "owned by another user";
+   else if (st.st_nlink != 1) refusal = "has another link";
+   // The process's umask may have narrowed the mode; the file is always 0640.
+   else if (ftruncate(fd, 0) != 0 || fchmod(fd, 0640) != 0) refusal = "cannot be written";
+   FILE* out = refusal ? nullptr : fdopen(fd, "wb");
    if (!out) {
+      error = path + ": " + (refusal ? refusal : "cannot be written");
       ::close(fd);
       return false;
    }
-   return initialize(std::make_unique<TraceFile>(dir + "/" + name, out, defaultRingCapacity));
+   return initialize(std::make_unique<TraceFile>(path, out, defaultRingCapacity));
 }
 
 } // namespace Blinklog

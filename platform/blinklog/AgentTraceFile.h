@@ -2,8 +2,10 @@
 // is set, and ".bl" ("Stp-%d.bl", or "Stp.bl"). Only that trailing "-%d" is ever
 // expanded, to the process id; the agent's name is never read as a format. A name that
 // could leave the directory, hide the file or carry a format ("/", "%", a leading ".") is
-// refused, and the file is opened in the trace directory without following a symlink,
-// with mode 0640.
+// refused. The file is made anew in the trace directory with mode 0640 (O_EXCL, without
+// following a symlink); one that is there already is written over only when it is a
+// regular file of this user with no other link, since the directory (/tmp) may be
+// anyone's.
 #pragma once
 #include <string_view>
 
@@ -23,8 +25,9 @@ const Kiv::String8& agentTraceDirectory();
 void agentTraceDirectoryIs(const Kiv::String8& directory);
 
 // Opens the trace file `fileName` (as agentTraceFileName makes it) in
-// agentTraceDirectory() and makes it the open trace file. False, and no file opened,
-// when the name is refused, the directory cannot be opened or the path is a symlink.
-bool initializeAgentTraceFile(std::string_view fileName);
+// agentTraceDirectory() and makes it the open trace file. False, no file opened and the
+// reason in `error`, when the name is refused, the directory cannot be opened, or the
+// path is a symlink or a file the rules above refuse.
+bool initializeAgentTraceFile(std::string_view fileName, Kiv::String8& error);
 
 } // namespace Blinklog

@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "host/HostConfig.h"
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::set<std::string> interfaces = {"br0", "eth1", "eth2"};
-bool exists(const std::string& name) { return interfaces.count(name) != 0; }
+Host::InterfaceKind lookup(const std::string& name) {
+   if (name == "br0") return Host::InterfaceKind::bridge;
+   return interfaces.count(name) ? Host::InterfaceKind::other : Host::InterfaceKind::none;
+}
 
 Host::HostConfig parse(const std::string& text) {
-   return Host::parseHostConfig(text, "stp.conf", exists);
+   return Host::parseHostConfig(text, "stp.conf", lookup);
 }
 
 TEST(HostConfigTest, GoodFileIsReadKeyByKey) {
@@ -47,6 +53,8 @@ root-guard = yes
 cost = 100
 [port eth2]
 enabled = no
+[errdisable-recovery]
+bpduguard = 300
 )");
    EXPECT_EQ(c.bridge.linuxBridge, "br0");
    EXPECT_EQ(*c.bridge.address, 0x02000000000aull);
@@ -75,6 +83,7 @@ enabled = no
    EXPECT_TRUE(p.rootGuard);
    EXPECT_EQ(p.trees.at(1).cost, 100u);
    EXPECT_FALSE(c.ports[1].enabled);
+   EXPECT_EQ(c.errdisableRecovery, (std::map<std::string, U32>{{"bpduguard", 300}}));
 }
 
 TEST(HostConfigTest, DefaultsFollowTheStandard) {
@@ -91,8 +100,8 @@ TEST(HostConfigTest, DefaultsFollowTheStandard) {
 
 struct BadFile {
    const char* meaning;
-   const char* text;
-   const char* error;
+   std::string text;
+   std::string error;
 };
 
 // clang-format off
@@ -129,6 +138,16 @@ const BadFile badFiles[] = {
     "stp.conf:1: section '[port eth9]': no interface 'eth9'"},
    {"missing Linux bridge", "[bridge]\nbridge = br9\n[port eth1]\n",
     "stp.conf:2: key 'bridge': no interface 'br9'"},
+   {"Linux bridge that is no bridge", "[bridge]\nbridge = eth1\n[port eth1]\n",
+    "stp.conf:2: key 'bridge': 'eth1' is not a Linux bridge"},
+   {"NUL byte in a value", "[port eth1]\ncost = 1\0 2\n"s,
+    "stp.conf:2: key 'cost': value '1\\x00 2' is not a number"},
+   {"1 MB line", "[port eth1]\ncost = " + std::string(1 << 20, '7') + "\n",
+    "stp.conf:2: key 'cost': value '" + std::string(60, '7') + "...' is not a number"},
+   {"unknown err-disable cause", "[errdisable-recovery]\nloopguard = 30\n[port eth1]\n",
+    "stp.conf:2: key 'loopguard': not an err-disable cause (bpduguard, portchannelguard)"},
+   {"recovery interval out of range", "[errdisable-recovery]\nbpduguard = 0\n[port eth1]\n",
+    "stp.conf:2: key 'bpduguard': value 0 is out of range 1-86400"},
    {"duplicate section", "[port eth1]\n[port eth2]\n[port  eth1]\n",
     "stp.conf:3: section '[port  eth1]': duplicate of line 1"},
    {"key given twice", "[port eth1]\ncost = 10\ncost = 20\n",
@@ -178,7 +197,7 @@ TEST(HostConfigTest, EachFaultIsOneExactError) {
          parse(bad.text);
          ADD_FAILURE() << bad.meaning << ": accepted";
       } catch (const Host::ConfigError& e) {
-         EXPECT_STREQ(e.what(), bad.error) << bad.meaning;
+         EXPECT_EQ(e.what(), bad.error) << bad.meaning;
       }
    }
 }
@@ -218,12 +237,31 @@ TEST(HostConfigTest, AtMostSixtyFourMstis) {
    }
 }
 
-TEST(HostConfigTest, UnreadableFileIsNamed) {
-   try {
-      Host::loadHostConfig("/nonexistent/stp.conf", exists);
-      ADD_FAILURE();
-   } catch (const Host::ConfigError& e) {
-      EXPECT_STREQ(e.what(), "/nonexistent/stp.conf: cannot be read");
+TEST(HostConfigTest, InstalledExampleIsAGoodFile) {
+   Host::HostConfig c = Host::loadHostConfig(STP_SOURCE_DIR "/host/stp-host.conf.example", lookup);
+   EXPECT_EQ(c.bridge.linuxBridge, "br0");
+   EXPECT_EQ(c.ports.size(), 2u);
+}
+
+TEST(HostConfigTest, UnreadableFileIsNamedWithTheReason) {
+   struct Case {
+      const char* meaning;
+      const char* path;
+      const char* error;
+   };
+   const Case cases[] = {
+       {"missing file", "/nonexistent/stp.conf",
+        "/nonexistent/stp.conf: cannot be read (No such file or directory)"},
+       // Regression: a directory read as an empty file, "no [port] section".
+       {"directory", "/", "/: cannot be read (Is a directory)"},
+   };
+   for (const Case& c : cases) {
+      try {
+         Host::loadHostConfig(c.path, lookup);
+         ADD_FAILURE() << c.meaning << ": accepted";
+      } catch (const Host::ConfigError& e) {
+         EXPECT_STREQ(e.what(), c.error) << c.meaning;
+      }
    }
 }
 

@@ -6,7 +6,9 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -240,6 +242,122 @@ TEST_F(HostLoopTest, ControlSocketAnswersRootOnlyThroughAPrivateSocket) {
    secondOpen.join();
    EXPECT_FALSE(answered) << "a second host does not take a live host's socket";
    rmdir(dir);
+}
+
+// Clients of the control socket on the fake clock: the loop's turns never wait for them.
+class ControlSocketTest : public Testing::PlatformFixture {
+protected:
+   void SetUp() override {
+      PlatformFixture::SetUp();
+      ASSERT_TRUE(mkdtemp(dir));
+      path = std::string(dir) + "/ctl";
+   }
+   void TearDown() override {
+      control.reset();
+      for (int fd : fds) close(fd);
+      rmdir(dir);
+      PlatformFixture::TearDown();
+   }
+   void start(Host::ControlSocket::Handler handler) {
+      control = std::make_unique<Host::ControlSocket>(path, std::move(handler));
+      ASSERT_TRUE(control->open()) << control->error();
+   }
+   // A connected client that has sent `sent` (no line, a part of one, or a whole one),
+   // accepted on the loop's next turn.
+   int client(const std::string& sent = "") {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      strcpy(addr.sun_path, path.c_str());
+      EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      if (!sent.empty()) {
+         EXPECT_EQ(send(fd, sent.data(), sent.size(), 0), ssize_t(sent.size()));
+      }
+      fds.push_back(fd);
+      turns(1);
+      return fd;
+   }
+   // Turns of the loop that wait at most 10 ms each for the descriptors.
+   void turns(int n) {
+      for (int i = 0; i < n; ++i) am()->runOnce(0.01);
+   }
+   // What the host has written to `fd` so far; `closed` once it closed the connection.
+   std::string received(int fd, bool& closed) {
+      std::string text;
+      char buffer[65536];
+      closed = false;
+      for (;;) {
+         ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+         if (n > 0) {
+            text.append(buffer, size_t(n));
+            continue;
+         }
+         closed = n == 0 || errno == ECONNRESET;
+         return text;
+      }
+   }
+   // Turns the loop until the host has answered `fd` in full and closed it.
+   std::string answer(int fd) {
+      std::string text;
+      for (int i = 0; i < 200; ++i) {
+         bool closed;
+         turns(1);
+         text += received(fd, closed);
+         if (closed) return text;
+      }
+      ADD_FAILURE() << "no whole answer after 200 turns; got " << text.size() << " bytes";
+      return text;
+   }
+
+   char dir[32] = "/tmp/stphostXXXXXX";
+   std::string path;
+   std::unique_ptr<Host::ControlSocket> control;
+   std::vector<int> fds;
+};
+
+// Regression: the host read each request with a wait of a second per part and wrote the
+// answer with blocking writes, so idle, trickling and never-reading clients stopped the loop
+// that sends the hellos.
+TEST_F(ControlSocketTest, IdleTricklingAndNeverReadingClientsHoldUpNothing) {
+   if (getuid() != 0) {
+      GTEST_SKIP() << "the socket answers root only";
+   }
+   const std::string large(4 << 20, 'x'); // more than any socket buffer holds
+   start([&](const std::string& r) { return r == "show json" ? large : "answer to " + r + "\n"; });
+   for (int i = 0; i < 6; ++i) client();
+   int trickler = client("sh");
+   int neverReads = client("show json\n");
+   turns(5);
+   EXPECT_EQ(control->clients(), 8u);
+   EXPECT_EQ(answer(client("show\n")), "answer to show\n") << "served beside them";
+   turns(5);
+   ASSERT_EQ(send(trickler, "o", 1, 0), 1);
+   turns(5);
+   EXPECT_EQ(control->clients(), 8u) << "still waiting for their lines and reads";
+
+   advance(Host::ControlSocket::clientDeadline);
+   turns(1);
+   EXPECT_EQ(control->clients(), 0u) << "all dropped at the deadline";
+   bool closed;
+   received(fds[0], closed);
+   EXPECT_TRUE(closed) << "the idle client's connection is closed";
+   std::string part = received(neverReads, closed);
+   EXPECT_TRUE(closed);
+   EXPECT_LT(part.size(), large.size()) << "the unread answer was dropped, not waited for";
+   EXPECT_EQ(answer(client("show json\n")).size(), large.size()) << "a reader gets it whole";
+}
+
+TEST_F(ControlSocketTest, OverlongRequestsAndSurplusClientsAreTurnedAway) {
+   if (getuid() != 0) {
+      GTEST_SKIP() << "the socket answers root only";
+   }
+   start([](const std::string& r) { return "answer to " + r + "\n"; });
+   EXPECT_EQ(answer(client(std::string(300, 'a'))), "error: request longer than 255 bytes\n");
+   for (size_t i = 0; i < Host::ControlSocket::maxClients; ++i) client();
+   turns(5);
+   EXPECT_EQ(answer(client("show\n")), "error: too many clients, try again\n");
+   advance(Host::ControlSocket::clientDeadline);
+   EXPECT_EQ(answer(client("show\n")), "answer to show\n") << "served once the idle ones went";
 }
 
 TEST(StatusFileTest, ReplacedWholeAndPrivate) {

@@ -55,6 +55,13 @@ ns_link() {
    in_ns "$3" ip link set "$4" master br0
 }
 
+# ns_pair: two switches, h1 and h2, joined by one veth pair, e1 on each side.
+ns_pair() {
+   ns_switch h1
+   ns_switch h2
+   ns_link h1 e1 h2 e1
+}
+
 ns_links_up() {
    local n i
    for n in "${NS_LIST[@]}"; do
