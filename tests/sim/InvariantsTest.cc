@@ -124,7 +124,19 @@ TEST(InvariantsTest, AtEveryInstantOnlyALoopCounts) {
    port(views, 1, 1).state = PortState::forwarding;
    port(views, 2, 2) = {2, Role::designated, PortState::forwarding};
    EXPECT_EQ(Sim::checkNoForwardingLoop(t, views),
-             Sim::Findings{"Cist: forwarding link B2.2-B3.2 closes a loop"});
+             Sim::Findings{"Cist: forwarding link B2.2-B3.2 closes a loop (other)"});
+}
+
+// A loop kept by a root that no bridge holds any more is told from any other loop.
+TEST(InvariantsTest, ALoopIsLabelledStaleRootWhenABridgeOnItKnowsAVanishedRoot) {
+   auto t = topology();
+   auto views = converged();
+   port(views, 2, 2) = {2, Role::designated, PortState::forwarding};
+   views[2].trees[0].root = Sim::bridgeIdValue(4096, 9);
+   Sim::Findings found = Sim::checkNoForwardingLoop(t, views);
+   ASSERT_EQ(found.size(), 1u);
+   EXPECT_TRUE(Sim::staleRootLoop(found[0])) << found[0];
+   EXPECT_NE(found[0].find("B3 knows root"), std::string::npos) << found[0];
 }
 
 } // namespace

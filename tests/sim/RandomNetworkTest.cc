@@ -57,14 +57,15 @@ TEST_P(RandomNetworkTest, EveryPhaseEndsOnTheReferenceTree) {
    for (U64 seed = g.first; seed <= last; ++seed) {
       Sim::RandomRun run = Sim::runRandomNetwork(seed, g.version, shape, Sim::newSupervisedBridge);
       if (g.knownFailing.count(seed)) {
-         if (run.ok(g.transient)) {
+         if (run.ok(g.transient ? Sim::LoopCheck::every : Sim::LoopCheck::finalOnly)) {
             std::cout << "[ note     ] seed " << seed << " " << g.name
                       << " passes now: take it off the known failures\n";
          }
          continue;
       }
-      EXPECT_TRUE(run.ok(g.transient))
-          << "seed " << seed << " " << g.name << ": " << run.firstFailure(g.transient)
+      EXPECT_TRUE(run.ok(g.transient ? Sim::LoopCheck::every : Sim::LoopCheck::finalOnly))
+          << "seed " << seed << " " << g.name << ": "
+          << run.firstFailure(g.transient ? Sim::LoopCheck::every : Sim::LoopCheck::finalOnly)
           << "\n  again: build/stp-sim --random " << seed << " --version "
           << Sim::versionName(g.version) << " --features " << g.features
           << (g.transient ? "" : " --final-only") << " --print";
