@@ -76,9 +76,12 @@ public:
    using Reactor::Reactor;
    static constexpr Entry entries[] = {
        {StpiPortStatus::mstPvstBorderInconAttrId, &MstiPortSm::handleMstPvstBorderIncon},
+       {StpiPortStatus::sendRstpAttrId, &MstiPortSm::handleBridgeAssuranceIntfConfig},
    };
-   static constexpr Handler repointOrder[] = {&MstiPortSm::handleMstPvstBorderIncon};
+   static constexpr Handler repointOrder[] = {&MstiPortSm::handleMstPvstBorderIncon,
+                                              &MstiPortSm::handleBridgeAssuranceIntfConfig};
    void onMstPvstBorderIncon() override { enter(StpiPortStatus::mstPvstBorderInconAttrId); }
+   void onSendRstp() override { enter(StpiPortStatus::sendRstpAttrId); }
 };
 
 class MstiPortSm::KivMstiPortConfig

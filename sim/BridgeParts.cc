@@ -38,8 +38,8 @@ void CauseWatch::onIntfStatus(Weln::IntfId intf) {
    if (unsigned port = enginePortNumber(intf.stringValue())) disabled_(port);
 }
 
-void portOptionIs(std::vector<std::string>& options, const std::string& option,
-                  Stp::PortConfig* pc) {
+void portOptionIs(std::vector<std::string>& options, const std::string& option, Stp::PortConfig* pc,
+                  Stp::Config* bridge) {
    // Filter on and off: the last one stands.
    if (option == "bpdufilter" || option == "nobpdufilter") {
       const char* other = option == "bpdufilter" ? "nobpdufilter" : "bpdufilter";
@@ -54,6 +54,10 @@ void portOptionIs(std::vector<std::string>& options, const std::string& option,
    if (option == "ratelimit") pc->rateLimitEnabledIs(1);
    if (option == "bpdufilter") pc->bpdufilterIs(1);
    if (option == "nobpdufilter") pc->bpdufilterIs(0);
+   if (option == "network") {
+      pc->networkPortIs(true);
+      if (bridge) bridge->bridgeAssuranceIs(true);
+   }
 }
 
 } // namespace Sim

@@ -48,8 +48,9 @@ private:
 };
 
 // Remembers a port option ("bpdufilter" and "nobpdufilter" replace each other) and
-// writes it into the port's configuration when there is one.
+// writes it into the port's configuration when there is one. "network" makes the port a
+// network port and turns bridge assurance on in the bridge's configuration.
 void portOptionIs(std::vector<std::string>& options, const std::string& option,
-                  Stp::PortConfig* config);
+                  Stp::PortConfig* config, Stp::Config* bridge);
 
 } // namespace Sim

@@ -407,7 +407,8 @@ void EngineBridge::frameIs(unsigned port, const Frame& frame) {
 
 void EngineBridge::portOptionIs(unsigned port, const std::string& option) {
    Sim::portOptionIs(portOptions_[port], option,
-                     config_ ? config_->portConfigIs(enginePortName(port)).ptr() : nullptr);
+                     config_ ? config_->portConfigIs(enginePortName(port)).ptr() : nullptr,
+                     config_.ptr());
 }
 
 void EngineBridge::mcheck(unsigned port) {

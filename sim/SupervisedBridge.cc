@@ -392,7 +392,8 @@ void SupervisedBridge::frameIs(unsigned port, const Frame& frame) {
 
 void SupervisedBridge::portOptionIs(unsigned port, const std::string& option) {
    Sim::portOptionIs(portOptions_[port], option,
-                     config_ ? config_->portConfigIs(enginePortName(port)).ptr() : nullptr);
+                     config_ ? config_->portConfigIs(enginePortName(port)).ptr() : nullptr,
+                     config_.ptr());
 }
 
 void SupervisedBridge::mcheck(unsigned port) {
