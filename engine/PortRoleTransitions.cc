@@ -182,10 +182,10 @@ namespace {
 
 // 802.1Q-2005 13.25 reRooted: rrWhile is zero on every other port of the tree, so no
 // recent root port may still forward. The standard holds rrWhile at FwdDelay on the root
-// port and zeroes it in ALTERNATE_PORT; here it is armed when the port leaves the root
-// role, so a port that still acts as root port counts as running, and a recent root that
-// became an alternate or backup port counts as zero once the hardware has acknowledged its
-// discarding.
+// port and zeroes it in ALTERNATE_PORT and DISABLED_PORT; here it is armed when the port
+// leaves the root role, so a port that still acts as root port counts as running, and a
+// recent root that became a disabled, alternate or backup port counts as zero once the
+// hardware has acknowledged its discarding.
 bool reRooted(MstiPortSm* sm) {
    bool rooted = true;
    forEachTreePort(sm->mstiSm(), [&](MstiPortSm* port) {
@@ -193,7 +193,8 @@ bool reRooted(MstiPortSm* sm) {
       Role role = port->mstiPortStatus()->role();
       if (role == MstiPortStatus::root_) rooted = false;
       if (!running(port->rrWhileState())) return;
-      bool blocked = (role == MstiPortStatus::alternate_ || role == MstiPortStatus::backup_) &&
+      bool blocked = (role == MstiPortStatus::alternate_ || role == MstiPortStatus::backup_ ||
+                      role == MstiPortStatus::disabled_) &&
                      !hwLearning(port) && !port->hwForwarding();
       rooted = rooted && blocked;
    });
