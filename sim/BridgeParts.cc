@@ -38,6 +38,11 @@ void CauseWatch::onIntfStatus(Weln::IntfId intf) {
    if (unsigned port = enginePortNumber(intf.stringValue())) disabled_(port);
 }
 
+U32 rootPathCostOf(const Stp::MstiPortStatus& port, bool cist) {
+   const Stp::PriorityVector& d = port.designatedPriority();
+   return cist ? U32(d.extRootPathCost().value()) : U32(d.intRootPathCost().value());
+}
+
 void portOptionIs(std::vector<std::string>& options, const std::string& option, Stp::PortConfig* pc,
                   Stp::Config* bridge) {
    // Filter on and off: the last one stands.

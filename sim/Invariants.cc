@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -149,7 +150,9 @@ namespace {
 
 // A loop is one of stale root information counting to infinity when a bridge on it
 // still knows as its root a bridge identifier that no bridge it can reach holds (the
-// root left, or changed its priority); any other loop is labelled "other".
+// root left, or changed its priority), or knows the root it should at a lower cost than
+// any path there is (information from before a link failed, going round); any other loop
+// is labelled "other".
 std::string loopCause(const Topology& topo, const TreeScope& s,
                       const std::vector<const TreeView*>& trees, U16 instance, size_t closing) {
    size_t n = topo.bridges.size();
@@ -158,7 +161,9 @@ std::string loopCause(const Topology& topo, const TreeScope& s,
       reach.join(bridgeIndex(topo, topo.links[l].a.bridge),
                  bridgeIndex(topo, topo.links[l].b.bridge));
    }
+   std::optional<Reference> ref;
    for (size_t i : loopBridges(topo, s, trees, closing)) {
+      const std::string& name = topo.bridges[i].name;
       U64 root = trees[i]->root;
       bool held = false;
       for (size_t j = 0; j < n && !held; ++j) {
@@ -166,8 +171,18 @@ std::string loopCause(const Topology& topo, const TreeScope& s,
                 referenceBridgeId(topo.bridges[j], instance) == root;
       }
       if (!held) {
-         return std::string(staleRootLabel) + ": " + topo.bridges[i].name + " knows root " +
-                bridgeIdText(root) + ")";
+         return std::string(staleRootLabel) + ": " + name + " knows root " + bridgeIdText(root) +
+                ")";
+      }
+      if (!ref) ref = computeReference(topo);
+      auto tree = ref->find(instance);
+      if (tree == ref->end()) continue;
+      auto want = tree->second.find(name);
+      if (want == tree->second.end() || want->second.root != root) continue;
+      if (trees[i]->rootPathCost < want->second.rootPathCost) {
+         return std::string(staleRootLabel) + ": " + name + " knows root " + bridgeIdText(root) +
+                " at cost " + std::to_string(trees[i]->rootPathCost) + ", the shortest path is " +
+                std::to_string(want->second.rootPathCost) + ")";
       }
    }
    return "(other)";
