@@ -144,12 +144,15 @@ void MstiPortSm::handleRootGuardInconsistent() {
 
 // Bridge assurance: a network port must hear its neighbour all the time.
 
+// Active only while the port sends RST or MST BPDUs: over 802.1D BPDUs a root port sends
+// TCNs and no configuration, which would leave the designated end inconsistent for good.
 void MstiPortSm::handleBridgeAssuranceIntfConfig() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized()) return;
    Kiv::Ptr<const PortConfig> port = portConfig();
    Kiv::Ptr<const Config> bridge = stpConfig();
-   bool active = port && port->networkPort() && bridge && bridge->bridgeAssurance();
+   bool active = port && port->networkPort() && bridge && bridge->bridgeAssurance() &&
+                 portStatus()->sendRstp();
    mstiPortStatus()->bridgeAssuranceStatusIs(active);
 }
 

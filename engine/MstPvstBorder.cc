@@ -232,10 +232,11 @@ void MstPortSm::handleMstPvstTcAck(Bridging::VlanId vlanId) {
 
 namespace {
 
-void txPvstBpdu(MstPortSm* sm, Bridging::VlanId vlanId, const MstiPortInfo* tree, bool tcn) {
+// False when no frame could be allocated: nothing was sent.
+bool txPvstBpdu(MstPortSm* sm, Bridging::VlanId vlanId, const MstiPortInfo* tree, bool tcn) {
    CommonBpdu* body = nullptr;
    Weln::Pkt::Ptr pkt = getPvstPkt(sm, StpConfigBpdu::size, &body, vlanId);
-   if (!pkt) return;
+   if (!pkt) return false;
    // A TCN goes in the same 35 bytes as a configuration BPDU, zero after its type.
    U8* area = reinterpret_cast<U8*>(body);
    std::memset(area, 0, StpConfigBpdu::size);
@@ -260,6 +261,7 @@ void txPvstBpdu(MstPortSm* sm, Bridging::VlanId vlanId, const MstiPortInfo* tree
                 " on vlan ", vlanId.value(), "\n", static_cast<const StpConfigBpdu*>(b));
    }
    portSmTxPkt(sm->portSm(), pkt);
+   return true;
 }
 
 // One burst of the running cycle; true when the cycle has passed its last VLAN.
@@ -294,8 +296,7 @@ bool mstPvstTxBurst(MstPortSm* sm, bool tcn) {
       if (config->disabledVlan(vlanId)) continue;
       const MstiPortInfo* tree = vlanTreePortInfo(sm, *topo);
       if (tcn && tree->tcWhileState() != timerRunning) continue;
-      txPvstBpdu(sm, vlanId, tree, tcn);
-      counters.bpduTxIs(counters.bpduTx() + 1);
+      if (txPvstBpdu(sm, vlanId, tree, tcn)) counters.bpduTxIs(counters.bpduTx() + 1);
    }
    if (done) {
       if (!tcn && sm->smRunMode() == smRunModeActive) {

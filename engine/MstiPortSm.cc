@@ -76,9 +76,12 @@ public:
    using Reactor::Reactor;
    static constexpr Entry entries[] = {
        {StpiPortStatus::mstPvstBorderInconAttrId, &MstiPortSm::handleMstPvstBorderIncon},
+       {StpiPortStatus::sendRstpAttrId, &MstiPortSm::handleBridgeAssuranceIntfConfig},
    };
-   static constexpr Handler repointOrder[] = {&MstiPortSm::handleMstPvstBorderIncon};
+   static constexpr Handler repointOrder[] = {&MstiPortSm::handleMstPvstBorderIncon,
+                                              &MstiPortSm::handleBridgeAssuranceIntfConfig};
    void onMstPvstBorderIncon() override { enter(StpiPortStatus::mstPvstBorderInconAttrId); }
+   void onSendRstp() override { enter(StpiPortStatus::sendRstpAttrId); }
 };
 
 class MstiPortSm::KivMstiPortConfig
@@ -550,7 +553,9 @@ bool MstiPortSm::allSynced() const {
    }
 }
 
-// Re-rooting: the root port's re-rooted condition is that no other port is listed.
+// Re-rooting. A port leaves the list when it retires from re-rooting, which is when it
+// stops being a recent root (rrWhile stopped, or it discards as an alternate port): the
+// root port may be re-rooted now, so it is woken.
 void MstiPortSm::handleReRoot() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized()) return;
@@ -561,8 +566,7 @@ void MstiPortSm::handleReRoot() {
    }
    tree->reRootPortDel(this);
    Kiv::Ptr<MstiPortStatus> rootPort = tree->msti()->rootPort();
-   if (tree->reRootPorts() != 1 || !rootPort || !tree->reRootPort(rootPort->name())) return;
-   // The last port besides the root port has left: wake the root port.
+   if (!rootPort || rootPort->name() == name()) return;
    if (Kiv::Ptr<MstiPortSm> root = tree->mstiPortSm(rootPort->name())) root->epochInc(1);
 }
 

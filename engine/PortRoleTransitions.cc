@@ -178,18 +178,41 @@ bool portRoleTransitionsAlternateBackup(MstiPortSm* sm) {
    });
 }
 
+namespace {
+
+// 802.1Q-2005 13.25 reRooted: rrWhile is zero on every other port of the tree, so no
+// recent root port may still forward. The standard holds rrWhile at FwdDelay on the root
+// port and zeroes it in ALTERNATE_PORT and DISABLED_PORT; here it is armed when the port
+// leaves the root role, so a port that still acts as root port counts as running, and a
+// recent root that became a disabled, alternate or backup port counts as zero once the
+// hardware has acknowledged its discarding.
+bool reRooted(MstiPortSm* sm) {
+   bool rooted = true;
+   forEachTreePort(sm->mstiSm(), [&](MstiPortSm* port) {
+      if (port == sm) return;
+      Role role = port->mstiPortStatus()->role();
+      if (role == MstiPortStatus::root_) rooted = false;
+      if (!running(port->rrWhileState())) return;
+      bool blocked = (role == MstiPortStatus::alternate_ || role == MstiPortStatus::backup_ ||
+                      role == MstiPortStatus::disabled_) &&
+                     !hwLearning(port) && !port->hwForwarding();
+      rooted = rooted && blocked;
+   });
+   return rooted;
+}
+
+} // namespace
+
 bool portRoleTransitionsRoot(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
    Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
    Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
    return runRolePasses(sm, rootBound, [&] {
       bool synced = sm->allSynced();
-      bool reRooted = sm->mstiSm()->noOtherReRootPort(sm);
       bool rapid = S32(sm->stpConfig()->forceProtocolVersion()) > 1;
       KIV_TRACE(stpTraceHandle(), 9, "Root Transitions: proposed = ", p->proposed(),
                 " agree = ", p->agree(), " reRoot = ", p->reRoot(), " forward = ", p->forward(),
-                " fdWhileState = ", sm->fdWhileState(), " reRooted = ", reRooted,
-                " rbWhileState = ", sm->rbWhileState(),
+                " fdWhileState = ", sm->fdWhileState(), " rbWhileState = ", sm->rbWhileState(),
                 " forceProtocolVersion = ", sm->stpConfig()->forceProtocolVersion(),
                 " learn = ", p->learn(), " allSynced = ", synced);
       bool taken = false;
@@ -203,10 +226,20 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
          p->reRootIs(false);
          taken = true;
       }
+      // REROOT before the learning gate: a port that was learning already must not
+      // forward before every recent root of the tree has been told to stop.
+      if (!p->reRoot() && !p->forward()) {
+         roleState(sm, "REROOT");
+         forEachTreePort(sm->mstiSm(), [](MstiPortSm* port) {
+            port->mstiPortStatus()->reRootIs(true);
+            port->epochInc(1);
+         });
+         taken = true;
+      }
       bool borderIncon = s->mstPvstBorderIncon();
       // Rapid transition: re-rooted and not a recent backup, with a rapid protocol.
       bool gate =
-          !running(sm->fdWhileState()) || (reRooted && !running(sm->rbWhileState()) && rapid);
+          !running(sm->fdWhileState()) || (rapid && !running(sm->rbWhileState()) && reRooted(sm));
       if (gate && !borderIncon) {
          if (!p->learn()) {
             roleState(sm, "ROOT_LEARN");
@@ -236,14 +269,6 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
             sm->doSetPortState();
             taken = true;
          }
-      }
-      if (!p->reRoot() && !p->forward()) {
-         roleState(sm, "REROOT");
-         forEachTreePort(sm->mstiSm(), [](MstiPortSm* port) {
-            port->mstiPortStatus()->reRootIs(true);
-            port->epochInc(1);
-         });
-         taken = true;
       }
       if ((p->agreed() && !p->synced()) || (p->sync() && p->synced())) {
          roleState(sm, "ROOT_SYNCED");

@@ -38,8 +38,13 @@ void CauseWatch::onIntfStatus(Weln::IntfId intf) {
    if (unsigned port = enginePortNumber(intf.stringValue())) disabled_(port);
 }
 
-void portOptionIs(std::vector<std::string>& options, const std::string& option,
-                  Stp::PortConfig* pc) {
+U32 rootPathCostOf(const Stp::MstiPortStatus& port, bool cist) {
+   const Stp::PriorityVector& d = port.designatedPriority();
+   return cist ? U32(d.extRootPathCost().value()) : U32(d.intRootPathCost().value());
+}
+
+void portOptionIs(std::vector<std::string>& options, const std::string& option, Stp::PortConfig* pc,
+                  Stp::Config* bridge) {
    // Filter on and off: the last one stands.
    if (option == "bpdufilter" || option == "nobpdufilter") {
       const char* other = option == "bpdufilter" ? "nobpdufilter" : "bpdufilter";
@@ -54,6 +59,10 @@ void portOptionIs(std::vector<std::string>& options, const std::string& option,
    if (option == "ratelimit") pc->rateLimitEnabledIs(1);
    if (option == "bpdufilter") pc->bpdufilterIs(1);
    if (option == "nobpdufilter") pc->bpdufilterIs(0);
+   if (option == "network") {
+      pc->networkPortIs(true);
+      if (bridge) bridge->bridgeAssuranceIs(true);
+   }
 }
 
 } // namespace Sim

@@ -11,6 +11,7 @@
 #include "model/BridgingTopology.h"
 #include "model/ErrdisableCause.h"
 #include "model/StpConfig.h"
+#include "model/StpStatus.h"
 #include "sim/Topology.h"
 
 namespace Sim {
@@ -47,9 +48,14 @@ private:
    std::function<void(unsigned)> disabled_;
 };
 
+// The bridge's root path cost in a tree as its ports' designated priority vectors carry
+// it: external for the CIST (and a PVST tree), internal for an MSTI.
+U32 rootPathCostOf(const Stp::MstiPortStatus& port, bool cist);
+
 // Remembers a port option ("bpdufilter" and "nobpdufilter" replace each other) and
-// writes it into the port's configuration when there is one.
+// writes it into the port's configuration when there is one. "network" makes the port a
+// network port and turns bridge assurance on in the bridge's configuration.
 void portOptionIs(std::vector<std::string>& options, const std::string& option,
-                  Stp::PortConfig* config);
+                  Stp::PortConfig* config, Stp::Config* bridge);
 
 } // namespace Sim

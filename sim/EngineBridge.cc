@@ -407,7 +407,8 @@ void EngineBridge::frameIs(unsigned port, const Frame& frame) {
 
 void EngineBridge::portOptionIs(unsigned port, const std::string& option) {
    Sim::portOptionIs(portOptions_[port], option,
-                     config_ ? config_->portConfigIs(enginePortName(port)).ptr() : nullptr);
+                     config_ ? config_->portConfigIs(enginePortName(port)).ptr() : nullptr,
+                     config_.ptr());
 }
 
 void EngineBridge::mcheck(unsigned port) {
@@ -463,6 +464,7 @@ BridgeView EngineBridge::view() const {
       for (const auto& [port, portSm] : portSms_) {
          Kiv::Ptr<Stp::MstiPortStatus> s = msti->mstiPortStatus(enginePortName(port));
          if (!s) continue;
+         if (t.ports.empty()) t.rootPathCost = rootPathCostOf(*s, id == Stp::cistInstanceId);
          PortView v{port, Role(U8(s->role())), PortState(U8(s->state())), s->fdbFlush()};
          Kiv::Ptr<Stp::StpiPortStatus> ps = stpiStatus()->stpiPortStatus(enginePortName(port));
          v.edge = ps && ps->operEdgePort();

@@ -1,7 +1,9 @@
 #include "sim/Invariants.h"
 
+#include <functional>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -91,18 +93,99 @@ bool forwarding(const TreeView* tree, unsigned port) {
 }
 
 // Joins the bridges of every link forwarding at both ends; a link whose ends are
-// joined already closes a loop.
+// joined already closes a loop. With `cause`, each loop is labelled by what keeps it.
 void forwardingLoops(const Topology& topo, const std::string& tree, const TreeScope& s,
-                     const std::vector<const TreeView*>& trees, UnionFind& parts, Findings& out) {
+                     const std::vector<const TreeView*>& trees, UnionFind& parts, Findings& out,
+                     const std::function<std::string(size_t)>& cause = {}) {
    for (size_t l : s.links) {
       const LinkSpec& link = topo.links[l];
       size_t a = bridgeIndex(topo, link.a.bridge), b = bridgeIndex(topo, link.b.bridge);
       if (!forwarding(trees[a], link.a.port) || !forwarding(trees[b], link.b.port)) continue;
       if (!parts.join(a, b)) {
          out.push_back(tree + ": forwarding link " + link.a.text() + "-" + link.b.text() +
-                       " closes a loop");
+                       " closes a loop" + (cause ? " " + cause(l) : ""));
       }
    }
+}
+
+// The bridges of the loop that the forwarding link `closing` closes: its ends and the
+// path between them over the other links forwarding at both ends.
+std::vector<size_t> loopBridges(const Topology& topo, const TreeScope& s,
+                                const std::vector<const TreeView*>& trees, size_t closing) {
+   size_t n = topo.bridges.size();
+   size_t a = bridgeIndex(topo, topo.links[closing].a.bridge);
+   size_t b = bridgeIndex(topo, topo.links[closing].b.bridge);
+   std::vector<size_t> from(n, n);
+   std::vector<size_t> queue{a};
+   from[a] = a;
+   for (size_t at = 0; at < queue.size() && from[b] == n; ++at) {
+      for (size_t l : s.links) {
+         if (l == closing) continue;
+         const LinkSpec& link = topo.links[l];
+         size_t x = bridgeIndex(topo, link.a.bridge), y = bridgeIndex(topo, link.b.bridge);
+         if (!forwarding(trees[x], link.a.port) || !forwarding(trees[y], link.b.port)) continue;
+         if (x != queue[at]) std::swap(x, y);
+         if (x != queue[at] || from[y] != n) continue;
+         from[y] = x;
+         queue.push_back(y);
+      }
+   }
+   std::vector<size_t> path;
+   for (size_t i = b; from[i] != n; i = from[i]) {
+      path.push_back(i);
+      if (i == a) break;
+   }
+   return path;
+}
+
+} // namespace
+
+const char* const staleRootLabel = "(stale root: count to infinity";
+
+bool staleRootLoop(const std::string& finding) {
+   return finding.find(staleRootLabel) != std::string::npos;
+}
+
+namespace {
+
+// A loop is one of stale root information counting to infinity when a bridge on it
+// still knows as its root a bridge identifier that no bridge it can reach holds (the
+// root left, or changed its priority), or knows the root it should at a lower cost than
+// any path there is (information from before a link failed, going round); any other loop
+// is labelled "other".
+std::string loopCause(const Topology& topo, const TreeScope& s,
+                      const std::vector<const TreeView*>& trees, U16 instance, size_t closing) {
+   size_t n = topo.bridges.size();
+   UnionFind reach(n);
+   for (size_t l : s.links) {
+      reach.join(bridgeIndex(topo, topo.links[l].a.bridge),
+                 bridgeIndex(topo, topo.links[l].b.bridge));
+   }
+   std::optional<Reference> ref;
+   for (size_t i : loopBridges(topo, s, trees, closing)) {
+      const std::string& name = topo.bridges[i].name;
+      U64 root = trees[i]->root;
+      bool held = false;
+      for (size_t j = 0; j < n && !held; ++j) {
+         held = s.member[j] && reach.find(j) == reach.find(i) &&
+                referenceBridgeId(topo.bridges[j], instance) == root;
+      }
+      if (!held) {
+         return std::string(staleRootLabel) + ": " + name + " knows root " + bridgeIdText(root) +
+                ")";
+      }
+      if (!ref) ref = computeReference(topo);
+      auto tree = ref->find(instance);
+      if (tree == ref->end()) continue;
+      auto want = tree->second.find(name);
+      if (want == tree->second.end() || want->second.root != root) continue;
+      if (trees[i]->rootPathCost < want->second.rootPathCost) {
+         return std::string(staleRootLabel) + ": " + name + " knows root " + bridgeIdText(root) +
+                " at cost " + std::to_string(trees[i]->rootPathCost) + ", the shortest path is " +
+                std::to_string(want->second.rootPathCost) + ")";
+      }
+   }
+   return "(other)";
 }
 
 std::set<U16> instancesOf(const Topology& topo) {
@@ -186,7 +269,8 @@ Findings checkNoForwardingLoop(const Topology& topo, const std::vector<BridgeVie
          if (s.member[i]) trees[i] = views[i].tree(viewTree(instance));
       }
       UnionFind parts(n);
-      forwardingLoops(topo, treeName(instance), s, trees, parts, out);
+      forwardingLoops(topo, treeName(instance), s, trees, parts, out,
+                      [&](size_t closing) { return loopCause(topo, s, trees, instance, closing); });
    }
    return out;
 }

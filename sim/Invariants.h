@@ -19,8 +19,12 @@ typedef std::vector<std::string> Findings;
 Findings checkInvariants(const Topology& topo, const std::vector<BridgeView>& views);
 
 // The part of the invariants that must hold at every instant, converged or not: no
-// tree forwards around a loop.
+// tree forwards around a loop. Each loop is labelled with its cause: stale root
+// information counting to infinity (a bridge on the loop knows a root that no bridge it
+// reaches holds), or other.
 Findings checkNoForwardingLoop(const Topology& topo, const std::vector<BridgeView>& views);
+// The loop of the finding is one of stale root information counting to infinity.
+bool staleRootLoop(const std::string& finding);
 
 // Every bridge's root (and, on an MSTP bridge, its CIST regional root) and root port are
 // those of the reference computation.

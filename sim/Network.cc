@@ -103,11 +103,14 @@ void Network::noteChanges() {
    if (total == changes_) return;
    changes_ = total;
    lastChange_ = elapsed();
-   if (!loopCheck_ || transientFindings_.size() >= maxTransientFindings) return;
+   if (!loopCheck_ ||
+       transientFindings_.size() + staleRootFindings_.size() >= maxTransientFindings) {
+      return;
+   }
    for (const std::string& f : checkNoForwardingLoop(topo_, views())) {
       std::ostringstream at;
       at << "at " << std::fixed << std::setprecision(3) << lastChange_ << " s: " << f;
-      transientFindings_.push_back(at.str());
+      (staleRootLoop(f) ? staleRootFindings_ : transientFindings_).push_back(at.str());
    }
 }
 
@@ -287,6 +290,8 @@ std::vector<PhaseResult> Network::run(const std::function<void(const PhaseResult
       r.expectations = checkExpectations(topo_, phase, version_, r.views, r.convergedAfter);
       r.transient = transientFindings_;
       transientFindings_.clear();
+      r.staleRoot = staleRootFindings_;
+      staleRootFindings_.clear();
       r.loop = loopFindings_;
       loopFindings_.clear();
       if (onPhase) onPhase(r);
@@ -338,6 +343,7 @@ std::vector<std::string> phaseLines(const PhaseResult& r) {
    s.key("ok").value(r.ok());
    s.key("invariants").strings(r.invariants).key("reference").strings(r.reference);
    s.key("expectations").strings(r.expectations).key("transient").strings(r.transient);
+   s.key("staleRoot").strings(r.staleRoot);
    s.key("loop").strings(r.loop);
    s.endObject();
    lines.push_back(s.text());

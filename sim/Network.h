@@ -30,11 +30,12 @@ struct PhaseResult {
    Findings reference;
    Findings expectations;
    Findings transient; // a forwarding loop at some instant of the phase
+   Findings staleRoot; // the same, of stale root information counting to infinity
    Findings loop;      // problems of the simulation itself (frame storms)
 
    bool ok() const {
       return invariants.empty() && reference.empty() && expectations.empty() && transient.empty() &&
-             loop.empty();
+             staleRoot.empty() && loop.empty();
    }
 };
 
@@ -78,7 +79,8 @@ public:
    // Seconds since start of the last role or state change anywhere.
    double lastChange() const { return lastChange_; }
    // Checks after every change of a role or state that no tree forwards around a loop
-   // (the findings go to the phase's `transient`).
+   // (the findings go to the phase's `transient`, or `staleRoot` for a loop of stale root
+   // information).
    void loopCheckIs(bool on) { loopCheck_ = on; }
 
    // The whole scenario: every phase with its checks; `onPhase` sees each as it ends.
@@ -128,6 +130,7 @@ private:
    bool holding_ = false; // the wire delivers nothing while the bridges settle
    Findings loopFindings_;
    Findings transientFindings_;
+   Findings staleRootFindings_;
 };
 
 // The lines the runner prints for a phase: one per bridge, then one summary.

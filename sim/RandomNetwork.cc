@@ -426,13 +426,14 @@ std::string topologyText(const Topology& topo) {
    return out.str();
 }
 
-bool RandomRun::ok(bool transient) const { return firstFailure(transient).empty(); }
+bool RandomRun::ok(LoopCheck loops) const { return firstFailure(loops).empty(); }
 
-std::string RandomRun::firstFailure(bool transient) const {
+std::string RandomRun::firstFailure(LoopCheck loops) const {
    for (const PhaseResult& p : phases) {
       for (const Findings* f :
-           {&p.invariants, &p.reference, &p.transient, &p.loop, &p.expectations}) {
-         if (f == &p.transient && !transient) continue;
+           {&p.invariants, &p.reference, &p.transient, &p.staleRoot, &p.loop, &p.expectations}) {
+         if (f == &p.transient && loops == LoopCheck::finalOnly) continue;
+         if (f == &p.staleRoot && loops != LoopCheck::every) continue;
          if (!f->empty()) {
             return "phase " + std::to_string(p.phase) + " (" + p.after + "): " + f->front();
          }

@@ -37,16 +37,19 @@ Topology randomNetwork(U64 seed, Version version, const RandomShape& shape = {})
 // The topology as a file `parseTopology` reads back to the same network.
 std::string topologyText(const Topology& topo);
 
+// Which forwarding loops at some instant of a phase count as failures: every one, every
+// one but those of stale root information counting to infinity, or none (only the trees
+// each phase ends on are checked).
+enum class LoopCheck { every, otherThanStaleRoot, finalOnly };
+
 // One random network run through every phase, with the forwarding-loop check at every
 // change.
-// With `transient` false, a forwarding loop at some instant of a phase is not counted:
-// only the trees each phase ends on are.
 struct RandomRun {
    Topology topo;
    std::vector<PhaseResult> phases;
-   bool ok(bool transient = true) const;
+   bool ok(LoopCheck loops = LoopCheck::every) const;
    // "phase 3 (link-down B4.2): Cist: B7 root port expected B7.2, actual B7.1", or empty.
-   std::string firstFailure(bool transient = true) const;
+   std::string firstFailure(LoopCheck loops = LoopCheck::every) const;
 };
 RandomRun runRandomNetwork(U64 seed, Version version, const RandomShape& shape,
                            const BridgeFactory& factory);

@@ -102,7 +102,7 @@ Outcome measure(const Case& c, const Timing& t, Version v) {
    o.loopFree = true;
    for (const Sim::PhaseResult& p : phases) {
       o.finalOk = o.finalOk && p.invariants.empty() && p.reference.empty() && p.loop.empty();
-      o.loopFree = o.loopFree && p.transient.empty();
+      o.loopFree = o.loopFree && p.transient.empty() && p.staleRoot.empty();
    }
    return o;
 }

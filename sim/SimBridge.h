@@ -25,6 +25,7 @@ struct TreeView {
    U64 root = 0;                // the CIST root, or the MSTI's regional root
    U64 regionalRoot = 0;        // CIST only
    std::vector<PortView> ports; // ascending port number; ports of up links only
+   U32 rootPathCost = 0;        // the bridge's own: external for the CIST, internal for an MSTI
 
    unsigned rootPort() const; // the first root port, 0 when none
    const PortView* port(unsigned number) const;

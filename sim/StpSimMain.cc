@@ -16,9 +16,12 @@
 // unequal costs out, see sim/RandomNetwork.h); --final-only checks the trees each phase
 // ends on, not the forwarding loops on the way; --print writes each failing network as a
 // topology file.
+#include <algorithm>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "kiv/Activity.h"
 #include "kiv/Log.h"
@@ -55,25 +58,54 @@ bool parseSeeds(const std::string& text, U64* first, U64* last) {
    return used == text.size() && *first <= *last;
 }
 
+// How long the networks took to settle after their events: every phase but the start,
+// from its events to its last role or state change.
+void printConvergence(std::vector<double> times) {
+   if (times.empty()) return;
+   std::sort(times.begin(), times.end());
+   double sum = 0;
+   for (double t : times) sum += t;
+   auto at = [&](double q) { return times[size_t(q * double(times.size() - 1))]; };
+   std::cout << std::fixed << std::setprecision(3) << "convergence after events (" << times.size()
+             << " phases): mean " << sum / double(times.size()) << " s, median " << at(0.5)
+             << " s, 95th percentile " << at(0.95) << " s, max " << times.back() << " s\n";
+   std::cout.unsetf(std::ios::fixed);
+}
+
 int runRandom(U64 first, U64 last, Sim::Version version, const Sim::RandomShape& shape,
               bool transient, bool print, const Sim::BridgeFactory& bridges) {
+   Sim::LoopCheck loops = transient ? Sim::LoopCheck::every : Sim::LoopCheck::finalOnly;
    U64 passed = 0;
+   U64 looped = 0, staleRoot = 0;
+   std::vector<double> convergence;
    for (U64 seed = first; seed <= last; ++seed) {
       Sim::RandomRun run = Sim::runRandomNetwork(seed, version, shape, bridges);
+      bool loop = false, stale = false;
+      for (const Sim::PhaseResult& p : run.phases) {
+         if (p.phase > 0) convergence.push_back(p.convergedAfter);
+         loop = loop || !p.transient.empty();
+         stale = stale || !p.staleRoot.empty();
+      }
+      looped += loop;
+      staleRoot += stale;
       std::cout << "seed " << seed << " " << Sim::versionName(version) << " ("
                 << run.topo.bridges.size() << " bridges, " << run.topo.links.size() << " links, "
                 << run.phases.size() << " phases): ";
-      if (run.ok(transient)) {
+      if (run.ok(loops)) {
          ++passed;
          std::cout << "ok\n";
       } else {
-         std::cout << "FAILED " << run.firstFailure(transient) << "\n";
+         std::cout << "FAILED " << run.firstFailure(loops) << "\n";
          if (print) std::cout << Sim::topologyText(run.topo);
       }
       std::cout.flush();
    }
    std::cout << passed << " of " << (last - first + 1) << " networks passed (features "
              << shape.text() << ")\n";
+   std::cout << "networks forwarding around a loop at some instant: " << staleRoot
+             << " of stale root information counting to infinity, " << looped
+             << " for other causes\n";
+   printConvergence(std::move(convergence));
    return passed == last - first + 1 ? 0 : 1;
 }
 

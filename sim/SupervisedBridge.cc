@@ -392,7 +392,8 @@ void SupervisedBridge::frameIs(unsigned port, const Frame& frame) {
 
 void SupervisedBridge::portOptionIs(unsigned port, const std::string& option) {
    Sim::portOptionIs(portOptions_[port], option,
-                     config_ ? config_->portConfigIs(enginePortName(port)).ptr() : nullptr);
+                     config_ ? config_->portConfigIs(enginePortName(port)).ptr() : nullptr,
+                     config_.ptr());
 }
 
 void SupervisedBridge::mcheck(unsigned port) {
@@ -513,6 +514,9 @@ BridgeView SupervisedBridge::view() const {
          Kiv::String8 name = enginePortName(port);
          Kiv::Ptr<Stp::MstiPortStatus> s = msti->mstiPortStatus(name);
          if (!s) continue;
+         if (v.ports.empty()) {
+            v.rootPathCost = rootPathCostOf(*s, t.name == Stp::cistInstanceName || spec_.pvst);
+         }
          PortView p{port, Role(U8(s->role())), PortState(U8(s->state())), s->fdbFlush()};
          Kiv::Ptr<Stp::StpiPortStatus> ps = set->stpiPortStatus(name);
          p.edge = ps && ps->operEdgePort();

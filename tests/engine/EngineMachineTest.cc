@@ -59,7 +59,7 @@ TEST_F(EngineMachineTest, RePointingAnInputRunsItsHandlersOnceInDeclarationOrder
          "MstiPortSm::updateIntPathCostWithoutEpoch", "MstiPortSm::handleAlsoOutOfSyncAttrs"}},
        {"MstiPortSm portStatus",
         [&] { sm->portStatusIs(Kiv::make<Stp::StpiPortStatus>("Ethernet1", now())); },
-        {"MstiPortSm::handleMstPvstBorderIncon"}},
+        {"MstiPortSm::handleMstPvstBorderIncon", "MstiPortSm::handleBridgeAssuranceIntfConfig"}},
        {"MstiPortSm mstiPortConfig",
         [&] { sm->mstiPortConfigIs(Kiv::make<Stp::MstiPortConfig>("Ethernet1")); },
         {"MstiPortSm::handlePortPriority", "MstiPortSm::handleIntPathCost",

@@ -373,18 +373,23 @@ TEST_F(EpochSchedulerTest, APortWithoutUpdtInfoIsSelectedButKeepsItsInformation)
       mstiStatus(1)->reselectIs(true);
    });
    bool listedAfterUpdate = false;
+   std::vector<bool> newInfoAtRun;
    {
       Testing::TraceCapture trace;
-      AtTrace at("StpEpoch", "Calling doRunSm on MstiPortSm " + Kiv::String8(p),
-                 [&] { listedAfterUpdate = treePort(1, p)->outOfDate(); });
+      AtTrace at("StpEpoch", "Calling doRunSm on MstiPortSm " + Kiv::String8(p), [&] {
+         listedAfterUpdate = treePort(1, p)->outOfDate();
+         newInfoAtRun.push_back(port(p)->newInfo());
+      });
       mstSm()->epochInc(1);
    }
    EXPECT_TRUE(listedAfterUpdate);
+   // Selection leaves newInfo alone; the new root port's topology change sets it later.
+   ASSERT_FALSE(newInfoAtRun.empty());
+   EXPECT_FALSE(newInfoAtRun.front());
    EXPECT_TRUE(s->selected());
    EXPECT_EQ(s->selectedRole(), MstiPortStatus::root_);
    EXPECT_EQ(s->portPriority(), better);
    EXPECT_EQ(s->infoIs(), MstiPortStatus::infoReceived_);
-   EXPECT_FALSE(port(p)->newInfo());
 }
 
 // Only port machines with new information are offered to Port Transmit; one that cannot

@@ -415,6 +415,16 @@ TEST_F(MstPvstBorderTxTest, ACycleIsSentInBurstsOfAtMost125Vlans) {
    }
 }
 
+// Regression: a VLAN whose frame could not be allocated was counted as sent.
+TEST_F(MstPvstBorderTxTest, AVlanWhoseFrameCannotBeAllocatedIsNotCounted) {
+   members(3);
+   U32 tx = e1()->counters().bpduTx();
+   Weln::globalPktManager()->failNextAllocationsIs(1);
+   startCycle(false);
+   EXPECT_EQ(bursts(0x00), std::vector<size_t>{2});
+   EXPECT_EQ(e1()->counters().bpduTx() - tx, 2u);
+}
+
 TEST_F(MstPvstBorderTxTest, VlansWithoutTopologyOrDisabledCountTowardsTheBurstButGetNothing) {
    members(126);
    topo->topoConfig("Cist")->vlanDel(3);

@@ -252,9 +252,8 @@ TEST_F(MstiPortSmRoleTransitionsTest, AlternateTakesOverOnceTheOldRootPortHasSto
    EXPECT_TRUE(st(1, "Ethernet1")->reRoot());
    EXPECT_FALSE(st(1, "Ethernet1")->forward()) << "a recent root discards";
    EXPECT_FALSE(st(1, "Ethernet3")->reRoot()) << "not a recent root: retires at once";
-   EXPECT_TRUE(st(1, "Ethernet2")->learn());
-   ack(1, "Ethernet2");
-   EXPECT_FALSE(st(1, "Ethernet2")->forward()) << "Ethernet1 is still re-rooting";
+   // 802.1Q-2005 13.34: no rapid learning either while another port is a recent root.
+   EXPECT_FALSE(st(1, "Ethernet2")->learn()) << "Ethernet1 is still re-rooting";
 
    ack(1, "Ethernet1"); // the old root port's hardware has stopped forwarding
    EXPECT_EQ(sm(1, "Ethernet1")->rrWhileState(), Stp::timerDisabled) << "DESIGNATED_SYNCED";
@@ -265,6 +264,34 @@ TEST_F(MstiPortSmRoleTransitionsTest, AlternateTakesOverOnceTheOldRootPortHasSto
    EXPECT_EQ(st(1, "Ethernet2")->state(), Stp::forwarding_);
    EXPECT_EQ(st(1, "Ethernet1")->state(), Stp::discarding_) << "until its own forward delay";
    EXPECT_EQ(tree(1)->reRootPorts(), 0u);
+}
+
+// Regression: a designated port that was learning and becomes the root port forwarded at
+// once, while the old root port, now designated, still forwarded (a loop through both).
+TEST_F(MstiPortSmRoleTransitionsTest, ALearningPortBecomingRootWaitsForTheOldRootToStop) {
+   rootPortIs(1, "Ethernet1");
+   select(1, "Ethernet1", root);
+   select(1, "Ethernet2", designated);
+   forwardingDesignated(1, "Ethernet3");
+   settle();
+   ackAll();
+   advanceAndSettle(20.05); // Ethernet2's fdWhile (max age, from disabled) expires: it learns
+   ackAll();
+   ASSERT_EQ(st(1, "Ethernet1")->state(), Stp::forwarding_);
+   ASSERT_TRUE(st(1, "Ethernet2")->learn());
+   ASSERT_FALSE(st(1, "Ethernet2")->forward());
+
+   rootPortIs(1, "Ethernet2");
+   select(1, "Ethernet1", designated);
+   select(1, "Ethernet2", root);
+   settle();
+   EXPECT_TRUE(st(1, "Ethernet1")->reRoot()) << "REROOT came before the forwarding gate";
+   EXPECT_FALSE(st(1, "Ethernet1")->forward());
+   EXPECT_FALSE(st(1, "Ethernet2")->forward()) << "Ethernet1's hardware still forwards";
+   ack(1, "Ethernet2");
+   EXPECT_FALSE(st(1, "Ethernet2")->forward());
+   ack(1, "Ethernet1");
+   EXPECT_TRUE(st(1, "Ethernet2")->forward()) << "re-rooted once Ethernet1 discards";
 }
 
 TEST_F(MstiPortSmRoleTransitionsTest, FirstSelectionToAlternateOrBackupSettlesSynced) {
@@ -360,10 +387,16 @@ TEST_F(MstiPortSmRoleTransitionsTest, LeavingAlternateOrBackupArmsForwardDelayAn
 
 TEST_F(MstiPortSmRoleTransitionsTest, DesignatedPortBecomingRootWithdrawsItsHelloRequest) {
    select(1, "Ethernet1", designated);
+   select(1, "Ethernet2", root);
    settle();
+   ackAll();
    ASSERT_TRUE(helloRequested(1, "Ethernet1"));
+   // Ethernet2's hardware forwards: it stays a recent root, so Ethernet1 does not forward (and ask
+   // for hellos for its topology change) at once.
+   select(1, "Ethernet2", designated);
    select(1, "Ethernet1", root);
    settle();
+   ASSERT_FALSE(st(1, "Ethernet1")->forward());
    EXPECT_EQ(st(1, "Ethernet1")->role(), root);
    EXPECT_FALSE(helloRequested(1, "Ethernet1"));
 }

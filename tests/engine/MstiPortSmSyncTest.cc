@@ -127,7 +127,9 @@ TEST_F(MstiPortSmSyncTest, TheLastPortToGetSyncedWakesThePortsWaitingForAllSynce
    }
 }
 
-TEST_F(MstiPortSmSyncTest, TheLastPortToLeaveTheReRootListBesidesTheRootPortWakesIt) {
+// The root port's re-rooted condition reads every other port's rrWhile: each port that
+// retires from re-rooting may be the last recent root, so each wakes the root port.
+TEST_F(MstiPortSmSyncTest, EveryPortLeavingTheReRootListBesidesTheRootPortWakesIt) {
    rootPortIs(1, "Ethernet1");
    for (const Kiv::String8& p : threePorts) st(1, p)->reRootIs(true);
    EXPECT_EQ(tree(1)->reRootPorts(), 3u);
@@ -135,7 +137,12 @@ TEST_F(MstiPortSmSyncTest, TheLastPortToLeaveTheReRootListBesidesTheRootPortWake
 
    st(1, "Ethernet2")->reRootIs(false);
    EXPECT_EQ(tree(1)->reRootPorts(), 2u);
-   EXPECT_FALSE(listed(1, "Ethernet1")) << "Ethernet3 is still re-rooting";
+   EXPECT_TRUE(listed(1, "Ethernet1"));
+   tree(1)->outOfDatePortDelAll();
+   sm(1, "Ethernet1")->outOfDateIs(false);
+   st(1, "Ethernet1")->reRootIs(false);
+   EXPECT_FALSE(listed(1, "Ethernet1")) << "the root port's own retiring wakes nobody";
+   st(1, "Ethernet1")->reRootIs(true);
 
    st(1, "Ethernet3")->reRootIs(false);
    EXPECT_EQ(tree(1)->reRootPorts(), 1u);

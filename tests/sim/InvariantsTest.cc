@@ -37,7 +37,7 @@ std::vector<Sim::BridgeView> converged() {
    auto bridge = [&](const char* name, U64 regionalRoot, std::vector<Sim::PortView> ports) {
       Sim::BridgeView b;
       b.name = name;
-      b.trees.push_back(Sim::TreeView{0, root, regionalRoot, ports});
+      b.trees.push_back(Sim::TreeView{0, root, regionalRoot, ports, name[1] == '1' ? 0u : 20000u});
       return b;
    };
    // clang-format off
@@ -124,7 +124,28 @@ TEST(InvariantsTest, AtEveryInstantOnlyALoopCounts) {
    port(views, 1, 1).state = PortState::forwarding;
    port(views, 2, 2) = {2, Role::designated, PortState::forwarding};
    EXPECT_EQ(Sim::checkNoForwardingLoop(t, views),
-             Sim::Findings{"Cist: forwarding link B2.2-B3.2 closes a loop"});
+             Sim::Findings{"Cist: forwarding link B2.2-B3.2 closes a loop (other)"});
+}
+
+// A loop kept by stale root information (a root no bridge holds any more, or a path
+// shorter than any there is) is told from any other loop.
+TEST(InvariantsTest, ALoopIsLabelledStaleRootWhenABridgeOnItKnowsAVanishedRootOrAPathTooShort) {
+   auto t = topology();
+   auto views = converged();
+   port(views, 2, 2) = {2, Role::designated, PortState::forwarding};
+   views[2].trees[0].root = Sim::bridgeIdValue(4096, 9);
+   Sim::Findings found = Sim::checkNoForwardingLoop(t, views);
+   ASSERT_EQ(found.size(), 1u);
+   EXPECT_TRUE(Sim::staleRootLoop(found[0])) << found[0];
+   EXPECT_NE(found[0].find("B3 knows root"), std::string::npos) << found[0];
+   // The root that is, at a cost below any path there: information from before a failure.
+   views[2].trees[0].root = Sim::bridgeIdValue(4096, 1);
+   views[2].trees[0].rootPathCost = 10000;
+   found = Sim::checkNoForwardingLoop(t, views);
+   ASSERT_EQ(found.size(), 1u);
+   EXPECT_TRUE(Sim::staleRootLoop(found[0])) << found[0];
+   EXPECT_NE(found[0].find("B3 knows root 4096.00:00:00:00:00:01 at cost 10000"), std::string::npos)
+       << found[0];
 }
 
 } // namespace

@@ -109,4 +109,39 @@ TEST_F(MigrationScenarioTest, AnAutoEdgePortBecomesEdgeAfterTheDelayAndStopsOnTh
    expectTheReferenceTree();
 }
 
+// Bridge assurance on network ports whose link speaks 802.1D. Regression: a root port
+// speaking 802.1D sends only TCNs, which never re-arm the designated end's bridge
+// assurance: the designated end stayed inconsistent and discarding for good, while the
+// root end, driven by bridge assurance, sent a TCN every hello time. Bridge assurance
+// now waits for the port to send RST or MST BPDUs.
+//   B1 (root) .1 ------ .1 B2, each end as the case says, both ends network ports
+TEST_F(MigrationScenarioTest, BridgeAssuranceOverAn8021dLinkNeitherBlocksNorFloods) {
+   struct Case {
+      const char* b1;
+      const char* b2;
+      bool b1Network;
+   } cases[] = {
+       {"", " version stp", true},  // both ends configured, B2 speaks 802.1D only
+       {" version stp", "", false}, // B2 faces an 802.1D designated bridge
+       {" version stp", "", true},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("B1") + c.b1 + ", B2" + c.b2);
+      networkIs(std::string("bridge B1 address 00:00:00:00:00:01 priority 4096") + c.b1 +
+                "\nbridge B2 address 00:00:00:00:00:02" + c.b2 + "\nlink B1.1 B2.1\n");
+      if (c.b1Network) net->bridge("B1")->portOptionIs(1, "network");
+      net->bridge("B2")->portOptionIs(1, "network");
+      net->advance(60.0);
+      EXPECT_EQ(port("B1", 1).sends, Version::stp);
+      EXPECT_EQ(port("B2", 1).sends, Version::stp);
+      EXPECT_EQ(port("B1", 1).state, Sim::PortState::forwarding);
+      EXPECT_EQ(port("B2", 1).role, Sim::Role::root);
+      EXPECT_EQ(port("B2", 1).state, Sim::PortState::forwarding);
+      expectTheReferenceTree();
+      U64 sent = net->framesSent({"B2", 1});
+      net->advance(60.0);
+      EXPECT_EQ(net->framesSent({"B2", 1}), sent) << "an 802.1D root port sends no TCN unasked";
+   }
+}
+
 } // namespace

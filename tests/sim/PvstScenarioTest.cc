@@ -30,7 +30,7 @@ TEST_P(PvstScenarioTest, EveryVlanConvergesAndHoldsAfterEveryPhase) {
    for (const Sim::PhaseResult& p : net.run()) {
       std::ostringstream findings;
       for (const auto* list :
-           {&p.invariants, &p.reference, &p.expectations, &p.transient, &p.loop}) {
+           {&p.invariants, &p.reference, &p.expectations, &p.transient, &p.staleRoot, &p.loop}) {
          for (const auto& f : *list) findings << "\n  " << f;
       }
       EXPECT_TRUE(p.ok()) << file << " after " << p.after << ":" << findings.str();

@@ -1,8 +1,8 @@
 // Seeded random networks on bridges built from configuration: every phase of every network
 // ends on the reference tree, with the invariants holding and no forwarding loop at any
-// instant. The networks hold only what the engine gets right so far; a seed that fails
-// is named with the command that runs it again, e.g.
-//    build/stp-sim --random 17 --version mstp --features all --final-only --print
+// instant but those the gate allows. A seed that fails is named with the command that runs
+// it again, e.g.
+//    build/stp-sim --random 17 --version mstp --features all --print
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,23 +18,39 @@ struct Gate {
    const char* name;
    Sim::Version version;
    const char* features;
-   bool transient; // forwarding loops at any instant count, not only the final trees
+   Sim::LoopCheck loops; // which forwarding loops at an instant count
    U64 first, last;
    // Seeds that still fail, each for a reason outside what these networks test.
    std::set<U64> knownFailing;
 };
 
-// Every kind of network: the trees each phase ends on. The forwarding-loop check at
-// every instant runs on all of them in STP, and in RSTP and MSTP on the networks whose
-// only events are link failures that split neither the network nor a region; elsewhere
-// a designated port still accepts an agreement for older information in flight and
-// forwards around a loop for an instant.
+// Every kind of network, with the forwarding-loop check at every instant. In STP no loop
+// is allowed. In RSTP and MSTP a loop is allowed only at an instant at which a bridge on
+// it still holds stale root information (a root no bridge it reaches holds, or the root
+// at a cost below any path there is): information counting to infinity round a cycle,
+// which 802.1Q-2005 permits, each designated port forwarding on an agreement given for
+// it. The networks whose only events are link failures that split neither the network
+// nor a region allow none. MSTP seed 10 still loops for another reason: a designated
+// port whose information changed accepts an agreement sent in answer to its previous
+// information, still in flight, while the neighbour's port forwards.
 const Gate gates[] = {
-    {"stp", Sim::Version::stp, "all", true, 1, 40, {}},
-    {"rstp", Sim::Version::rstp, "all", false, 1, 40, {}},
-    {"mstp", Sim::Version::mstp, "all", false, 1, 25, {}},
-    {"rstp_no_loop", Sim::Version::rstp, "parallel,loopback,failures,regions", true, 1, 40, {}},
-    {"mstp_no_loop", Sim::Version::mstp, "parallel,loopback,failures", true, 1, 25, {}},
+    {"stp", Sim::Version::stp, "all", Sim::LoopCheck::every, 1, 40, {}},
+    {"rstp", Sim::Version::rstp, "all", Sim::LoopCheck::otherThanStaleRoot, 1, 40, {}},
+    {"mstp", Sim::Version::mstp, "all", Sim::LoopCheck::otherThanStaleRoot, 1, 25, {10}},
+    {"rstp_no_loop",
+     Sim::Version::rstp,
+     "parallel,loopback,failures,regions",
+     Sim::LoopCheck::every,
+     1,
+     40,
+     {}},
+    {"mstp_no_loop",
+     Sim::Version::mstp,
+     "parallel,loopback,failures",
+     Sim::LoopCheck::every,
+     1,
+     25,
+     {}},
 };
 
 // Under the sanitizers a network runs tens of times slower: there the first two seeds
@@ -57,17 +73,16 @@ TEST_P(RandomNetworkTest, EveryPhaseEndsOnTheReferenceTree) {
    for (U64 seed = g.first; seed <= last; ++seed) {
       Sim::RandomRun run = Sim::runRandomNetwork(seed, g.version, shape, Sim::newSupervisedBridge);
       if (g.knownFailing.count(seed)) {
-         if (run.ok(g.transient)) {
+         if (run.ok(g.loops)) {
             std::cout << "[ note     ] seed " << seed << " " << g.name
                       << " passes now: take it off the known failures\n";
          }
          continue;
       }
-      EXPECT_TRUE(run.ok(g.transient))
-          << "seed " << seed << " " << g.name << ": " << run.firstFailure(g.transient)
+      EXPECT_TRUE(run.ok(g.loops))
+          << "seed " << seed << " " << g.name << ": " << run.firstFailure(g.loops)
           << "\n  again: build/stp-sim --random " << seed << " --version "
-          << Sim::versionName(g.version) << " --features " << g.features
-          << (g.transient ? "" : " --final-only") << " --print";
+          << Sim::versionName(g.version) << " --features " << g.features << " --print";
    }
 }
 

@@ -26,7 +26,7 @@ TEST_P(ScenarioTest, ConvergesAndHoldsAfterEveryPhase) {
    for (const Sim::PhaseResult& p : phases) {
       std::ostringstream findings;
       for (const auto* list :
-           {&p.invariants, &p.reference, &p.expectations, &p.transient, &p.loop}) {
+           {&p.invariants, &p.reference, &p.expectations, &p.transient, &p.staleRoot, &p.loop}) {
          for (const auto& f : *list) findings << "\n  " << f;
       }
       EXPECT_TRUE(p.ok()) << file << " (" << Sim::versionName(version) << ") after " << p.after
