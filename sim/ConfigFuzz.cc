@@ -258,6 +258,12 @@ Kiv::Ptr<Stp::StpiPortConfig> ConfigFuzzRun::setPortMake(const char* set, unsign
    } else {
       spc->useIeeeBpdusIs(true);
    }
+   // The port's entries of the trees, as the configuration side indexes them.
+   for (const TreeRef& t : trees) {
+      Kiv::Ptr<Stp::MstiPortConfig> mpc =
+          std::string(t.set) == set ? treePortConfig(t, port) : nullptr;
+      if (mpc) spc->mstiPortConfigIs(t.id, mpc);
+   }
    return spc;
 }
 
@@ -288,10 +294,12 @@ void ConfigFuzzRun::treePortMake(const TreeRef& t, unsigned port, U8 how) {
    if (!c) return;
    Kiv::Ptr<Stp::StpiPortConfig> spc = setPortMake(t.set, port);
    Kiv::Ptr<Stp::MstiPortConfig> mpc = c->mstiPortConfig(enginePortName(port));
-   if (!mpc) mpc = c->mstiPortConfigIs(enginePortName(port));
+   if (!mpc) {
+      mpc = c->mstiPortConfigIs(enginePortName(port));
+      admin_[{size_t(&t - trees), port}] = false;
+   }
    spc->mstiPortConfigIs(t.id, mpc);
    mpc->portPriorityIs(Stp::PortPriority(U8((how & 0x0f) * 16)));
-   admin_.emplace(std::make_pair(size_t(&t - trees), port), false);
 }
 
 void ConfigFuzzRun::treePortRemove(const TreeRef& t, unsigned port, U8 how) {
@@ -839,16 +847,16 @@ void ConfigFuzzRun::run(Bytes& in, size_t maxSteps, ConfigFuzzResult& result) {
       std::string text;
       applying_ = true;
       try {
+         // Err-disabled by the bridge's own guards: the port's tree ports go as for any other.
+         for (unsigned port = 1; port <= portCount; ++port) {
+            if (dut_->errdisabled(port) && errdisabled_.insert(port).second) portWrite(port, 0);
+         }
          step(in, text);
          Kiv::activityManager()->runPending();
       } catch (const std::exception& e) {
          result.findings.push_back(std::string("exception: ") + e.what());
       }
       applying_ = false;
-      // Err-disabled by the bridge's own guards: the port's tree ports go as for any other.
-      for (unsigned port = 1; port <= portCount; ++port) {
-         if (dut_->errdisabled(port) && errdisabled_.insert(port).second) portWrite(port, 0);
-      }
       expectationsIs();
       // The registries before the clock moves: a machine left in one is reached by the next
       // frame or timer.
