@@ -109,7 +109,7 @@ typedef std::tuple<std::string, std::string, unsigned> TreePortKey;
 
 class ConfigFuzzRun {
 public:
-   ConfigFuzzRun();
+   explicit ConfigFuzzRun(ConfigOrders orders);
    ~ConfigFuzzRun();
 
    void run(Bytes& in, size_t maxSteps, ConfigFuzzResult& result);
@@ -147,6 +147,7 @@ private:
    void checkFrame(unsigned port, const Frame& frame, Findings& out) const;
 
    friend class FuzzedBridge;
+   ConfigOrders orders_;
    std::string stableDirectory_;
    Kiv::String8 previousStableDirectory_;
    Kiv::LogSink previousLogSink_;
@@ -171,7 +172,7 @@ private:
 
 void FuzzedBridge::linkIs(unsigned port, bool up) { run_->linkIs(port, up); }
 
-ConfigFuzzRun::ConfigFuzzRun() {
+ConfigFuzzRun::ConfigFuzzRun(ConfigOrders orders) : orders_(orders) {
    char pattern[] = "/tmp/stp-config-fuzz-XXXXXX";
    if (mkdtemp(pattern)) {
       stableDirectory_ = pattern;
@@ -382,9 +383,16 @@ void ConfigFuzzRun::linkIs(unsigned port, bool up) {
 }
 
 void ConfigFuzzRun::step(Bytes& in, std::string& text) {
-   U8 op = in.next() % 24;
+   // The operations of ordinary orders, by their codes below.
+   static const U8 ordinary[] = {5, 6, 7, 12, 13, 15, 16, 17, 18, 19, 20, 21};
+   U8 op = in.next();
+   op = orders_ == ConfigOrders::any ? op % 24 : ordinary[op % sizeof(ordinary)];
    U8 a = in.next();
    U8 b = in.next();
+   if (orders_ == ConfigOrders::ordinary && (op == 5 || op == 6 || op == 7)) {
+      // A tree port of a tree that runs, as the configuration side writes it.
+      a = U8(family_ == Family::pvst ? 4 + a % 3 : a % 4);
+   }
    const TreeRef& t = trees[a % treeCount];
    unsigned port = (b % portCount) + 1;
    const char* set = sets[(a >> 4) % 4];
@@ -893,10 +901,10 @@ std::string ConfigFuzzResult::text() const {
    return out.str();
 }
 
-ConfigFuzzResult runConfigFuzz(const U8* data, size_t size, size_t maxSteps) {
+ConfigFuzzResult runConfigFuzz(const U8* data, size_t size, size_t maxSteps, ConfigOrders orders) {
    ConfigFuzzResult result;
    {
-      ConfigFuzzRun run;
+      ConfigFuzzRun run(orders);
       Bytes in(data, size);
       run.run(in, maxSteps, result);
    }

@@ -39,10 +39,18 @@ struct ConfigFuzzResult {
    std::string text() const;
 };
 
+// The writes a run is made of: any of them in any order, or only those in the orders the
+// configuration side keeps (a tree port written only while its tree is enabled, nothing
+// removed, no tree or family switched off): links, err-disable, tree ports enabled and
+// disabled, priorities, costs, region and version, restart, standby and switchover, and
+// replayed frames.
+enum class ConfigOrders { any, ordinary };
+
 // Runs the operations `data` encodes, at most `maxSteps` of them, on a fresh network
 // (the platform's activity manager runs on its fake clock); stops at the first step
 // whose checks fail.
-ConfigFuzzResult runConfigFuzz(const U8* data, size_t size, size_t maxSteps = 256);
+ConfigFuzzResult runConfigFuzz(const U8* data, size_t size, size_t maxSteps = 256,
+                               ConfigOrders orders = ConfigOrders::any);
 // The bytes of a seeded run.
 std::vector<U8> configFuzzBytes(U64 seed, size_t size);
 

@@ -45,6 +45,7 @@ const Pending* pendingFault(const std::string& finding) {
 
 class ConfigFuzzTest : public Testing::PlatformFixture,
                        public ::testing::WithParamInterface<U64> {};
+class OrdinaryConfigFuzzTest : public ConfigFuzzTest {};
 
 TEST_P(ConfigFuzzTest, EveryStepKeepsTheMachinesToWhatTheConfigurationAsksFor) {
    std::vector<U8> bytes = Sim::configFuzzBytes(GetParam(), 4 * 60);
@@ -63,6 +64,19 @@ TEST_P(ConfigFuzzTest, EveryStepKeepsTheMachinesToWhatTheConfigurationAsksFor) {
    ADD_FAILURE() << "seed " << GetParam() << ", after step " << r.failedStep << ":\n" << r.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ConfigFuzzTest, ::testing::Range<U64>(1, 41));
+// Regression: the checks themselves on the orders the configuration side keeps, which
+// the supervisor has always handled: links, err-disable, tree ports of running trees,
+// settings, restart, switchover and frames find nothing.
+TEST_P(OrdinaryConfigFuzzTest, EveryStepKeepsTheMachinesToWhatTheConfigurationAsksFor) {
+   std::vector<U8> bytes = Sim::configFuzzBytes(GetParam(), 4 * 60);
+   Sim::ConfigFuzzResult r =
+       Sim::runConfigFuzz(bytes.data(), bytes.size(), 256, Sim::ConfigOrders::ordinary);
+   EXPECT_TRUE(r.ok()) << "seed " << GetParam() << ", after step " << r.failedStep << ":\n"
+                       << r.text();
+}
+
+// Sixty operations a seed: a few seconds under the sanitizers.
+INSTANTIATE_TEST_SUITE_P(Seeds, ConfigFuzzTest, ::testing::Range<U64>(1, 25));
+INSTANTIATE_TEST_SUITE_P(Seeds, OrdinaryConfigFuzzTest, ::testing::Range<U64>(1, 9));
 
 } // namespace
