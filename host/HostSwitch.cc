@@ -120,10 +120,6 @@ HostSwitch::~HostSwitch() {
       if (port.pam) port.pam->close();
    }
    agent_.stop();
-   if (bpduRuleInstalled_) {
-      std::string ignored;
-      bpduForwardingBlockIs(config_.bridge.linuxBridge, {}, false, ignored);
-   }
 }
 
 bool HostSwitch::startLinks() {
@@ -216,11 +212,20 @@ bool HostSwitch::startBridge() {
           "cannot turn the kernel STP of " + config_.bridge.linuxBridge + " off: " + strerror(err);
       return false;
    }
-   std::string why;
    std::vector<std::string> names;
-   for (const PortSettings& p : config_.ports) names.push_back(p.name);
-   bpduRuleInstalled_ = bpduForwardingBlockIs(config_.bridge.linuxBridge, names, true, why);
-   if (!bpduRuleInstalled_) logEvent("warning: " + why + "; the bridge may forward BPDUs");
+   std::vector<int> guarded;
+   for (const PortSettings& p : config_.ports) {
+      names.push_back(p.name);
+      if (const LinkStatus* l = links_->link(p.name)) guarded.push_back(l->ifindex);
+   }
+   unmanaged_.clear();
+   for (const auto& [ifindex, link] : links_->links()) {
+      if (link.master == bridgeIfindex_) guarded.push_back(ifindex);
+   }
+   if (!guard_.startIs(config_.bridge.linuxBridge, guarded, names, error_)) return false;
+   for (const auto& [ifindex, link] : links_->links()) {
+      if (!config_.port(link.name)) guardUnmanaged(link);
+   }
    mstVlansIs();
    return true;
 }
@@ -319,10 +324,8 @@ bool HostSwitch::reloadIs(const HostConfig& config) {
       // The former bridge is let go; the new one is taken as at the start, and every tree
       // port's state is programmed there again.
       logEvent("reload: the ports' Linux bridge is now '" + newBridge + "'");
-      std::string ignored;
-      if (bpduRuleInstalled_) bpduForwardingBlockIs(config_.bridge.linuxBridge, {}, false, ignored);
       if (bridgeIfindex_) treeFilter_.removeFrom(config_.bridge.linuxBridge);
-      bpduRuleInstalled_ = mst_ = mstUnavailable_ = false;
+      mst_ = mstUnavailable_ = false;
       mappedVlans_.clear();
       filteredVlans_.clear();
       hardware_.clear();
@@ -339,11 +342,7 @@ bool HostSwitch::reloadIs(const HostConfig& config) {
       if (const LinkStatus* l = links_->link(s.name)) linkTaken(port, *l);
       blockPort(port);
    }
-   if (before != after && bridgeIfindex_) {
-      std::string why;
-      bpduRuleInstalled_ = bpduForwardingBlockIs(config_.bridge.linuxBridge, after, true, why);
-      if (!bpduRuleInstalled_) logEvent("warning: " + why + "; the bridge may forward BPDUs");
-   }
+   if (bridgeIfindex_) guard_.bpduPortsIs(after);
    mstVlansIs();
    publish();
    // Ports no longer configured: out of the agent, their packet access closed.
@@ -355,7 +354,14 @@ bool HostSwitch::reloadIs(const HostConfig& config) {
       logEvent("reload: port " + it->first + " removed");
       allIntfStatus_->intfStatusDel(Weln::IntfId(it->first));
       localIntfStatus_->intfStatusDel(Weln::IntfId(it->first));
+      for (auto hw = hardware_.begin(); hw != hardware_.end();) {
+         hw = hw->first.second == it->first ? hardware_.erase(hw) : std::next(hw);
+      }
       it = ports_.erase(it);
+   }
+   // What left the configuration but not the bridge stays blocked there.
+   for (const auto& [ifindex, link] : links_->links()) {
+      if (!config_.port(link.name)) guardUnmanaged(link);
    }
    return true;
 }
@@ -552,10 +558,13 @@ void HostSwitch::linkTaken(PortRuntime& port, const LinkStatus& link) {
 void HostSwitch::onLink(const LinkStatus& link) {
    PortRuntime* port = portByName(link.name);
    if (!port) {
-      // An interface that was renamed away keeps no port.
+      // An interface that was renamed away keeps no port, and no state it had.
       for (auto& [name, p] : ports_) {
-         if (p.ifindex == link.ifindex && p.name != link.name) onLinkGone(link);
+         if (p.ifindex != link.ifindex) continue;
+         logEvent("interface " + p.name + " was renamed " + link.name);
+         portGone(p, true);
       }
+      guardUnmanaged(link);
       return;
    }
    bool recreated = port->ifindex != link.ifindex;
@@ -589,17 +598,54 @@ void HostSwitch::onLinkGone(const LinkStatus& link) {
    }
    for (auto& [name, port] : ports_) {
       if (port.ifindex != link.ifindex) continue;
-      port.up = false;
-      publishInterface(port);
-      treePortsEnabledIs(port);
-      if (port.pam) port.pam->close();
-      port.ifindex = 0;
       logEvent("interface " + port.name + " removed");
+      portGone(port, false);
    }
+   if (unmanaged_.erase(link.ifindex)) guard_.portDel(link.ifindex);
+}
+
+void HostSwitch::portGone(PortRuntime& port, bool stays) {
+   if (stays) blockPort(port);
+   else guard_.portDel(port.ifindex);
+   for (auto hw = hardware_.begin(); hw != hardware_.end();) {
+      hw = hw->first.second == port.name ? hardware_.erase(hw) : std::next(hw);
+   }
+   port.up = false;
+   publishInterface(port);
+   treePortsEnabledIs(port);
+   if (port.pam) port.pam->close();
+   port.ifindex = 0;
+}
+
+void HostSwitch::guardUnmanaged(const LinkStatus& link) {
+   if (!bridgeIfindex_ || config_.port(link.name)) return;
+   if (link.master != bridgeIfindex_) {
+      if (unmanaged_.erase(link.ifindex)) guard_.portDel(link.ifindex);
+      return;
+   }
+   if (unmanaged_.insert(link.ifindex).second) {
+      logEvent("interface " + link.name + " of " + config_.bridge.linuxBridge +
+               " is no port of the configuration: kept blocked");
+   }
+   netlink_.portStateIs(link.ifindex, BridgePortState::listening);
+   guard_.portIs(link.ifindex, GateState::shut);
+}
+
+GateState HostSwitch::gateOf(const PortRuntime& port) const {
+   GateState open = GateState::shut;
+   for (const auto& [key, tree] : hardware_) {
+      if (key.second != port.name) continue;
+      if (tree.state == Stp::forwarding_) return GateState::forwarding;
+      if (tree.state == Stp::learning_) open = GateState::learning;
+   }
+   return open;
 }
 
 void HostSwitch::onBridgePortState(int ifindex, BridgePortState state) {
    if (!bridgeIfindex_ || state == BridgePortState::disabled) return;
+   if (unmanaged_.count(ifindex) && state != BridgePortState::listening) {
+      netlink_.portStateIs(ifindex, BridgePortState::listening);
+   }
    for (auto& [name, port] : ports_) {
       if (port.ifindex != ifindex) continue;
       auto hw = hardware_.find({Stp::cistInstanceName, name});
@@ -635,6 +681,7 @@ void HostSwitch::blockPort(PortRuntime& port) {
    }
    port.kernelState = BridgePortState::listening;
    netlink_.portStateIs(port.ifindex, BridgePortState::listening);
+   guard_.portIs(port.ifindex, GateState::shut);
    if (treeFilter_.started()) {
       for (const TreeSpec& t : treesOf(config_)) treeFilter_.blockedIs(port.name, t.instance, true);
       return;
@@ -645,8 +692,17 @@ void HostSwitch::blockPort(PortRuntime& port) {
    }
 }
 
+// The gate opens before the bridge's states do, and shuts after them.
 void HostSwitch::program(U16 instance, PortRuntime& port, U8 state) {
    if (!bridgeIfindex_ || !port.ifindex) return;
+   GateState gate = gateOf(port);
+   bool opens = gate > guard_.state(port.ifindex);
+   if (opens) guard_.portIs(port.ifindex, gate);
+   programBridge(instance, port, state);
+   if (!opens) guard_.portIs(port.ifindex, gate);
+}
+
+void HostSwitch::programBridge(U16 instance, PortRuntime& port, U8 state) {
    if (treeFilter_.started()) {
       treeFilter_.blockedIs(port.name, instance, state != Stp::forwarding_);
       // The port itself as open as its most open tree; the rules close the others.

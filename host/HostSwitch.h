@@ -8,10 +8,12 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/AgentLoader.h"
+#include "host/BridgeGuard.h"
 #include "host/HostConfig.h"
 #include "host/HostTimer.h"
 #include "host/LinkMonitor.h"
@@ -95,6 +97,13 @@ private:
                          const Interface::EthCaptureSettings& settings);
    void onLink(const LinkStatus& link);
    void onLinkGone(const LinkStatus& link);
+   // The port's interface is gone from it (removed, or renamed away when `stays`).
+   void portGone(PortRuntime& port, bool stays);
+   // An interface of the Linux bridge that is no port of the configuration: kept
+   // blocked, its gate shut; one that left the bridge is let go.
+   void guardUnmanaged(const LinkStatus& link);
+   // The gate of a port: as open as its most open tree.
+   GateState gateOf(const PortRuntime& port) const;
    void onBridgePortState(int ifindex, BridgePortState state);
    void linkTaken(PortRuntime& port, const LinkStatus& link);
    void errdisable(PortRuntime& port);
@@ -103,6 +112,7 @@ private:
    void scanErrdisabled();
    void recoverPort(PortRuntime& port, const std::string& how);
    void program(U16 instance, PortRuntime& port, U8 state);
+   void programBridge(U16 instance, PortRuntime& port, U8 state);
    void mstVlansIs();
    // Blocked in every tree until the trees say otherwise.
    void blockPort(PortRuntime& port);
@@ -125,7 +135,9 @@ private:
    // By tree name and port name.
    std::map<std::pair<std::string, std::string>, TreePortHardware> hardware_;
    int bridgeIfindex_ = 0;
-   bool bpduRuleInstalled_ = false;
+   BridgeGuard guard_;
+   // Interfaces of the bridge that are no ports: kept blocked.
+   std::set<int> unmanaged_;
    // The Linux bridge keeps a state per VLAN, by MSTI (its MST mode).
    bool mst_ = false;
    std::map<U16, U16> mappedVlans_; // VLAN -> MSTI, those not in the CIST

@@ -272,8 +272,6 @@ int Rtnetlink::linkAdminIs(int ifindex, bool up) {
    return request(m.header(), m.header()->nlmsg_len);
 }
 
-namespace {
-
 bool plainInterfaceName(const std::string& name) {
    if (name.empty() || name.size() >= IFNAMSIZ) return false;
    for (char c : name) {
@@ -296,7 +294,7 @@ bool runNft(const std::string& script, std::string& error) {
    return true;
 }
 
-std::string tableName(const std::string& bridge, const char* suffix) {
+std::string nftTableName(const std::string& bridge, const char* suffix) {
    std::string table = "stp_host_" + bridge + suffix;
    for (char& c : table) {
       if (!isalnum(U8(c))) c = '_';
@@ -304,7 +302,9 @@ std::string tableName(const std::string& bridge, const char* suffix) {
    return table;
 }
 
-} // namespace
+std::string nftTableDel(const std::string& table) {
+   return "table bridge " + table + "\ndelete table bridge " + table + "\n";
+}
 
 // The table stays when the host stops, as the port states do: what it blocks stays
 // blocked rather than open a loop.
@@ -324,7 +324,7 @@ bool TreeVlanFilter::startIs(const std::string& bridge, const std::map<U16, U16>
       vlansOf_[msti].push_back(vlan);
       mstiVlans += (mstiVlans.empty() ? "" : ", ") + std::to_string(vlan);
    }
-   std::string table = tableName(bridge, "_trees");
+   std::string table = nftTableName(bridge, "_trees");
    // Untagged frames and the VLANs of no tree are the untagged tree's (the CIST's).
    auto rules = [&](const std::string& port) {
       std::string r = "  ether type != 8021q " + port + " @cistBlocked drop\n";
@@ -337,8 +337,7 @@ bool TreeVlanFilter::startIs(const std::string& bridge, const std::map<U16, U16>
       return std::string(" chain ") + name + " {\n  type filter hook " + name +
              " priority -190; policy accept;\n" + body + " }\n";
    };
-   std::string script = "table bridge " + table + "\ndelete table bridge " + table + "\n";
-   script += "table bridge " + table + " {\n";
+   std::string script = nftTableDel(table) + "table bridge " + table + " {\n";
    script += " set mstiVlans { typeof vlan id;";
    if (!mstiVlans.empty()) script += " elements = { " + mstiVlans + " };";
    script += " }\n";
@@ -361,7 +360,7 @@ bool TreeVlanFilter::startIs(const std::string& bridge, const std::map<U16, U16>
 void TreeVlanFilter::stop() {
    if (table_.empty()) return;
    std::string ignored;
-   runNft("table bridge " + table_ + "\ndelete table bridge " + table_ + "\n", ignored);
+   runNft(nftTableDel(table_), ignored);
    table_.clear();
 }
 
@@ -371,8 +370,8 @@ void TreeVlanFilter::removeFrom(const std::string& bridge) {
       return;
    }
    if (!plainInterfaceName(bridge)) return;
-   std::string table = tableName(bridge, "_trees"), ignored;
-   runNft("table bridge " + table + "\ndelete table bridge " + table + "\n", ignored);
+   std::string table = nftTableName(bridge, "_trees"), ignored;
+   runNft(nftTableDel(table), ignored);
 }
 
 std::vector<std::string> TreeVlanFilter::elements(const std::string& port, U16 msti) const {
@@ -407,37 +406,6 @@ bool TreeVlanFilter::flush(std::string& error) {
    std::string script;
    script.swap(pending_);
    return runNft(script, error);
-}
-
-bool bpduForwardingBlockIs(const std::string& bridge, const std::vector<std::string>& ports,
-                           bool block, std::string& error) {
-   // The names go into nft's input: only plain interface names.
-   std::string portSet;
-   for (const std::string& name : ports) {
-      if (!plainInterfaceName(name)) {
-         error = "interface name '" + name + "' is not usable in an nftables rule";
-         return false;
-      }
-      portSet += (portSet.empty() ? "\"" : ", \"") + name + "\"";
-   }
-   if (!plainInterfaceName(bridge)) {
-      error = "bridge name '" + bridge + "' is not usable in an nftables table name";
-      return false;
-   }
-   if (ports.empty()) block = false;
-   std::string table = tableName(bridge, "");
-   std::string script = "table bridge " + table + "\ndelete table bridge " + table + "\n";
-   if (block) {
-      script += "table bridge " + table +
-                " {\n chain forward {\n  type filter hook forward priority -200; policy accept;\n"
-                "  iifname { " +
-                portSet + " } ether daddr { 01:80:c2:00:00:00, 01:00:0c:cc:cc:cd } drop\n }\n}\n";
-   }
-   if (!runNft(script, error)) {
-      error = "nft refused the BPDU forwarding rule (is nftables installed?)";
-      return false;
-   }
-   return true;
 }
 
 } // namespace Host

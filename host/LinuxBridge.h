@@ -2,9 +2,8 @@
 // (a bridge in a network namespace cannot hand STP to user space, and its kernel STP
 // would fight ours), each port's state set from the tree's published state (the kernel
 // allows that with its STP off), a port's learned addresses flushed, an interface taken
-// down. BPDUs, which a bridge without STP forwards, are kept from being forwarded by an
-// nftables rule on the bridge family's forward hook; the packet socket on the port still
-// sees them.
+// down. What keeps the bridge from forwarding BPDUs, and its ports shut while the host
+// has not opened them, is in host/BridgeGuard.h.
 #pragma once
 #include <map>
 #include <set>
@@ -97,10 +96,13 @@ private:
    std::string pending_;
 };
 
-// The forward-hook rule for `bridge`, dropping BPDUs that arrive on its `ports`; false with
-// `error` when nft is missing or refuses. Matched by the ports, since not every kernel
-// lets nftables match the bridge itself.
-bool bpduForwardingBlockIs(const std::string& bridge, const std::vector<std::string>& ports,
-                           bool block, std::string& error);
+// nftables helpers. Only plain interface names go into nft's input.
+bool plainInterfaceName(const std::string& name);
+// Runs an nft script; false with `error` when nft is missing or refuses it.
+bool runNft(const std::string& script, std::string& error);
+// The name of the host's table of `bridge` with `suffix`, and the script removing it
+// (also when there is none).
+std::string nftTableName(const std::string& bridge, const char* suffix);
+std::string nftTableDel(const std::string& table);
 
 } // namespace Host

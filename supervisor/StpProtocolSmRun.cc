@@ -766,7 +766,9 @@ void ProtocolSm::doShutdownMstiPort(const Kiv::String8& stpiName, const Kiv::Str
       delMstiPortInfo(this, stpiName, mstiName, portName);
    }
    mstiSm->msti()->reselectIs(true);
-   doDeferMstiSmProcessing(mstiSm);
+   // A stop is a failure to act on (its link went down): the tree runs on the loop's next
+   // turn, once the port is gone, not after the delay that gathers tree-port starts.
+   mstiSm->epochIncNextTurn();
    logTreePort(interfaceDelLog, this, *mstiSm, portName);
 }
 

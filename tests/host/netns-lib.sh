@@ -159,3 +159,40 @@ ns_dump() {
       echo "--- $n learned addresses"; in_ns "$n" bridge fdb show br br0 dynamic || true
    done
 }
+
+# ns_broadcast LABEL FROM MIN-TOTAL SWITCH...: one frame to the broadcast address (local
+# experimental EtherType 88b5) sent from FROM's bridge, counted on every interface that
+# is up of every SWITCH over $BROADCAST_SECONDS (default three) seconds. Calls `fail` (the test's own) when an interface
+# carried it more than once (a storm), when a switch other than FROM did not get it on its
+# bridge once, or when fewer than MIN-TOTAL interfaces carried it.
+ns_broadcast() {
+   local label=$1 from=$2 min=$3 n counts total=0 i c
+   shift 3
+   for n in "$@"; do
+      # A capture takes only interfaces that are up.
+      ns_capture $n "$NS_WORK/$label-$n.pcapng" $(in_ns $n ip -br link show up | sed -n 's/^\(br0\|e[0-9]*\)@*[^ ]* .*/\1/p') \
+         || fail "$n: no capture"
+   done
+   in_ns $from python3 - <<'SEND'
+import socket
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("br0", 0))
+s.send(b"\xff" * 6 + bytes.fromhex("020000000022") + b"\x88\xb5" + b"storm check".ljust(46, b"."))
+SEND
+   sleep "${BROADCAST_SECONDS:-3}"
+   ns_capture_stop
+   for n in "$@"; do
+      counts=$(tshark -r "$NS_WORK/$label-$n.pcapng" -Y "eth.type == 0x88b5" -T fields -e frame.interface_name \
+         2>/dev/null | sort | uniq -c | awk '{print $2 "=" $1}' | tr '\n' ' ')
+      echo "$label: $n carried the broadcast on: ${counts:-nothing}"
+      for i in $counts; do
+         c=${i#*=}
+         total=$((total + c))
+         [ "$c" -le 1 ] || fail "$label: $n's ${i%=*} carried the broadcast $c times: a storm"
+      done
+      if [ $n != $from ]; then
+         [[ " $counts" == *" br0=1 "* ]] || fail "$label: the broadcast did not reach $n's bridge once"
+      fi
+   done
+   [ $total -ge "$min" ] || fail "$label: the broadcast crossed only $total interfaces"
+}

@@ -57,42 +57,8 @@ pings() {
    echo "$1: pings pass between every two bridges"
 }
 
-# One frame to the broadcast address (local experimental EtherType 88b5) from h2's
-# bridge, counted on every interface of every switch over three seconds.
-broadcast() {
-   local n
-   for n in "${HOSTS[@]}"; do
-      # A capture takes only interfaces that are up.
-      ns_capture $n "$NS_WORK/$1-$n.pcapng" $(in_ns $n ip -br link show up | sed -n 's/^\(br0\|e[0-9]*\)@*[^ ]* .*/\1/p') \
-         || fail "$n: no capture"
-   done
-   in_ns h2 python3 - <<'SEND'
-import socket
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-s.bind(("br0", 0))
-s.send(b"\xff" * 6 + bytes.fromhex("020000000022") + b"\x88\xb5" + b"storm check".ljust(46, b"."))
-SEND
-   sleep 3
-   ns_capture_stop
-   local counts total=0 i c
-   for n in "${HOSTS[@]}"; do
-      counts=$(tshark -r "$NS_WORK/$1-$n.pcapng" -Y "eth.type == 0x88b5" -T fields -e frame.interface_name \
-         2>/dev/null | sort | uniq -c | awk '{print $2 "=" $1}' | tr '\n' ' ')
-      echo "$1: $n carried the broadcast on: ${counts:-nothing}"
-      for i in $counts; do
-         c=${i#*=}
-         total=$((total + c))
-         [ "$c" -le 1 ] || fail "$1: $n's ${i%=*} carried the broadcast $c times: a storm"
-      done
-      if [ $n != h2 ]; then
-         [[ " $counts" == *" br0=1 "* ]] || fail "$1: the broadcast did not reach $n's bridge once"
-      fi
-   done
-   [ $total -ge 4 ] || fail "$1: the broadcast crossed only $total interfaces"
-}
-
 pings "tree"
-broadcast tree
+ns_broadcast tree h2 4 "${HOSTS[@]}"
 # By now the bridges' own timers (2 s after the links came up, then every 2 s) are past.
 if grep "e2.* state \(learning\|forwarding\)" "$NS_WORK/h3-states" | grep -q .; then
    fail "h3's alternate e2 left listening: $(grep -o 'e2.* state [a-z]*' "$NS_WORK/h3-states" | sed 's/.* //' | tr '\n' ' ')"
@@ -103,5 +69,5 @@ UP=(h1:e2-h3:e1 h2:e2-h3:e2)
 wait_for 20 tree || fail "not the reference tree once h1-h2 is down"
 echo "h1-h2 down: re-converged to the reference tree"
 pings "moved tree"
-broadcast moved
+ns_broadcast moved h2 4 "${HOSTS[@]}"
 echo PASS

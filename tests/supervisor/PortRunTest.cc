@@ -87,7 +87,10 @@ TEST_F(PortRunTest, MstpPortsComeUpWithEveryEntityAndGoAgain) {
    expectTreePortGone("Mst", "Mst3", "Et1");
    expectTreePortRuns("Mst", "Cist", "Et1", true);
    EXPECT_FALSE(bridge("Mst")->mstPortSm("Et1")->mstiPortSm("Mst3"));
-   EXPECT_TRUE(status->stpiStatus("Mst")->mstiStatus("Mst3")->reselect());
+   // A stop is not deferred as starts are: the tree has already selected its roles again
+   // on the loop's turn, without waiting in the queue.
+   EXPECT_FALSE(status->stpiStatus("Mst")->mstiStatus("Mst3")->reselect());
+   EXPECT_EQ(sm->mstiSmProcesss(), 0u);
    const Testing::CapturedLog* del = logs.last("SPANTREE_INTERFACE_DEL");
    ASSERT_TRUE(del);
    EXPECT_EQ(del->args.at(0), "Et1");
