@@ -139,5 +139,57 @@ TEST_F(ReconciliationTest, KeptStatusIsPrunedOfWhatTheConfigurationNoLongerEnabl
    EXPECT_TRUE(mst->mstiStatus("Cist"));
 }
 
+// Kept status with no configuration behind it stayed published as it was, forwarding
+// with its hardware entry, and nothing ran it: a platform programming from the status
+// would have forwarded there.
+TEST_F(ReconciliationTest, KeptStatusOfRemovedConfigurationIsPruned) {
+   struct Case {
+      const char* name;
+      const char* tree;
+      std::function<void()> remove;
+      bool treeKept;
+   };
+   const Case cases[] = {
+       {"tree port entry removed", "Mst1",
+        [this] { config->stpiConfig("Mst")->mstiConfig("Mst1")->mstiPortConfigDel("Et1"); }, true},
+       {"tree entry removed", "Mst1", [this] { config->stpiConfig("Mst")->mstiConfigDel("Mst1"); },
+        false},
+       {"common tree port entry removed, no other tree port", "Cist",
+        [this] {
+           config->stpiConfig("Mst")->mstiConfig("Cist")->mstiPortConfigDel("Et1");
+           config->stpiConfig("Mst")->mstiConfig("Mst1")->mstiPortConfigDel("Et1");
+        },
+        true},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      Kiv::Ptr<Stp::StpiStatus> mst = status->stpiStatus("Mst");
+      treeIs("Mst", "Mst1")->enabledIs(true);
+      mst->mstiStatusIs("Mst1", 1)->bridgeIdIs(
+          Stp::BridgeId(Stp::BridgePriority(32768), Stp::BridgeSystemId(1), bridgeAddr));
+      hw->mstiHwIs("Mst1");
+      for (const char* tree : {"Cist", "Mst1"}) {
+         Kiv::Ptr<Stp::MstiPortConfig> entry =
+             config->stpiConfig("Mst")->mstiConfig(tree)->mstiPortConfigIs("Et1");
+         entry->enabledIs(true);
+         Kiv::Ptr<Stp::MstiPortStatus> published =
+             mst->mstiStatus(tree)->mstiPortStatusIs("Et1", entry->enabledNonce());
+         published->stateIs(Stp::forwarding_);
+         hw->mstiHw(tree)->mstiPortHwIs("Et1");
+      }
+      c.remove();
+      supervisorIs(Stp::smRunModeStandby);
+      sm->doDeleteUnstableStatus();
+      EXPECT_EQ(bool(mst->mstiStatus(c.tree)), c.treeKept);
+      if (Kiv::Ptr<Stp::MstiStatus> t = mst->mstiStatus(c.tree)) {
+         EXPECT_FALSE(t->mstiPortStatus("Et1"));
+      }
+      Kiv::Ptr<Stp::MstiHw> treeHw = hw->mstiHw(c.tree);
+      EXPECT_FALSE(treeHw && treeHw->mstiPortHw("Et1"));
+   }
+}
+
 } // namespace
 } // namespace SupervisorTesting
