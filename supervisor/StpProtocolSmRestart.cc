@@ -75,22 +75,21 @@ bool deleteUnmatchedStatus(const Kiv::Ptr<const Config>& config, const Kiv::Ptr<
             const Kiv::Name portName = port.key();
             STP_PROTO_TRACE(9, "Checking mstiPortStatus ", portName);
             Kiv::Ptr<const MstiPortConfig> q = m ? m->mstiPortConfig(portName) : nullptr;
-            if (q && q->enabled() && q->enabledNonce() == port.value()->creationNonce()) continue;
-            // The common tree's port runs for the port's other trees.
-            if (!q && common && portHasEnabledTreePort(c, portName)) continue;
+            if (q && q->enabled()) {
+               if (q->enabledNonce() == port.value()->creationNonce()) continue;
+            } else if (common && portHasEnabledTreePort(c, portName)) {
+               // The common tree's port runs for the port's other trees.
+               continue;
+            }
             if (hw && hw->mstiHw(treeName)) {
                delMstiPortHw(hw, treeName, portName, config->bridgeName());
             }
             t->mstiPortStatusDel(portName);
             deleted = true;
          }
-         if (!m && !common) {
-            if (hw) hw->mstiHwDel(treeName);
-            s->mstiStatusDel(treeName);
-            deleted = true;
-            continue;
-         }
-         if (m && !m->enabled()) {
+         // The common tree runs while any tree of its instance set does (the instance set
+         // itself goes below when none may run).
+         if (!common && (!m || !m->enabled())) {
             if (hw) hw->mstiHwDel(treeName);
             s->mstiStatusDel(treeName);
             deleted = true;

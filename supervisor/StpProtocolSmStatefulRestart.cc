@@ -5,6 +5,8 @@
 // that cannot start (their configuration is gone, they already run, a PVST mirror holds
 // another tree) are passed over with a trace; a mirror left without machine is dropped,
 // so that no port machine speaks for a tree that does not run.
+#include <vector>
+
 #include "engine/MstPortSm.h"
 #include "engine/MstiPortSm.h"
 #include "engine/MstiSm.h"
@@ -202,6 +204,29 @@ void ProtocolSm::doDetectInconsistentConfigStatus() {
    for (auto stpi = cfg->stpiConfigIter(); stpi; ++stpi) {
       for (auto msti = stpi.value()->mstiConfigIter(); msti; ++msti) {
          if (msti.value()->enabled()) doDetectInconsistentMsti(stpi.value(), msti.value());
+      }
+   }
+   // Every port machine runs its common tree port, whichever of its trees brought it up:
+   // one whose kept status was pruned, or whose tree ports all came from other trees, has
+   // none yet. A port with nothing enabled left stops.
+   ProtocolSm::Ptr self(this);
+   for (auto set = mstSm_.iterator(); set; ++set) {
+      const Kiv::String8 stpiName = set.key();
+      Kiv::Ptr<MstSm> bridge = set.value();
+      if (!bridge->cistSm()) continue;
+      const Kiv::String8 commonTree = bridge->cistSm()->name();
+      Kiv::Ptr<const StpiConfig> stpiConfig = cfg->stpiConfig(stpiName);
+      std::vector<Kiv::String8> idle, bare;
+      for (auto port = bridge->mstPortSmIterator(); port; ++port) {
+         if (!portHasEnabledTreePort(stpiConfig, port.key())) idle.push_back(port.key());
+         else if (!port.value()->cistMstiPortSm()) bare.push_back(port.key());
+      }
+      for (const Kiv::String8& port : idle) doShutdownMstPort(stpiName, commonTree, port);
+      for (const Kiv::String8& port : bare) {
+         STP_PROTO_TRACE(1, "Missing common tree port on ", port, " in stpi ", stpiName);
+         if (treePortStartable(this, stpiName, commonTree, port)) {
+            doRunMstiPort(stpiName, commonTree, port);
+         }
       }
    }
    STP_PROTO_TRACE(1, "void Stp::ProtocolSm::doDetectInconsistentConfigStatus()", " done");

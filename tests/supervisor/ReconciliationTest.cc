@@ -191,5 +191,29 @@ TEST_F(ReconciliationTest, KeptStatusOfRemovedConfigurationIsPruned) {
    }
 }
 
+// The CIST disabled while an MSTI runs: the CIST still runs for the MSTI's ports, and
+// its kept status went with its disabled entry, so the restart left those port machines
+// without their CIST tree port.
+TEST_F(ReconciliationTest, TheCommonTreeIsKeptWhileAnotherTreeOfItsSetRuns) {
+   Kiv::Ptr<Stp::StpiStatus> mst = status->stpiStatus("Mst");
+   treeIs("Mst", "Mst1")->enabledIs(true);
+   mst->mstiStatusIs("Mst1", 1)->bridgeIdIs(
+       Stp::BridgeId(Stp::BridgePriority(32768), Stp::BridgeSystemId(1), bridgeAddr));
+   config->stpiConfig("Mst")->stpiPortConfigIs("Et1");
+   for (const char* tree : {"Cist", "Mst1"}) {
+      Kiv::Ptr<Stp::MstiPortConfig> entry =
+          config->stpiConfig("Mst")->mstiConfig(tree)->mstiPortConfigIs("Et1");
+      entry->enabledIs(true);
+      mst->mstiStatus(tree)->mstiPortStatusIs("Et1", entry->enabledNonce());
+   }
+   treeIs("Mst", "Cist")->enabledIs(false);
+   config->stpiConfig("Mst")->mstiConfig("Cist")->mstiPortConfig("Et1")->enabledIs(false);
+   supervisorIs(Stp::smRunModeStandby);
+   sm->doDeleteUnstableStatus();
+   ASSERT_TRUE(mst->mstiStatus("Cist"));
+   EXPECT_TRUE(mst->mstiStatus("Cist")->mstiPortStatus("Et1"));
+   EXPECT_TRUE(mst->mstiStatus("Mst1")->mstiPortStatus("Et1"));
+}
+
 } // namespace
 } // namespace SupervisorTesting
