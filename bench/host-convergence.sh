@@ -1,31 +1,35 @@
 #!/usr/bin/env bash
 # Convergence of three stp-hosts with RSTP beside three Linux bridges with the kernel's
-# 802.1D STP, in one run on the same veth topology, and stp-host's CPU and memory:
+# 802.1D STP and three Open vSwitch bridges with its RSTP (userspace datapath, one
+# ovs-vswitchd per switch), in one run on the same veth topology, and stp-host's CPU and
+# memory:
 #
-#        h1 / k1 (4096)           the same triangle twice, in network namespaces; every
-#      e1 /      \ e2             port costs 2000, the bridge times are the same on
-#     e1 /        \ e1            both sides (802.1D's defaults unless told otherwise)
-#   h2 / k2 -------- h3 / k3      and the tree is the same: h3's and k3's e2 blocked
-#   (8192)  e2    e2  (32768)
+#     h1 / k1 / o1 (4096)         the same triangle three times, in network namespaces;
+#      e1 /      \ e2             every port costs 2000, the bridge times are the same on
+#     e1 /        \ e1            every side (802.1D's defaults unless told otherwise;
+#   h2 / k2 / o2 --- h3 / k3 / o3  Open vSwitch's hello time is always 2 s) and so is the
+#   (8192)  e2    e2  (32768)     tree: the e2 of h3, k3 and o3 blocked
 #
 # Measured, from the first carrier change to the last port state change, as a watcher
-# in each namespace sees the Linux bridge's port states (1 ms resolution):
+# in each namespace sees the Linux bridge's port states (1 ms resolution; Open vSwitch's
+# are asked of ovs-vswitchd every millisecond):
 #   convergence     all links come up at once
 #   failure         h1-h3 (k1-k3) goes down: h3's e2 must forward
 #   restore         h1-h3 comes back: h3's e2 blocks again
 # and per stp-host the CPU time (from /proc/PID/schedstat) and resident memory at idle
 # (over IDLE seconds with the tree up) and while converging (from the links coming up
 # until the hosts' tree settled, and over each failure and restore), and the longest
-# time without a reply to pings every 10 ms from h3 to h1 (k3 to k1) over each failure
-# and restore.
+# time without a reply to pings every 10 ms from h3 to h1 (k3 to k1, o3 to o1) over each
+# failure and restore. The failure's time is the failover: from the carrier loss to the
+# alternate port forwarding.
 #
 #   bench/host-convergence.sh [--stp-host PATH] [--rounds N] [--idle SECONDS]
 #                             [--hello S] [--max-age S] [--forward-delay S] [--logs DIR]
 #
 # --logs keeps the port state logs and the hosts' event logs in DIR.
 #
-# Needs root, network namespaces and a built stp-host (default build/stp-host). Not run
-# by ctest; it removes everything it made, also on Ctrl-C.
+# Needs root, network namespaces, a built stp-host (default build/stp-host) and Open
+# vSwitch (the side is left out without it). Not run by ctest; it removes everything it made, also on Ctrl-C.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 STP_HOST=$ROOT/build/stp-host
@@ -54,10 +58,13 @@ ns_require
 WATCH="$ROOT/bench/port-states.py"
 NS_WORK=$(mktemp -d)
 WATCHERS=()
+SIDES=(h k o)
+command -v ovs-vswitchd >/dev/null && command -v ovsdb-server >/dev/null || SIDES=(h k)
 cleanup() {
-   local pid
+   local pid f
    for pid in "${WATCHERS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
    for pid in "${WATCHERS[@]}"; do wait "$pid" 2>/dev/null || true; done
+   for f in "$NS_WORK"/o*/ovs/*.pid; do [ -e "$f" ] && kill -TERM "$(cat "$f")" 2>/dev/null || true; done
    ns_cleanup
    if [ -n "$LOGS" ]; then
       mkdir -p "$LOGS"
@@ -72,7 +79,7 @@ trap 'exit 130' INT TERM
 HOSTS=(h1 h2 h3)
 KERNELS=(k1 k2 k3)
 declare -A PRIORITY=([1]=4096 [2]=8192 [3]=32768)
-for side in h k; do
+for side in "${SIDES[@]}"; do
    for i in 1 2 3; do ns_switch $side$i; done
    ns_link ${side}1 e1 ${side}2 e1
    ns_link ${side}1 e2 ${side}3 e1
@@ -96,8 +103,42 @@ cost = 2000
 [port e2]
 cost = 2000"
 done
+# ovs_switch I: switch oI's own Open vSwitch (database, sockets and logs in its work
+# directory), its bridge br0 taking the place of the Linux bridge.
+ovs_switch() {
+   local n=o$1 dir=$NS_WORK/o$1/ovs
+   mkdir -p "$dir"
+   in_ns $n ip link del br0
+   (
+      export OVS_RUNDIR=$dir OVS_LOGDIR=$dir OVS_DBDIR=$dir OVS_SYSCONFDIR=$dir
+      vsctl() { ovs-vsctl --db="unix:$dir/db.sock" --timeout=10 "$@"; }
+      ovsdb-tool create "$dir/conf.db" /usr/share/openvswitch/vswitch.ovsschema
+      in_ns $n ovsdb-server "$dir/conf.db" --remote="punix:$dir/db.sock" --pidfile="$dir/ovsdb.pid" \
+         --log-file="$dir/ovsdb.log" --detach 2>/dev/null
+      in_ns $n ovs-vswitchd "unix:$dir/db.sock" --pidfile="$dir/vswitchd.pid" \
+         --log-file="$dir/vswitchd.log" --detach 2>/dev/null
+      vsctl --no-wait init
+      vsctl add-br br0 -- set bridge br0 datapath_type=netdev
+      for e in e1 e2; do
+         vsctl add-port br0 $e -- set port $e other_config:rstp-path-cost=2000
+      done
+      vsctl set bridge br0 rstp_enable=true other_config:rstp-priority=${PRIORITY[$1]} \
+         other_config:rstp-address=02:00:00:00:00:0$1 other_config:rstp-max-age=$MAX_AGE \
+         other_config:rstp-forward-delay=$FORWARD_DELAY
+      in_ns $n ip link set br0 up
+   )
+}
+if [ "${SIDES[2]:-}" = o ]; then
+   for i in 1 2 3; do ovs_switch $i; done
+   SWITCHES=(o1 o2 o3)
+fi
 for n in "${HOSTS[@]}" "${KERNELS[@]}"; do
    ip netns exec "$(ns $n)" python3 "$WATCH" watch "$NS_WORK/$n.states" &
+   WATCHERS+=($!)
+done
+for n in ${SWITCHES[@]+"${SWITCHES[@]}"}; do
+   ip netns exec "$(ns $n)" python3 "$WATCH" watch-ovs "$NS_WORK/$n.states" \
+      "$NS_WORK/$n/ovs/ovs-vswitchd.$(cat "$NS_WORK/$n/ovs/vswitchd.pid").ctl" br0 &
    WATCHERS+=($!)
 done
 wait_for 10 test -S "$NS_WORK/h3/ctl" || { echo "the hosts did not start"; cat "$NS_WORK"/h*/log; exit 1; }
@@ -127,15 +168,17 @@ LIMIT=$(( 2 * FORWARD_DELAY + MAX_AGE + 20 ))
 
 # Convergence: both sides' links come up together.
 cpu0=$(cpu_ns); t=$(now)
-for n in "${HOSTS[@]}" "${KERNELS[@]}"; do
+for n in "${HOSTS[@]}" "${KERNELS[@]}" ${SWITCHES[@]+"${SWITCHES[@]}"}; do
    for e in e1 e2; do in_ns $n ip link set $e up; done
 done
 host=$(settle h "$t" h3:e2 $LIMIT)
 cpu1=$(cpu_ns); hwm_converging=$(hwm_kb | paste -sd/ | sed 's|/| / |g')
 kernel=$(settle k "$t" k3:e2 $LIMIT)
-echo "convergence: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms"
+ovs=-
+[ -n "${SWITCHES+x}" ] && ovs=$(ms $(settle o "$t" o3:e2 $LIMIT))
+echo "convergence: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms, Open vSwitch $ovs ms"
 converge_cpu=$(cpu_ms_delta "$cpu0" "$cpu1")
-converge_row="| convergence | $(ms $host) | $(ms $kernel) | | |"
+converge_row="| convergence | $(ms $host) | $(ms $kernel) | $ovs | | | |"
 
 # Idle with the tree up.
 cpu0=$(cpu_ns); t0=$(now)
@@ -147,7 +190,7 @@ idle_rss=$(rss_kb | paste -sd/ | sed 's|/| / |g')
 
 # Failure and restore of h1-h3 and k1-k3, both sides at once, while h3 pings h1 every
 # 10 ms on each side: the outage is the longest time without a reply.
-for side in h k; do
+for side in "${SIDES[@]}"; do
    in_ns ${side}1 ip addr add 10.9.0.1/24 dev br0
    in_ns ${side}3 ip addr add 10.9.0.3/24 dev br0
    wait_for 10 in_ns ${side}3 ping -c 1 -W 1 10.9.0.1 || { echo "$side: no ping from 3 to 1"; exit 1; }
@@ -163,26 +206,28 @@ fail_rows=()
 event_cpu=()
 # event NAME up|down BLOCKED-ON-THE-HOSTS BLOCKED-ON-THE-KERNEL-BRIDGES
 event() {
-   local name=$1 how=$2 pings=() side host kernel cpu0 cpu1 t
-   for side in h k; do
+   local name=$1 how=$2 pings=() side host kernel ovs=- ovs_outage=- cpu0 cpu1 t
+   for side in "${SIDES[@]}"; do
       ip netns exec "$(ns ${side}3)" ping -D -i 0.01 -W 1 10.9.0.1 > "$NS_WORK/ping-$side" 2>&1 &
       pings+=($!)
       BG_PIDS+=($!)
    done
    sleep 1
    cpu0=$(cpu_ns); t=$(now)
-   in_ns h1 ip link set e2 "$how"; in_ns k1 ip link set e2 "$how"
+   for side in "${SIDES[@]}"; do in_ns ${side}1 ip link set e2 "$how"; done
    host=$(settle h "$t" "$3" $LIMIT); cpu1=$(cpu_ns)
-   kernel=$(settle k "$t" "$4" $LIMIT)
+   kernel=$(settle k "$t" "${4//h/k}" $LIMIT)
+   [ -n "${SWITCHES+x}" ] && ovs=$(ms $(settle o "$t" "${4//h/o}" $LIMIT))
    kill -TERM "${pings[@]}"; wait "${pings[@]}" 2>/dev/null || true
    BG_PIDS=()
-   fail_rows+=("| $name | $(ms $host) | $(ms $kernel) | $(outage_ms "$NS_WORK/ping-h") | $(outage_ms "$NS_WORK/ping-k") |")
+   [ -n "${SWITCHES+x}" ] && ovs_outage=$(outage_ms "$NS_WORK/ping-o")
+   fail_rows+=("| $name | $(ms $host) | $(ms $kernel) | $ovs | $(outage_ms "$NS_WORK/ping-h") | $(outage_ms "$NS_WORK/ping-k") | $ovs_outage |")
    event_cpu+=("| CPU over $name (ms) | $(cpu_ms_delta "$cpu0" "$cpu1") |")
-   echo "$name: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms"
+   echo "$name: stp-host $(ms $host) ms, kernel 802.1D $(ms $kernel) ms, Open vSwitch $ovs ms"
 }
 for r in $(seq 1 "$ROUNDS"); do
    event "failure $r" down - -
-   event "restore $r" up h3:e2 k3:e2
+   event "restore $r" up h3:e2 h3:e2
 done
 
 cat <<REPORT
@@ -190,8 +235,8 @@ cat <<REPORT
 Bridge times: hello $HELLO s, max age $MAX_AGE s, forward delay $FORWARD_DELAY s; $(nproc) CPUs, kernel $(uname -r).
 Time from the first carrier change to the last port state change:
 
-| event | 3 x stp-host RSTP (ms) | 3 x Linux bridge 802.1D (ms) | ping outage, stp-host (ms) | ping outage, 802.1D (ms) |
-| --- | --- | --- | --- | --- |
+| event | 3 x stp-host RSTP (ms) | 3 x Linux bridge 802.1D (ms) | 3 x Open vSwitch RSTP (ms) | ping outage, stp-host (ms) | ping outage, 802.1D (ms) | ping outage, Open vSwitch (ms) |
+| --- | --- | --- | --- | --- | --- | --- |
 $converge_row
 $(printf '%s\n' "${fail_rows[@]}")
 

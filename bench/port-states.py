@@ -7,6 +7,10 @@
         as "MONOTONIC-SECONDS IFNAME OPERSTATE STATE" (the first line of each interface
         is its state at start). Runs until SIGTERM.
 
+    port-states.py watch-ovs LOG CONTROL-SOCKET BRIDGE
+        The same for the ports e* of an Open vSwitch bridge with RSTP: their states are
+        asked of ovs-vswitchd (rstp/show on its control socket) every millisecond.
+
     port-states.py settled AFTER BLOCKED SWITCH=LOG...
         Whether the switches' ports are as a converged tree leaves them: every interface
         that is up forwards, except those named in BLOCKED ("k3:e2,k2:e3" or "-"), which
@@ -14,8 +18,11 @@
         an interface's carrier after the monotonic time AFTER (the event), SETTLED the
         last change of any state; exit 1 if not settled.
 """
+import json
 import os
+import re
 import signal
+import socket
 import sys
 import time
 
@@ -30,17 +37,55 @@ def read(path):
         return "-"
 
 
-def watch(log):
+def bridge_state(name):
+    state = read("/sys/class/net/%s/brport/state" % name)
+    return STATES.get(int(state), state) if state.isdigit() else state
+
+
+class OvsStates:
+    """The RSTP port states of an Open vSwitch bridge, from ovs-vswitchd's JSON-RPC
+    control socket (what ovs-appctl rstp/show prints)."""
+
+    def __init__(self, path, bridge):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.bridge = bridge
+        self.id = 0
+        self.states = {}
+
+    def refresh(self):
+        self.id += 1
+        self.sock.sendall(json.dumps({"id": self.id, "method": "rstp/show",
+                                      "params": [self.bridge]}).encode())
+        buf = b""
+        while True:
+            buf += self.sock.recv(65536)
+            try:
+                answer, _ = json.JSONDecoder().raw_decode(buf.decode())
+                break
+            except ValueError:
+                continue
+        text = answer.get("result") or ""
+        self.states = {m.group(1): m.group(2).lower() for m in
+                       re.finditer(r"^\s*(e\d+)\s+\S+\s+(\S+)", text, re.M)}
+
+    def __call__(self, name):
+        state = self.states.get(name, "disabled")
+        return "blocking" if state == "discarding" else state
+
+
+def watch(log, state_of=bridge_state, before_each=None):
     running = [True]
     signal.signal(signal.SIGTERM, lambda *_: running.__setitem__(0, False))
     seen = {}
     with open(log, "a", buffering=1) as out:
         while running[0]:
+            if before_each:
+                before_each()
             names = [n for n in os.listdir("/sys/class/net") if n.startswith("e")]
             for name in names:
                 oper = read("/sys/class/net/%s/operstate" % name)
-                state = read("/sys/class/net/%s/brport/state" % name)
-                state = STATES.get(int(state), state) if state.isdigit() else state
+                state = state_of(name)
                 if seen.get(name) != (oper, state):
                     seen[name] = (oper, state)
                     out.write("%.6f %s %s %s\n" % (time.monotonic(), name, oper, state))
@@ -84,6 +129,10 @@ def settled(after, blocked, logs):
 def main(argv):
     if argv[:1] == ["watch"] and len(argv) == 2:
         watch(argv[1])
+        return 0
+    if argv[:1] == ["watch-ovs"] and len(argv) == 4:
+        ovs = OvsStates(argv[2], argv[3])
+        watch(argv[1], ovs, ovs.refresh)
         return 0
     if argv[:1] == ["settled"] and len(argv) >= 4:
         return settled(float(argv[1]), argv[2], argv[3:])

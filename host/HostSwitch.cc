@@ -749,6 +749,7 @@ bool HostSwitch::scanTreePorts() {
       U8 state;
    };
    std::vector<Acknowledgement> acknowledged;
+   std::set<int> flushed;
    for (auto set = s->stpiStatusIter(); set; ++set) {
       for (auto t = set.value()->mstiStatusIter(); t; ++t) {
          Stp::MstiStatus* tree = t.value().ptr();
@@ -794,7 +795,14 @@ bool HostSwitch::scanTreePorts() {
       PortRuntime* port = portByName(portName);
       U16 instance = hw->second.instance;
       hw = hardware_.erase(hw);
-      if (port) program(instance, *port, Stp::discarding_);
+      if (port) {
+         program(instance, *port, Stp::discarding_);
+         // What was learned there is flushed now, not in the flush window of the tree,
+         // which no longer has the port: the addresses behind a failed link move at once.
+         if (bridgeIfindex_ && port->ifindex && flushed.insert(port->ifindex).second) {
+            netlink_.portFlush(port->ifindex);
+         }
+      }
       changed = true;
    }
    std::string why;

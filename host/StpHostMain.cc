@@ -11,6 +11,7 @@
 #include "host/HostConfig.h"
 #include "host/HostLoop.h"
 #include "host/HostSwitch.h"
+#include "host/ServiceNotify.h"
 #include "kiv/Activity.h"
 
 namespace {
@@ -143,7 +144,9 @@ int main(int argc, char** argv) {
    });
    std::string lastStatus;
    double lastWrite = 0;
+   Host::ServiceNotify service;
    loop.afterTurnIs([&] {
+      service.turned();
       bool changed = host.afterTurn();
       if (statusPath.empty()) return;
       // Counters move with every BPDU: besides every change, at most twice a second.
@@ -157,6 +160,7 @@ int main(int argc, char** argv) {
          Host::logEvent("cannot write the status to " + statusPath + ": " + strerror(errno));
       }
    });
+   service.ready();
    int signal = loop.run();
    Host::logEvent(std::string("stopping on ") + strsignal(signal));
    return 0;

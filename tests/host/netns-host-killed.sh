@@ -34,16 +34,11 @@ host_start() { ns_host h$1 "$(ns_conf rstp 0$1 $((4096 * $1)) $'[port e1]\n[port
 # storm once the neighbours aged hI out (three hellos of 1 s), hI starts again.
 kill_and_restart() {
    local label=$1 i=$2 n
-   kill -KILL "${HOST_PIDS[$((i - 1))]}"
-   wait "${HOST_PIDS[$((i - 1))]}" 2>/dev/null || true
+   ns_host_kill h$i
    echo "$label: h$i killed"
    sleep 4.5
    ns_broadcast "$label-dead" h$(( i % ${#HOSTS[@]} + 1 )) ${#HOSTS[@]} "${HOSTS[@]}"
-   # Started again in its old place, so that ns_cleanup stops it.
-   local dir="$NS_WORK/h$i"
-   ip netns exec "$(ns h$i)" "$STP_HOST" --config "$dir/stp.conf" --ctl "$dir/ctl" \
-      --status "$dir/status.json" >> "$dir/log" 2>&1 &
-   HOST_PIDS[$((i - 1))]=$!
+   ns_host_start h$i
    wait_for 20 tree || fail "$label: not the reference tree after h$i started again"
    echo "$label: h$i started again, the reference tree"
    ns_broadcast "$label-again" h$(( i % ${#HOSTS[@]} + 1 )) ${#HOSTS[@]} "${HOSTS[@]}"

@@ -26,12 +26,6 @@ HOSTS=(h1)
 UP=(h1:e1-h1:e2)
 tree() { python3 "$HERE/tree-reference.py" "$NS_WORK" "${UP[@]}" --netns "$NS_PREFIX"; }
 fail() { echo "FAIL: $*"; tree || true; ns_dump h1; in_ns h1 bridge link show || true; exit 1; }
-restart() {
-   local dir="$NS_WORK/h1"
-   ip netns exec "$(ns h1)" "$STP_HOST" --config "$dir/stp.conf" --ctl "$dir/ctl" \
-      --status "$dir/status.json" >> "$dir/log" 2>&1 &
-   HOST_PIDS=($!)
-}
 # blocked IF...: the Linux bridge keeps those interfaces from forwarding.
 blocked() {
    local i state
@@ -49,8 +43,7 @@ wait_for 20 tree || fail "not the reference tree"
 echo "e2 is the backup port"
 ns_broadcast tree h1 1 h1
 
-kill -KILL "${HOST_PIDS[0]}"
-wait "${HOST_PIDS[0]}" 2>/dev/null || true
+ns_host_kill h1
 in_ns h1 ip link set e1 down
 sleep 0.2
 in_ns h1 ip link set e1 up
@@ -59,7 +52,7 @@ echo "host killed, the cable plugged in again: the kernel's e1 and e2 forward"
 ns_broadcast killed h1 1 h1
 
 rm -f "$NS_WORK/h1/status.json"
-restart
+ns_host_start h1
 wait_for 10 test -s "$NS_WORK/h1/status.json" || fail "the host did not start"
 ns_broadcast starting h1 0 h1
 wait_for 20 tree || fail "not the reference tree after the restart"

@@ -5,6 +5,7 @@
 NS_PREFIX=${NS_PREFIX:-stpt$$}
 NS_LIST=()
 HOST_PIDS=()
+declare -A HOST_PID # by switch
 BG_PIDS=() # captures and generators, stopped before the hosts
 
 ns() { echo "${NS_PREFIX}$1"; }
@@ -29,6 +30,7 @@ ns_cleanup() {
    for pid in "${HOST_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
    for pid in "${HOST_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
    HOST_PIDS=()
+   HOST_PID=()
    local n
    for n in "${NS_LIST[@]}"; do ip netns del "$(ns "$n")" 2>/dev/null || true; done
    NS_LIST=()
@@ -80,9 +82,24 @@ ns_host() {
    local dir="$NS_WORK/$1"
    mkdir -p "$dir"
    printf '%s\n' "$2" > "$dir/stp.conf"
+   : > "$dir/log"
+   ns_host_start "$1"
+}
+
+# ns_host_start NAME: the switch's stp-host starts (again) with its configuration; its
+# event log goes on.
+ns_host_start() {
+   local dir="$NS_WORK/$1"
    ip netns exec "$(ns "$1")" "$STP_HOST" --config "$dir/stp.conf" --ctl "$dir/ctl" --status "$dir/status.json" \
-      > "$dir/log" 2>&1 &
+      >> "$dir/log" 2>&1 &
    HOST_PIDS+=($!)
+   HOST_PID[$1]=$!
+}
+
+# ns_host_kill NAME: the switch's stp-host is killed with SIGKILL.
+ns_host_kill() {
+   kill -KILL "${HOST_PID[$1]}"
+   wait "${HOST_PID[$1]}" 2>/dev/null || true
 }
 
 ns_show() { in_ns "$1" "$STP_HOST" show --ctl "$NS_WORK/$1/ctl" "${@:2}"; }
