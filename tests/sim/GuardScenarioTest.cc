@@ -77,14 +77,16 @@ TEST_P(GuardScenarioTest, ALoopGuardedRootPortThatStopsHearingGoesInconsistent) 
 // keep B2 as their root.
 //
 //   B1 (better) -1---1- B2 (root guard on 1) -2---1- B3
+// B1, better than B2 and B3, in front of B2.
+const char* const betterBridgeInFront =
+    "bridge B1 address 00:00:00:00:00:01 priority 4096\n"
+    "bridge B2 address 00:00:00:00:00:02 priority 8192\n"
+    "bridge B3 address 00:00:00:00:00:03\n"
+    "link B1.1 B2.1\n"
+    "link B2.2 B3.1\n";
+
 TEST_P(GuardScenarioTest, ARootGuardedPortFacingABetterBridgeStaysDiscarding) {
-   Sim::Topology topo = topology(
-       "bridge B1 address 00:00:00:00:00:01 priority 4096\n"
-       "bridge B2 address 00:00:00:00:00:02 priority 8192\n"
-       "bridge B3 address 00:00:00:00:00:03\n"
-       "link B1.1 B2.1\n"
-       "link B2.2 B3.1\n"
-       "guard B2.1 root\n");
+   Sim::Topology topo = topology(std::string(betterBridgeInFront) + "guard B2.1 root\n");
    topo.versionIs(GetParam());
    Sim::Network net(topo, Sim::newSupervisedBridge, GetParam());
    net.loopCheckIs(true);
@@ -111,12 +113,7 @@ TEST_P(GuardScenarioTest, ARootGuardedPortFacingABetterBridgeStaysDiscarding) {
 //
 //   B1 (better) -1---1- B2 -2---1- B3
 TEST_P(GuardScenarioTest, RootGuardTurnedOnAtARootPortRefusesTheRepeatedInformation) {
-   Sim::Topology topo = topology(
-       "bridge B1 address 00:00:00:00:00:01 priority 4096\n"
-       "bridge B2 address 00:00:00:00:00:02 priority 8192\n"
-       "bridge B3 address 00:00:00:00:00:03\n"
-       "link B1.1 B2.1\n"
-       "link B2.2 B3.1\n");
+   Sim::Topology topo = topology(betterBridgeInFront);
    topo.versionIs(GetParam());
    Sim::Network net(topo, Sim::newSupervisedBridge, GetParam());
    net.advance(60.0);
