@@ -59,6 +59,10 @@ void portOptionIs(std::vector<std::string>& options, const std::string& option, 
    if (option == "ratelimit") pc->rateLimitEnabledIs(1);
    if (option == "bpdufilter") pc->bpdufilterIs(1);
    if (option == "nobpdufilter") pc->bpdufilterIs(0);
+   if (option == "rootguard") pc->guardIs(3);
+   if (option.rfind("priority=", 0) == 0) {
+      pc->portPriorityIs(Stp::PortPriority(U8(std::stoul(option.substr(9)))));
+   }
    if (option == "network") {
       pc->networkPortIs(true);
       if (bridge) bridge->bridgeAssuranceIs(true);

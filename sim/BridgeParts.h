@@ -54,7 +54,8 @@ U32 rootPathCostOf(const Stp::MstiPortStatus& port, bool cist);
 
 // Remembers a port option ("bpdufilter" and "nobpdufilter" replace each other) and
 // writes it into the port's configuration when there is one. "network" makes the port a
-// network port and turns bridge assurance on in the bridge's configuration.
+// network port and turns bridge assurance on in the bridge's configuration; "rootguard"
+// turns root guard on; "priority=N" sets the port priority.
 void portOptionIs(std::vector<std::string>& options, const std::string& option,
                   Stp::PortConfig* config, Stp::Config* bridge);
 

@@ -72,7 +72,8 @@ public:
    virtual bool settled() const { return true; }
    // A setting of one port by name: "bpduguard", "edge" (an administrative edge port),
    // "ratelimit" (the BPDU input rate limiter on), "bpdufilter" and "nobpdufilter" (BPDU
-   // filter on and off). An adapter without it ignores it.
+   // filter on and off), "network" (a network port, bridge assurance on), "rootguard",
+   // "priority=N" (the port priority). An adapter without it ignores it.
    virtual void portOptionIs(unsigned /*port*/, const std::string& /*option*/) {}
    // The operator's migration check on `port` (mcheck).
    virtual void mcheck(unsigned /*port*/) {}

@@ -77,14 +77,16 @@ TEST_P(GuardScenarioTest, ALoopGuardedRootPortThatStopsHearingGoesInconsistent) 
 // keep B2 as their root.
 //
 //   B1 (better) -1---1- B2 (root guard on 1) -2---1- B3
+// B1, better than B2 and B3, in front of B2.
+const char* const betterBridgeInFront =
+    "bridge B1 address 00:00:00:00:00:01 priority 4096\n"
+    "bridge B2 address 00:00:00:00:00:02 priority 8192\n"
+    "bridge B3 address 00:00:00:00:00:03\n"
+    "link B1.1 B2.1\n"
+    "link B2.2 B3.1\n";
+
 TEST_P(GuardScenarioTest, ARootGuardedPortFacingABetterBridgeStaysDiscarding) {
-   Sim::Topology topo = topology(
-       "bridge B1 address 00:00:00:00:00:01 priority 4096\n"
-       "bridge B2 address 00:00:00:00:00:02 priority 8192\n"
-       "bridge B3 address 00:00:00:00:00:03\n"
-       "link B1.1 B2.1\n"
-       "link B2.2 B3.1\n"
-       "guard B2.1 root\n");
+   Sim::Topology topo = topology(std::string(betterBridgeInFront) + "guard B2.1 root\n");
    topo.versionIs(GetParam());
    Sim::Network net(topo, Sim::newSupervisedBridge, GetParam());
    net.loopCheckIs(true);
@@ -103,6 +105,25 @@ TEST_P(GuardScenarioTest, ARootGuardedPortFacingABetterBridgeStaysDiscarding) {
       }
       EXPECT_TRUE(Sim::checkNoForwardingLoop(net.topology(), views).empty());
    }
+}
+
+// Root guard turned on at a root port refuses the repeats of the information the port
+// already holds as it refuses superior information (a mutation that left repeats alone
+// passed every other test).
+//
+//   B1 (better) -1---1- B2 -2---1- B3
+TEST_P(GuardScenarioTest, RootGuardTurnedOnAtARootPortRefusesTheRepeatedInformation) {
+   Sim::Topology topo = topology(betterBridgeInFront);
+   topo.versionIs(GetParam());
+   Sim::Network net(topo, Sim::newSupervisedBridge, GetParam());
+   net.advance(60.0);
+   ASSERT_EQ(portView(net.views(), "B2", 1)->role, Sim::Role::root);
+   net.bridge("B2")->portOptionIs(1, "rootguard");
+   net.advance(10.0);
+   std::vector<Sim::BridgeView> views = net.views();
+   EXPECT_EQ(portView(views, "B2", 1)->role, Sim::Role::designated);
+   EXPECT_EQ(portView(views, "B2", 1)->state, Sim::PortState::discarding);
+   EXPECT_EQ(views[1].tree(0)->root & 0xFFFFFFFFFFFFull, 2u) << "B2 is its own root";
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GuardScenarioTest,

@@ -41,6 +41,36 @@ protected:
    }
 };
 
+// A port priority changed at the designated end moves the root port to the other of two
+// parallel links (a mutation that kept the role passed every other test), and back.
+//   B1 (root) .1 ------ .1 B2
+//             .2 ------ .2
+TEST_F(SupervisedBridgeTest, APortPriorityChangeMovesTheRootPortAcrossParallelLinks) {
+   std::istringstream in(
+       "bridge B1 address 00:00:00:00:00:01 priority 4096\n"
+       "bridge B2 address 00:00:00:00:00:02\n"
+       "link B1.1 B2.1\n"
+       "link B1.2 B2.2\n");
+   Sim::Network net(Sim::parseTopology(in, "parallel"), Sim::newSupervisedBridge,
+                    Sim::Version::rstp);
+   net.loopCheckIs(true);
+   net.advance(10.0);
+   ASSERT_EQ(role(net, {"B2", 1}), Role::root);
+   ASSERT_EQ(role(net, {"B2", 2}), Role::alternate);
+   struct Step {
+      unsigned port;
+      const char* priority;
+      unsigned rootPort;
+   } steps[] = {{2, "priority=64", 2}, {1, "priority=32", 1}, {1, "priority=128", 2}};
+   for (const Step& s : steps) {
+      SCOPED_TRACE(s.priority);
+      net.bridge("B1")->portOptionIs(s.port, s.priority);
+      net.advance(10.0);
+      EXPECT_EQ(role(net, {"B2", s.rootPort}), Role::root);
+      EXPECT_EQ(role(net, {"B2", 3 - s.rootPort}), Role::alternate);
+   }
+}
+
 // Regression: a tree port started on a tree that had selected its roles stayed without a
 // role while its neighbour sent nothing, the deferred run not reselecting its tree.
 TEST_F(SupervisedBridgeTest, APortJoiningARunningTreeGetsItsRoleWithoutANeighbourSpeaking) {
