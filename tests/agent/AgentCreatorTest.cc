@@ -121,6 +121,8 @@ TEST_P(OverrideTableTest, Outcome) {
    }
    // Counted, not compared by address: a new supervisor may reuse the old one's memory.
    U32 buildsBefore = creator->protocolSmBuilds();
+   // Stable beforehand, so that the override of an active supervisor is seen to clear it.
+   if (row.held == Held::active) status->stableIs(true);
    if (row.overridden) status->overriddenByIs("mlag");
    status->overrideCountIs(5);
    Testing::LogCapture logs;

@@ -2,6 +2,9 @@
 // holding, the plug-ins it starts last, and the cause machines of each return to active.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "agent/StpCAgent.h"
 #include "agentbase/Cell.h"
 #include "testing/PlatformFixture.h"
@@ -120,6 +123,47 @@ TEST_F(CAgentTest, EachReturnToActiveStartsNewCauseMachines) {
    redundancy->modeIs(Redundancy::modeActive_);
    EXPECT_NE(creator->errdisableSm("bpduguardCause"), first);
    EXPECT_EQ(creator->errdisableSmSize(), 2u);
+}
+
+// What a plug-in's stable-file control sees when the supervisor, going active, removes
+// the stable file.
+class ObservingControl : public Stp::StableFileControl {
+public:
+   ObservingControl(Stp::PluginContext* ctx, std::function<void()> seen)
+       : StableFileControl("observer"), ctx_(ctx), seen_(std::move(seen)) {}
+   void postCreateStableFile() override {}
+   void postRemoveStableFile() override {
+      if (!ctx_->standbyMode()) seen_();
+   }
+
+private:
+   Stp::PluginContext* ctx_;
+   std::function<void()> seen_;
+};
+
+// A return to active reaches the plug-in context first, the creator (which makes the
+// supervisor active) next and the agent object (which makes the cause machines) last.
+TEST_F(CAgentTest, AReturnToActiveReachesThePluginsThenTheSupervisorThenTheCauseMachines) {
+   Stp::PluginContext* ctx = nullptr;
+   Plugin::registeredPluginIs("StpPlugin", "probe",
+                              [&](void* c) { ctx = static_cast<Stp::PluginContext*>(c); });
+   redundancy->protocolIs(3);
+   redundancy->modeIs(Redundancy::modeStandby_);
+   start();
+   ASSERT_NE(ctx, nullptr);
+   auto creator = agent->root()->agent();
+   int seen = 0;
+   bool causeMachinesThen = true;
+   ctx->stableFileController()->stableFileControlIs(
+       "observer", Kiv::adopt(new ObservingControl(ctx, [&] {
+          ++seen;
+          causeMachinesThen = bool(creator->errdisableSm("bpduguardCause"));
+       })));
+   redundancy->modeIs(Redundancy::modeActive_);
+   ASSERT_EQ(creator->protocolSm()->smRunMode(), Stp::smRunModeActive);
+   EXPECT_GE(seen, 1) << "the context says active when the supervisor becomes active";
+   EXPECT_FALSE(causeMachinesThen) << "the cause machines come after the supervisor";
+   EXPECT_TRUE(creator->errdisableSm("bpduguardCause"));
 }
 
 TEST_F(CAgentTest, SetterFamilyKeepsAnObjectMadeWithTheSameParameters) {

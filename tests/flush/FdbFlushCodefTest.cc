@@ -3,6 +3,7 @@
 // bookmark, on the fake clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ public:
       times.push_back(Kiv::now());
       values.push_back(notifier()->fdbFlush());
       if (cost > 0) Kiv::activityManager()->fakeClock()->nowIs(Kiv::now() + cost);
+      if (then) then();
    }
    std::vector<Seconds> times;
+   std::function<void()> then;
    std::vector<U32> values;
    Seconds cost = 0;
 
@@ -98,6 +101,21 @@ TEST_F(FdbFlushCodefTest, FiveRequestsWithinTheWindowBecomeOneWriteWhenItCloses)
    EXPECT_NEAR(published(0).times[0], start + 0.25, 1e-9);
    EXPECT_EQ(codef->backlogSize(), 0u);
    EXPECT_EQ(Stp::FdbFlushCodef::lazyCodefDelay(), 0.25);
+}
+
+// A reader of the publication may ask for the next flush at once (a topology change it
+// causes): that request is pending, not lost with the one just published.
+TEST_F(FdbFlushCodefTest, ARequestMadeByThePublicationItselfIsPublishedNext) {
+   startCoalescer();
+   Kiv::Ptr<Stp::FdbFlushIn> counter = runPort("Ethernet1");
+   published(0).then = [&] {
+      if (published(0).values.size() == 1) counter->fdbFlushInc(1);
+   };
+   counter->fdbFlushInc(1);
+   advance(0.3);
+   advance(0.3);
+   EXPECT_EQ(published(0).values, (std::vector<U32>{1, 2}));
+   EXPECT_TRUE(backlogNames().empty());
 }
 
 TEST_F(FdbFlushCodefTest, APortJoiningAnOpenWindowIsPublishedWhenTheWindowCloses) {

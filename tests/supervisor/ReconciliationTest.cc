@@ -52,6 +52,18 @@ protected:
       Stp::stableFileDirectoryIs(previousDir);
       std::filesystem::remove_all(root.c_str());
    }
+   // The CIST port Et1 enabled, with the status an earlier run wrote for this enabling.
+   Kiv::Ptr<Stp::MstiPortConfig> enabledCistPortWithStatus() {
+      Kiv::Ptr<Stp::StpiPortConfig> port = config->stpiConfig("Mst")->stpiPortConfigIs("Et1");
+      Kiv::Ptr<Stp::MstiPortConfig> cistPort =
+          config->stpiConfig("Mst")->mstiConfig("Cist")->mstiPortConfigIs("Et1");
+      port->mstiPortConfigIs(0, cistPort);
+      cistPort->enabledNonceIs(4);
+      cistPort->enabledIs(true);
+      status->stpiStatus("Mst")->mstiStatus("Cist")->mstiPortStatusIs("Et1",
+                                                                      cistPort->enabledNonce());
+      return cistPort;
+   }
    Kiv::String8 root, previousDir;
 };
 
@@ -110,13 +122,8 @@ TEST_F(ReconciliationTest, MajorChangeTable) {
 }
 
 TEST_F(ReconciliationTest, KeptStatusIsPrunedOfWhatTheConfigurationNoLongerEnables) {
-   Kiv::Ptr<Stp::StpiPortConfig> port = config->stpiConfig("Mst")->stpiPortConfigIs("Et1");
-   Kiv::Ptr<Stp::MstiPortConfig> cistPort =
-       config->stpiConfig("Mst")->mstiConfig("Cist")->mstiPortConfigIs("Et1");
-   port->mstiPortConfigIs(0, cistPort);
-   cistPort->enabledIs(true);
+   Kiv::Ptr<Stp::MstiPortConfig> cistPort = enabledCistPortWithStatus();
    Kiv::Ptr<Stp::StpiStatus> mst = status->stpiStatus("Mst");
-   mst->mstiStatus("Cist")->mstiPortStatusIs("Et1", cistPort->enabledNonce());
    Stp::newPortStatus(mst, "Et1", "br");
    // An instance set no longer configured, written by this bridge.
    status->stpiStatusIs("Vl30")
@@ -213,7 +220,31 @@ TEST_F(ReconciliationTest, TheCommonTreeIsKeptWhileAnotherTreeOfItsSetRuns) {
    ASSERT_TRUE(mst->mstiStatus("Cist"));
    EXPECT_TRUE(mst->mstiStatus("Cist")->mstiPortStatus("Et1"));
    EXPECT_TRUE(mst->mstiStatus("Mst1")->mstiPortStatus("Et1"));
-}
+
+   // The status of a tree port disabled and enabled again since it was written describes
+   // another run of it.
+   TEST_F(ReconciliationTest, AStatusWrittenForAnEarlierEnablingIsPruned) {
+      Kiv::Ptr<Stp::MstiPortConfig> cistPort = enabledCistPortWithStatus();
+      cistPort->enabledNonceIs(cistPort->enabledNonce() + 1);
+      supervisorIs(Stp::smRunModeStandby);
+      sm->doDeleteUnstableStatus();
+      EXPECT_FALSE(status->stpiStatus("Mst")->mstiStatus("Cist")->mstiPortStatus("Et1"));
+   }
+
+   // Entering active mode records the restart, so that a restart loop is not taken for a
+   // stable run.
+   TEST_F(ReconciliationTest, AStartWithinTwoMinutesOfTheLastWipesTheStatus) {
+      supervisorIs(Stp::smRunModeActive);
+      ASSERT_TRUE(status->stpiStatus("Mst")) << "kept";
+      EXPECT_EQ(status->lastRestart(), now());
+      supervisorDel();
+      advance(60);
+      Stp::createStableFile(Stp::stableFileNameOf("br0"));
+      Testing::TraceCapture traces("StpProto/0");
+      supervisorIs(Stp::smRunModeActive);
+      EXPECT_TRUE(traces.contains("Restarted less than 2 minutes ago "));
+      EXPECT_FALSE(traces.contains("Keeping Stp status from Kovra"));
+   }
 
 } // namespace
 } // namespace SupervisorTesting

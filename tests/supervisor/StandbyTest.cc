@@ -243,5 +243,19 @@ TEST_F(StandbyPortTest, SwitchoverKeepsTheMirrorsAndPortMachines) {
    EXPECT_EQ(machine()->mstiPortInfo("Mst3"), mirrorOf("Mst3"));
 }
 
+// A port machine left without its status in standby (its input cleared through the
+// generic attribute access) takes the published one on switchover: it speaks for the port
+// as soon as it is active.
+TEST_F(StandbyPortTest, SwitchoverGivesAPortMachineWithoutStatusThePublishedOne) {
+   treePortIs("Mst", "Cist", "Et1", true);
+   Kiv::Ptr<Stp::StpiPortStatus> portStatus = published->stpiPortStatusIs("Et1", now());
+   publish("Cist");
+   ASSERT_TRUE(machine());
+   machine()->portStatusDel();
+   ASSERT_FALSE(machine()->portStatus());
+   sm->smRunModeIs(Stp::smRunModeSwitchover);
+   EXPECT_EQ(machine()->portStatus(), portStatus);
+}
+
 } // namespace
 } // namespace SupervisorTesting

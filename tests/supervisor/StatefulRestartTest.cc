@@ -77,6 +77,24 @@ TEST_F(StatefulRestartTest, PostInitialisationOrder) {
    }
 }
 
+// The kept status was written by machines that ran; the port machines run once on it
+// with the rest, not only when something later wakes them.
+TEST_F(StatefulRestartTest, ThePostInitialisationRunRunsEveryPortMachine) {
+   supervisorIs(Stp::smRunModeActive);
+   enabledIs("Mst", "Cist", true);
+   for (const char* port : ports) {
+      portIs("Mst", port);
+      treePortIs("Mst", "Cist", port, true);
+   }
+   advance(1);
+   Testing::TraceCapture traces("StpEpoch/5");
+   Stp::doRunSmPostInit(sm.ptr());
+   for (const char* port : ports) {
+      EXPECT_TRUE(traces.contains(std::string("Running port state machines for MstPortSm ") + port))
+          << port;
+   }
+}
+
 TEST_F(StatefulRestartTest, ANoBridgeSupervisorRunsNothing) {
    supervisorIs(Stp::smRunModeActive);
    Testing::TraceCapture traces("Stp/0-9");
