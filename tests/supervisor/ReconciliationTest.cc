@@ -220,31 +220,32 @@ TEST_F(ReconciliationTest, TheCommonTreeIsKeptWhileAnotherTreeOfItsSetRuns) {
    ASSERT_TRUE(mst->mstiStatus("Cist"));
    EXPECT_TRUE(mst->mstiStatus("Cist")->mstiPortStatus("Et1"));
    EXPECT_TRUE(mst->mstiStatus("Mst1")->mstiPortStatus("Et1"));
+}
 
-   // The status of a tree port disabled and enabled again since it was written describes
-   // another run of it.
-   TEST_F(ReconciliationTest, AStatusWrittenForAnEarlierEnablingIsPruned) {
-      Kiv::Ptr<Stp::MstiPortConfig> cistPort = enabledCistPortWithStatus();
-      cistPort->enabledNonceIs(cistPort->enabledNonce() + 1);
-      supervisorIs(Stp::smRunModeStandby);
-      sm->doDeleteUnstableStatus();
-      EXPECT_FALSE(status->stpiStatus("Mst")->mstiStatus("Cist")->mstiPortStatus("Et1"));
-   }
+// The status of a tree port disabled and enabled again since it was written describes
+// another run of it.
+TEST_F(ReconciliationTest, AStatusWrittenForAnEarlierEnablingIsPruned) {
+   Kiv::Ptr<Stp::MstiPortConfig> cistPort = enabledCistPortWithStatus();
+   cistPort->enabledNonceIs(cistPort->enabledNonce() + 1);
+   supervisorIs(Stp::smRunModeStandby);
+   sm->doDeleteUnstableStatus();
+   EXPECT_FALSE(status->stpiStatus("Mst")->mstiStatus("Cist")->mstiPortStatus("Et1"));
+}
 
-   // Entering active mode records the restart, so that a restart loop is not taken for a
-   // stable run.
-   TEST_F(ReconciliationTest, AStartWithinTwoMinutesOfTheLastWipesTheStatus) {
-      supervisorIs(Stp::smRunModeActive);
-      ASSERT_TRUE(status->stpiStatus("Mst")) << "kept";
-      EXPECT_EQ(status->lastRestart(), now());
-      supervisorDel();
-      advance(60);
-      Stp::createStableFile(Stp::stableFileNameOf("br0"));
-      Testing::TraceCapture traces("StpProto/0");
-      supervisorIs(Stp::smRunModeActive);
-      EXPECT_TRUE(traces.contains("Restarted less than 2 minutes ago "));
-      EXPECT_FALSE(traces.contains("Keeping Stp status from Kovra"));
-   }
+// Entering active mode records the restart, so that a restart loop is not taken for a
+// stable run.
+TEST_F(ReconciliationTest, AStartWithinTwoMinutesOfTheLastWipesTheStatus) {
+   supervisorIs(Stp::smRunModeActive);
+   ASSERT_TRUE(status->stpiStatus("Mst")) << "kept";
+   EXPECT_EQ(status->lastRestart(), now());
+   supervisorDel();
+   advance(60);
+   Stp::createStableFile(Stp::stableFileNameOf("br0"));
+   Testing::TraceCapture traces("StpProto/0");
+   supervisorIs(Stp::smRunModeActive);
+   EXPECT_TRUE(traces.contains("Restarted less than 2 minutes ago "));
+   EXPECT_FALSE(traces.contains("Keeping Stp status from Kovra"));
+}
 
 } // namespace
 } // namespace SupervisorTesting
