@@ -3,7 +3,8 @@
 # stp-host, the agent and platform libraries, the systemd unit, the example configuration
 # and the manual page stp-host(8). The installed stp-host runs from there (its RPATH and
 # its default agent library are relative to it, not the build tree's), the unit starts it
-# with the installed paths, and the manual page renders without a warning.
+# with the installed paths (and systemd-analyze, where there is one, finds no fault in it),
+# and the manual page renders without a warning.
 #
 #   install.sh BUILD-DIR PREFIX SBINDIR LIBDIR MANDIR DATADIR UNITDIR SYSCONFDIR
 # (the directories as the build was configured; SYSCONFDIR full, the others relative)
@@ -40,6 +41,14 @@ grep -qx "ExecStart=$prefix/$sbindir/stp-host --config $sysconfdir/stp-host.conf
 grep -q '^Restart=on-failure' "$unit" || fail "the unit is not restarted on a failure"
 grep -q '@' "$unit" "$root/$mandir/man8/stp-host.8" && fail "a path is left unfilled: $(grep -h '@' "$unit" "$root/$mandir/man8/stp-host.8")"
 echo "the unit starts $prefix/$sbindir/stp-host with $sysconfdir/stp-host.conf"
+if command -v systemd-analyze > /dev/null; then
+   # As installed, but starting the program under DESTDIR, which systemd checks is there.
+   sed "s|^ExecStart=$prefix/|ExecStart=$root/|" "$unit" > "$dest/stp-host.service"
+   verdict=$(systemd-analyze verify --man=no "$dest/stp-host.service" 2>&1) \
+      || fail "systemd refuses the unit: $verdict"
+   [ -z "$verdict" ] || fail "systemd warns about the unit: $verdict"
+   echo "systemd-analyze verifies the unit"
+fi
 
 if command -v groff > /dev/null; then
    warnings=$(groff -man -Tutf8 -ww -z "$root/$mandir/man8/stp-host.8" 2>&1)
