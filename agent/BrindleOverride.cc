@@ -3,6 +3,7 @@
 // supervisor is switched over to active.
 #include "agent/AgentTrace.h"
 #include "agent/Brindle.h"
+#include "supervisor/StpProtocolSm.h"
 
 namespace Stp::Agent {
 
@@ -27,6 +28,12 @@ void AgentCreator::handleOverride() {
                    " standbyMode: ", (standbyMode_ ? 1 : 0));
    if (!overriddenBy.empty()) {
       if (protocolSm_) {
+         // The status is vouched for no longer: an active supervisor's stable file goes
+         // before the supervisor that knows its names, so that a restart while overridden
+         // does not keep it.
+         if (!standbyMode_ && protocolSm_->smRunMode() == smRunModeActive) {
+            removeStableFiles(*protocolSm_);
+         }
          protocolSmDel();
          if (standbyMode_) return;
          inputs_.status->stableIs(false);

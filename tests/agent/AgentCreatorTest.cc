@@ -1,10 +1,13 @@
 // The creator: what it builds at once, how it follows standby and active, and the
 // override evaluation's outcome table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
 
 #include "AgentTreeFixture.h"
+#include "model/StableFile.h"
 
 namespace {
 
@@ -188,6 +191,27 @@ TEST_F(AgentCreatorTest, OverrideEndingTurnsTheStandbySupervisorActive) {
    creator->overrideIs(2);
    EXPECT_EQ(supervisor(), standby) << "a switchover, not a new supervisor";
    EXPECT_EQ(standby->smRunMode(), Stp::smRunModeActive);
+}
+
+// An override of an active supervisor cleared the stable status but left its stable
+// file, so an agent restarted while overridden kept the status nobody maintained.
+TEST_F(AgentCreatorTest, OverrideOfAnActiveSupervisorRemovesItsStableFile) {
+   char pattern[] = "/tmp/stp-agent-override-test-XXXXXX";
+   ASSERT_NE(mkdtemp(pattern), nullptr);
+   const Kiv::String8 previous = Stp::stableFileDirectory();
+   Stp::stableFileDirectoryIs(pattern);
+   config->bridgeNameIs("br0");
+   buildCreator();
+   creator->handleOverride();
+   creator->standbyModeIs(false);
+   creator->createProtocolSm(Stp::smRunModeActive);
+   Stp::createStableFile(Stp::stableFileNameOf("br0"));
+   status->overriddenByIs("mlag");
+   creator->overrideIs(1);
+   EXPECT_FALSE(Stp::stableFileExists(Stp::stableFileNameOf("br0")));
+   EXPECT_FALSE(status->stable());
+   Stp::stableFileDirectoryIs(previous);
+   std::filesystem::remove_all(pattern);
 }
 
 TEST_F(AgentCreatorTest, OverrideOnAnActiveAgentWithoutSupervisorTracesAndPublishesNone) {
