@@ -19,12 +19,13 @@
 # and per stp-host the CPU time (from /proc/PID/schedstat) and resident memory at idle
 # (over IDLE seconds with the tree up) and while converging (from the links coming up
 # until the hosts' tree settled, and over each failure and restore), and the longest
-# time without a reply to pings every 10 ms from h3 to h1 (k3 to k1, o3 to o1) over each
-# failure and restore. The failure's time is the failover: from the carrier loss to the
-# alternate port forwarding.
+# time without a reply to pings every 10 ms (--ping-interval) from h3 to h1 (k3 to k1,
+# o3 to o1) over each failure and restore. The failure's time is the failover: from the
+# carrier loss to the alternate port forwarding.
 #
 #   bench/host-convergence.sh [--stp-host PATH] [--rounds N] [--idle SECONDS]
 #                             [--hello S] [--max-age S] [--forward-delay S] [--logs DIR]
+#                             [--ping-interval S]
 #
 # --logs keeps the port state logs and the hosts' event logs in DIR.
 #
@@ -39,6 +40,7 @@ HELLO=2
 MAX_AGE=20
 FORWARD_DELAY=15
 LOGS=
+PING_INTERVAL=0.01
 while [ $# -gt 0 ]; do
    case $1 in
    --stp-host) STP_HOST=$(realpath "$2"); shift 2 ;;
@@ -48,6 +50,7 @@ while [ $# -gt 0 ]; do
    --max-age) MAX_AGE=$2; shift 2 ;;
    --forward-delay) FORWARD_DELAY=$2; shift 2 ;;
    --logs) LOGS=$2; shift 2 ;;
+   --ping-interval) PING_INTERVAL=$2; shift 2 ;;
    *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
    esac
 done
@@ -188,8 +191,8 @@ idle_pct=$(paste <(echo "$cpu0") <(echo "$cpu1") | awk -v s="$(python3 -c "print
    '{printf "%s%.3f", sep, ($2 - $1) / 1e9 / s * 100; sep=" / "}')
 idle_rss=$(rss_kb | paste -sd/ | sed 's|/| / |g')
 
-# Failure and restore of h1-h3 and k1-k3, both sides at once, while h3 pings h1 every
-# 10 ms on each side: the outage is the longest time without a reply.
+# Failure and restore of h1-h3, k1-k3 and o1-o3, every side at once, while h3 pings h1 every
+# PING_INTERVAL on each side: the outage is the longest time without a reply.
 for side in "${SIDES[@]}"; do
    in_ns ${side}1 ip addr add 10.9.0.1/24 dev br0
    in_ns ${side}3 ip addr add 10.9.0.3/24 dev br0
@@ -204,11 +207,11 @@ GAPS
 }
 fail_rows=()
 event_cpu=()
-# event NAME up|down BLOCKED-ON-THE-HOSTS BLOCKED-ON-THE-KERNEL-BRIDGES
+# event NAME up|down BLOCKED-ON-THE-HOSTS BLOCKED-ON-THE-OTHERS (named as on the hosts: h3:e2)
 event() {
    local name=$1 how=$2 pings=() side host kernel ovs=- ovs_outage=- cpu0 cpu1 t
    for side in "${SIDES[@]}"; do
-      ip netns exec "$(ns ${side}3)" ping -D -i 0.01 -W 1 10.9.0.1 > "$NS_WORK/ping-$side" 2>&1 &
+      ip netns exec "$(ns ${side}3)" ping -D -i "$PING_INTERVAL" -W 1 10.9.0.1 > "$NS_WORK/ping-$side" 2>&1 &
       pings+=($!)
       BG_PIDS+=($!)
    done

@@ -123,7 +123,34 @@ bool NftSession::readOutput(std::string& text) {
    }
 }
 
+class BridgeGuard::ShutTimer : public Kiv::Clock::NotifieeConst {
+public:
+   explicit ShutTimer(BridgeGuard* guard) : guard_(guard) {
+      notifierIs(Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()));
+      isRegisteredNotifieeIs(true);
+   }
+   ~ShutTimer() override { isRegisteredNotifieeIs(false); }
+   void armIs() {
+      if (timeMin() == Kiv::infiniteSeconds) timeMinIs(Kiv::now() + shutDelay);
+   }
+   void detach() {
+      guard_ = nullptr;
+      timeMinIs(Kiv::infiniteSeconds);
+   }
+   void onTime() override {
+      if (guard_) guard_->shutNow();
+   }
+
+private:
+   BridgeGuard* guard_;
+};
+
+BridgeGuard::BridgeGuard() = default;
+
 BridgeGuard::~BridgeGuard() {
+   if (shutTimer_) shutTimer_->detach();
+   // What waits is shut before the host goes.
+   shutNow();
    if (session_.output() >= 0) Kiv::activityManager()->fdReaderDel(session_.output());
    session_.stop();
 }
@@ -139,9 +166,10 @@ bool BridgeGuard::startIs(const std::string& bridge, const std::vector<int>& gua
    // Made afresh: what a former host left open is shut until this one opens it.
    std::string ports;
    gate_.clear();
+   sent_.clear();
    for (int ifindex : guarded) {
       ports += (ports.empty() ? "" : ", ") + std::to_string(ifindex);
-      gate_[ifindex] = GateState::shut;
+      gate_[ifindex] = sent_[ifindex] = GateState::shut;
    }
    auto chain = [](const char* hook, const std::string& body) {
       return std::string(" chain ") + hook + " {\n  type filter hook " + hook +
@@ -246,37 +274,64 @@ void BridgeGuard::gateCommand(const std::string& command) {
    if (!runNft(command, error)) logEvent("cannot change the gate of " + bridge_ + ": " + error);
 }
 
+namespace {
+
+// The commands that take one port's gate from `was` to `state`; `added` when it is not in
+// the set of guarded ports yet.
+std::string gateCommands(const std::string& table, int ifindex, GateState was, GateState state,
+                         bool added) {
+   auto command = [&](bool add, const char* set) {
+      return std::string(add ? "add" : "delete") + " element bridge " + table + " " + set + " { " +
+             std::to_string(ifindex) + " }\n";
+   };
+   std::string commands = added ? command(true, "ports") : "";
+   bool learns = state != GateState::shut, learned = was != GateState::shut;
+   bool forwards = state == GateState::forwarding, forwarded = was == GateState::forwarding;
+   if (learns != learned) commands += command(learns, "learning");
+   if (forwards != forwarded) commands += command(forwards, "forwarding");
+   return commands;
+}
+
+} // namespace
+
 void BridgeGuard::portIs(int ifindex, GateState state) {
    if (!started() || ifindex <= 0) return;
    auto [it, added] = gate_.try_emplace(ifindex, GateState::shut);
-   GateState was = it->second;
-   if (!added && was == state) return;
+   if (!added && it->second == state) return;
    it->second = state;
-   std::string element = " bridge " + gateTable_ + " %s { " + std::to_string(ifindex) + " }\n";
-   auto command = [&](const char* verb, const char* set) {
-      std::string c = verb + element;
-      c.replace(c.find("%s"), 2, set);
-      return c;
-   };
-   std::string commands;
-   if (added) commands += command("add element", "ports");
-   bool learns = state != GateState::shut, forwards = state == GateState::forwarding;
-   bool learned = was != GateState::shut && !added, forwarded = was == GateState::forwarding;
-   if (learns != learned)
-      commands += command(learns ? "add element" : "delete element", "learning");
-   if (forwards != forwarded) {
-      commands += command(forwards ? "add element" : "delete element", "forwarding");
+   GateState& sent = sent_[ifindex];
+   if (added) sent = GateState::shut;
+   // Opening is sent at once; only the part that shuts waits.
+   GateState now = state < sent ? sent : state;
+   if (added || now != sent) {
+      gateCommand(gateCommands(gateTable_, ifindex, sent, now, added));
+      sent = now;
    }
-   gateCommand(commands);
+   if (state < sent) {
+      if (!shutTimer_) shutTimer_ = Kiv::adopt(new ShutTimer(this));
+      shutTimer_->armIs();
+   }
+}
+
+void BridgeGuard::shutNow() {
+   std::string commands;
+   for (auto& [ifindex, sent] : sent_) {
+      GateState state = gate_.count(ifindex) ? gate_[ifindex] : GateState::shut;
+      if (state >= sent) continue;
+      commands += gateCommands(gateTable_, ifindex, sent, state, false);
+      sent = state;
+   }
+   if (!commands.empty()) gateCommand(commands);
 }
 
 void BridgeGuard::portDel(int ifindex) {
-   auto it = gate_.find(ifindex);
-   if (it == gate_.end()) return;
-   portIs(ifindex, GateState::shut);
+   if (!gate_.count(ifindex)) return;
+   gate_[ifindex] = GateState::shut;
+   std::string commands = gateCommands(gateTable_, ifindex, sent_[ifindex], GateState::shut, false);
    gate_.erase(ifindex);
-   gateCommand("delete element bridge " + gateTable_ + " ports { " + std::to_string(ifindex) +
-               " }\n");
+   sent_.erase(ifindex);
+   gateCommand(commands + "delete element bridge " + gateTable_ + " ports { " +
+               std::to_string(ifindex) + " }\n");
 }
 
 } // namespace Host

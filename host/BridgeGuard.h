@@ -6,7 +6,10 @@
 //   passes only while the host has opened the port: learning lets frames in to be
 //   learned, forwarding lets them through. The kernel makes a port of a bridge without
 //   STP forwarding as its carrier comes up, also while the host is down or starting; the
-//   gate stays shut.
+//   gate stays shut. The kernel takes tens of milliseconds to commit the removal of a set
+//   element, and a change waits for the one before it: a port's gate opens at once, and
+//   shuts a little later (the bridge's own port state shuts it first), so that the port
+//   that takes over from a failed one is not held up behind its shutting.
 // - The BPDU rule, `stp_host_BRIDGE`, keeps the bridge from forwarding BPDUs, and lives as
 //   long as the host: the table is owned (NFT_TABLE_F_OWNER) by the netlink socket of an
 //   `nft -i` session that the host keeps as its child, fed through a pipe, and the kernel
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/Clock.h"
 #include "kiv/Types.h"
 
 namespace Host {
@@ -53,7 +57,7 @@ private:
 
 class BridgeGuard {
 public:
-   BridgeGuard() = default;
+   BridgeGuard();
    // The session ends: the BPDU rule goes, the gate stays as it is.
    ~BridgeGuard();
    BridgeGuard(const BridgeGuard&) = delete;
@@ -71,6 +75,8 @@ public:
    void portIs(int ifindex, GateState state);
    // The interface is gone: the gate forgets it.
    void portDel(int ifindex);
+   // How long a shutting waits for the openings that follow it.
+   static constexpr Kiv::Seconds shutDelay = 0.1;
    bool guards(int ifindex) const { return gate_.count(ifindex) != 0; }
    GateState state(int ifindex) const;
 
@@ -79,12 +85,19 @@ private:
    void onSessionOutput();
    std::string bpduRules() const;
    void gateCommand(const std::string& command);
+   // The shuttings waiting, sent together.
+   void shutNow();
+   class ShutTimer;
 
    std::string bridge_;
    std::string bpduTable_;
    std::string gateTable_;
    std::vector<std::string> bpduPorts_;
    std::map<int, GateState> gate_;
+   // What the gate of each port has in the kernel (or has been sent), where it differs
+   // from gate_ only by a shutting that waits.
+   std::map<int, GateState> sent_;
+   Kiv::Ptr<ShutTimer> shutTimer_;
    NftSession session_;
 };
 

@@ -546,6 +546,8 @@ PacketPam::Ptr HostSwitch::newPam(const Weln::IntfId& id, const Kiv::String8& de
 }
 
 void HostSwitch::linkTaken(PortRuntime& port, const LinkStatus& link) {
+   // A port again (renamed back, or added to the file): no longer held blocked.
+   unmanaged_.erase(link.ifindex);
    port.ifindex = link.ifindex;
    port.address = link.address;
    if (link.operUp) {

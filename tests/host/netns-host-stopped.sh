@@ -12,7 +12,8 @@
 #   the right one and no broadcast storms.
 # - A second cable, e3 to e4, is added to the bridge without a [port] section and
 #   plugged in: both ends stay blocked.
-# - e1 is renamed while the host runs: the interface, no longer a port, stays blocked.
+# - e1 is renamed while the host runs: the interface, no longer a port, stays blocked;
+#   renamed e1 again, it is a port again.
 set -euo pipefail
 STP_HOST=${1:?usage: $0 path/to/stp-host}
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -74,4 +75,9 @@ sleep 0.5
 blocked e9
 echo "e1, renamed e9, is kept blocked"
 ns_broadcast renamed h1 0 h1
+in_ns h1 ip link set e9 down
+in_ns h1 ip link set e9 name e1
+in_ns h1 ip link set e1 up
+wait_for 20 tree || fail "not the reference tree once e9 is e1 again"
+echo "renamed e1 again: a port again, the reference tree"
 echo PASS
