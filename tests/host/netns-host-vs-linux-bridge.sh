@@ -11,6 +11,9 @@
 # the better bridge identifier, so lb's e2 is the blocked port. The h1 ports toward lb
 # fall back to 802.1D BPDUs. Every BPDU h2 sends decodes in tshark. Taking h1-lb down
 # re-converges: lb's e2 becomes its root port and forwards. A ping crosses the tree.
+# Every port of h1 and h2 is a network port with bridge assurance: on the h1-h2 link
+# both ends hear each other, and toward the 802.1D bridge, whose root port sends only TCNs,
+# bridge assurance stays off rather than holding h1's e2 discarding.
 set -euo pipefail
 STP_HOST=${1:?usage: $0 path/to/stp-host}
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -38,8 +41,11 @@ priority = $2
 hello-time = 1
 forward-delay = 4
 max-age = 6
+bridge-assurance = yes
 [port e1]
+network = yes
 [port e2]
+network = yes
 CONF
 }
 ns_host h1 "$(conf 02:00:00:00:00:01 4096)"
@@ -60,6 +66,8 @@ wait_for 25 has ns_port_state lb e1 forwarding || fail "lb e1 does not forward"
 wait_for 25 has ns_port_state h2 e2 forwarding || fail "h2 e2 does not forward"
 wait_for 10 has port h2 e1 role root || fail "h2 e1 is not its root port"
 wait_for 10 has port h2 e2 role designated || fail "h2 e2 is not designated"
+has ns_port_state h2 e1 forwarding || fail "h2 e1 (network port, bridge assurance) does not forward"
+has ns_port_state h1 e1 forwarding || fail "h1 e1 (network port, bridge assurance) does not forward"
 has cist h1 "t['root']" $root || fail "h1 is not its own root"
 has ns_port_state h1 e2 forwarding || fail "h1 e2 (toward the 802.1D bridge) does not forward"
 echo "converged: root $root everywhere, lb e2 blocking"
