@@ -793,11 +793,11 @@ void ConfigFuzzRun::checkFrame(unsigned port, const Frame& f, Findings& out) con
    }
    if (!std::equal(ieee, ieee + 6, f.begin())) return;
    size_t body = tagged ? 21 : 17;
-   if (family_ == Family::pvst && f.size() >= body + 27) {
-      // A PVST set sends its BPDUs as IEEE ones while the bridge's version is not PVST.
-      U16 vlan = U16(((f[body + 17] & 0x0f) << 8) | f[body + 18]);
-      std::string set = "Vl" + std::to_string(vlan);
-      if (running_.count({set, set, port})) return;
+   if (family_ == Family::pvst && config()->forceProtocolVersion() != Stp::pvstVersion_) {
+      // The PVST sets of a bridge whose version is not PVST send IEEE BPDUs.
+      for (const TreeRef& t : trees) {
+         if (t.pvst() && running_.count({t.set, t.tree, port})) return;
+      }
    }
    if (!running_.count({"Mst", "Cist", port})) {
       out.push_back(at + " sends an IEEE BPDU and runs no CIST tree port" + frameHead(f));
