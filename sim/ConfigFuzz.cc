@@ -155,6 +155,9 @@ private:
    std::unique_ptr<Network> net_;
    FuzzedBridge* dut_ = nullptr;
    Stp::ProtocolSm::Ptr twin_;
+   // The agent shell's stable-counter syncer, acknowledged after a quiet step.
+   Kiv::Ptr<Stp::StableCounterSyncer> syncer_;
+   bool quiet_ = false;
    // Each tree port's own setting, apart from its link and err-disable.
    std::map<std::pair<size_t, unsigned>, bool> admin_;
    std::set<unsigned> down_;
@@ -209,6 +212,7 @@ ConfigFuzzRun::ConfigFuzzRun(ConfigOrders orders) : orders_(orders) {
    applying_ = true;
    net_->start();
    applying_ = false;
+   syncer_ = dut_->status()->stableCounterSyncerIs("stpTopo");
    for (size_t i = 0; i < treeCount; ++i) {
       for (unsigned port = 1; port <= portCount; ++port) {
          Kiv::Ptr<Stp::MstiPortConfig> mpc = treePortConfig(trees[i], port);
@@ -384,7 +388,7 @@ void ConfigFuzzRun::linkIs(unsigned port, bool up) {
 
 void ConfigFuzzRun::step(Bytes& in, std::string& text) {
    // The operations of ordinary orders, by their codes below.
-   static const U8 ordinary[] = {5, 6, 7, 12, 13, 15, 16, 17, 18, 19, 20, 21};
+   static const U8 ordinary[] = {5, 6, 7, 12, 13, 15, 16, 17, 18, 19, 20, 21, 23};
    U8 op = in.next();
    op = orders_ == ConfigOrders::any ? op % 24 : ordinary[op % sizeof(ordinary)];
    U8 a = in.next();
@@ -536,7 +540,12 @@ void ConfigFuzzRun::step(Bytes& in, std::string& text) {
       s << "switch to " << ((b & 1) ? "pvst" : "mstp");
       familySwitch(b & 1, a);
       break;
-   default: s << "nothing"; break;
+   default:
+      // Long enough for a restart to keep the status: stable for more than two minutes,
+      // the stable counter acknowledged.
+      s << "quiet";
+      quiet_ = true;
+      break;
    }
    text = s.str();
 }
@@ -840,8 +849,9 @@ void ConfigFuzzRun::check(Findings& out) {
    checkPublished(out);
 }
 
-// Seconds the clock advances after a step.
+// Seconds the clock advances after a step, and after a quiet one.
 constexpr double pauses[] = {0.01, 0.01, 0.05, 0.2, 0.5, 1.0, 3.0, 16.0};
+constexpr double quietPause = 150.0;
 
 void ConfigFuzzRun::run(Bytes& in, size_t maxSteps, ConfigFuzzResult& result) {
    expectationsIs();
@@ -872,7 +882,8 @@ void ConfigFuzzRun::run(Bytes& in, size_t maxSteps, ConfigFuzzResult& result) {
       assertions_.clear();
       if (Stp::ProtocolSm* sm = dut_->supervisor()) checkRegistries(sm, "active", result.findings);
       if (twin_) checkRegistries(twin_.ptr(), "standby twin", result.findings);
-      double pause = pauses[in.next() % 8];
+      U8 pauseCode = in.next();
+      double pause = quiet_ ? quietPause : pauses[pauseCode % 8];
       text += ", then " + std::to_string(pause).substr(0, 4) + " s";
       result.steps.push_back(text);
       if (result.ok()) {
@@ -883,6 +894,8 @@ void ConfigFuzzRun::run(Bytes& in, size_t maxSteps, ConfigFuzzResult& result) {
          }
          check(result.findings);
       }
+      if (quiet_) syncer_->stableCounterSyncedIs(dut_->status()->stableCounter());
+      quiet_ = false;
       if (!result.ok()) {
          result.failedStep = n;
          return;

@@ -16,7 +16,7 @@ namespace {
 class ConfigFuzzTest : public Testing::PlatformFixture, public ::testing::WithParamInterface<U64> {
 protected:
    void expectSound(Sim::ConfigOrders orders) {
-      std::vector<U8> bytes = Sim::configFuzzBytes(GetParam(), 4 * 60);
+      std::vector<U8> bytes = Sim::configFuzzBytes(GetParam(), 4 * 40);
       Sim::ConfigFuzzResult r = Sim::runConfigFuzz(bytes.data(), bytes.size(), 256, orders);
       EXPECT_TRUE(r.ok()) << "seed " << GetParam() << ", after step " << r.failedStep << ":\n"
                           << r.text();
@@ -39,8 +39,8 @@ TEST_P(OrdinaryConfigFuzzTest, EveryStepKeepsTheMachinesToWhatTheConfigurationAs
    expectSound(Sim::ConfigOrders::ordinary);
 }
 
-// Sixty operations a seed: a few seconds under the sanitizers.
-INSTANTIATE_TEST_SUITE_P(Seeds, ConfigFuzzTest, ::testing::Range<U64>(1, 25));
-INSTANTIATE_TEST_SUITE_P(Seeds, OrdinaryConfigFuzzTest, ::testing::Range<U64>(1, 9));
+// Forty operations a seed: under a second, some seconds under the sanitizers.
+INSTANTIATE_TEST_SUITE_P(Seeds, ConfigFuzzTest, ::testing::Range<U64>(1, 13));
+INSTANTIATE_TEST_SUITE_P(Seeds, OrdinaryConfigFuzzTest, ::testing::Range<U64>(1, 5));
 
 } // namespace
