@@ -155,6 +155,9 @@ private:
    std::unique_ptr<Network> net_;
    FuzzedBridge* dut_ = nullptr;
    Stp::ProtocolSm::Ptr twin_;
+   // The agent shell's stable-counter syncer, acknowledged after a quiet step.
+   Kiv::Ptr<Stp::StableCounterSyncer> syncer_;
+   bool quiet_ = false;
    // Each tree port's own setting, apart from its link and err-disable.
    std::map<std::pair<size_t, unsigned>, bool> admin_;
    std::set<unsigned> down_;
@@ -209,6 +212,7 @@ ConfigFuzzRun::ConfigFuzzRun(ConfigOrders orders) : orders_(orders) {
    applying_ = true;
    net_->start();
    applying_ = false;
+   syncer_ = dut_->status()->stableCounterSyncerIs("stpTopo");
    for (size_t i = 0; i < treeCount; ++i) {
       for (unsigned port = 1; port <= portCount; ++port) {
          Kiv::Ptr<Stp::MstiPortConfig> mpc = treePortConfig(trees[i], port);
@@ -384,7 +388,7 @@ void ConfigFuzzRun::linkIs(unsigned port, bool up) {
 
 void ConfigFuzzRun::step(Bytes& in, std::string& text) {
    // The operations of ordinary orders, by their codes below.
-   static const U8 ordinary[] = {5, 6, 7, 12, 13, 15, 16, 17, 18, 19, 20, 21};
+   static const U8 ordinary[] = {5, 6, 7, 12, 13, 15, 16, 17, 18, 19, 20, 21, 23};
    U8 op = in.next();
    op = orders_ == ConfigOrders::any ? op % 24 : ordinary[op % sizeof(ordinary)];
    U8 a = in.next();
@@ -536,7 +540,12 @@ void ConfigFuzzRun::step(Bytes& in, std::string& text) {
       s << "switch to " << ((b & 1) ? "pvst" : "mstp");
       familySwitch(b & 1, a);
       break;
-   default: s << "nothing"; break;
+   default:
+      // Long enough for a restart to keep the status: stable for more than two minutes,
+      // the stable counter acknowledged.
+      s << "quiet";
+      quiet_ = true;
+      break;
    }
    text = s.str();
 }
@@ -793,11 +802,11 @@ void ConfigFuzzRun::checkFrame(unsigned port, const Frame& f, Findings& out) con
    }
    if (!std::equal(ieee, ieee + 6, f.begin())) return;
    size_t body = tagged ? 21 : 17;
-   if (family_ == Family::pvst && f.size() >= body + 27) {
-      // A PVST set sends its BPDUs as IEEE ones while the bridge's version is not PVST.
-      U16 vlan = U16(((f[body + 17] & 0x0f) << 8) | f[body + 18]);
-      std::string set = "Vl" + std::to_string(vlan);
-      if (running_.count({set, set, port})) return;
+   if (family_ == Family::pvst && config()->forceProtocolVersion() != Stp::pvstVersion_) {
+      // The PVST sets of a bridge whose version is not PVST send IEEE BPDUs.
+      for (const TreeRef& t : trees) {
+         if (t.pvst() && running_.count({t.set, t.tree, port})) return;
+      }
    }
    if (!running_.count({"Mst", "Cist", port})) {
       out.push_back(at + " sends an IEEE BPDU and runs no CIST tree port" + frameHead(f));
@@ -840,8 +849,9 @@ void ConfigFuzzRun::check(Findings& out) {
    checkPublished(out);
 }
 
-// Seconds the clock advances after a step.
+// Seconds the clock advances after a step, and after a quiet one.
 constexpr double pauses[] = {0.01, 0.01, 0.05, 0.2, 0.5, 1.0, 3.0, 16.0};
+constexpr double quietPause = 150.0;
 
 void ConfigFuzzRun::run(Bytes& in, size_t maxSteps, ConfigFuzzResult& result) {
    expectationsIs();
@@ -872,7 +882,8 @@ void ConfigFuzzRun::run(Bytes& in, size_t maxSteps, ConfigFuzzResult& result) {
       assertions_.clear();
       if (Stp::ProtocolSm* sm = dut_->supervisor()) checkRegistries(sm, "active", result.findings);
       if (twin_) checkRegistries(twin_.ptr(), "standby twin", result.findings);
-      double pause = pauses[in.next() % 8];
+      U8 pauseCode = in.next();
+      double pause = quiet_ ? quietPause : pauses[pauseCode % 8];
       text += ", then " + std::to_string(pause).substr(0, 4) + " s";
       result.steps.push_back(text);
       if (result.ok()) {
@@ -883,6 +894,8 @@ void ConfigFuzzRun::run(Bytes& in, size_t maxSteps, ConfigFuzzResult& result) {
          }
          check(result.findings);
       }
+      if (quiet_) syncer_->stableCounterSyncedIs(dut_->status()->stableCounter());
+      quiet_ = false;
       if (!result.ok()) {
          result.failedStep = n;
          return;

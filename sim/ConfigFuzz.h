@@ -7,7 +7,8 @@
 // PVST sets "Vl10", "Vl20" and "Vl30"), the family switched both ways, region, version,
 // priority and cost changes, links down and up, err-disable, a standby twin, switchover
 // and restart on kept status, frames of one neighbour replayed on another port, and the
-// clock advanced between the steps.
+// clock advanced between the steps (after a quiet step long enough for the status to be
+// stable and acknowledged, so that a restart keeps it).
 //
 // After every step the checks compare the supervisor with what the configuration asks
 // for: no registry of an interface machine, port machine or bridge machine holds a
