@@ -13,10 +13,8 @@
 
 namespace {
 
-using ScaleBench::heapBytes;
 using ScaleBench::portCount;
 using ScaleBench::portName;
-using ScaleBench::residentBytes;
 
 struct MstpBridge : ScaleBench::ScaleBridge {
    explicit MstpBridge(int mstis) : ScaleBridge(Stp::mstpVersion_) {
@@ -53,13 +51,15 @@ void BM_MstpBringUp(benchmark::State& state) {
    const int mstis = int(state.range(0));
    double residentPerTreePort = 0, heapPerTreePort = 0, treePorts = 0;
    for (auto _ : state) {
-      const double resident = residentBytes(), heap = heapBytes();
+      state.PauseTiming();
+      const ScaleBench::MemoryGrowth growth([] { MstpBridge bridge(1); });
+      state.ResumeTiming();
       auto bridge = std::make_unique<MstpBridge>(mstis);
       state.PauseTiming();
       treePorts = double(bridge->treePorts());
       if (treePorts != double((mstis + 1) * portCount)) state.SkipWithError("tree ports missing");
-      residentPerTreePort = (residentBytes() - resident) / treePorts;
-      heapPerTreePort = (heapBytes() - heap) / treePorts;
+      residentPerTreePort = growth.residentPer(treePorts);
+      heapPerTreePort = growth.heapPer(treePorts);
       bridge.reset();
       state.ResumeTiming();
    }

@@ -46,7 +46,12 @@ public:
    U64 sent = 0;
 };
 
-// A case that changes the trees: each event runs with the transmit hold reset.
+// A case that changes the trees: each event runs with the transmit hold reset. The fake
+// clock stands still, so what an event finds (timers still running, agreements still
+// owed) depends on the events before it: each case runs a fixed number of events on a
+// bridge of its own, and every repetition measures the same work.
+constexpr benchmark::IterationCount eventsPerRun = 64;
+
 template <class Event>
 void eachEventWithReplies(benchmark::State& state, BenchBridge& bridge, Event&& event) {
    U64 sentBefore = bridge.sent;
@@ -122,7 +127,7 @@ void BM_ReceiveRootChangingBpdu(benchmark::State& state) {
       }
    }
 }
-BENCHMARK(BM_ReceiveRootChangingBpdu)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReceiveRootChangingBpdu)->Unit(benchmark::kMicrosecond)->Iterations(eventsPerRun);
 
 // An MST BPDU of the bridge's own region that changes the root of every tree each time:
 // the CIST root and every MSTI's regional root take turns between two bridges.
@@ -149,7 +154,9 @@ void BM_ReceiveEveryTreeRootChangingMstBpdu(benchmark::State& state) {
       }
    }
 }
-BENCHMARK(BM_ReceiveEveryTreeRootChangingMstBpdu)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReceiveEveryTreeRootChangingMstBpdu)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(eventsPerRun);
 
 // The root port moves in all 65 trees with every BPDU, and back: Ethernet1 hears the
 // region's root through the neighbour's port 128.2; Ethernet2 hears the same through its
@@ -180,7 +187,7 @@ void BM_RootPortMovingInEveryTree(benchmark::State& state) {
       }
    }
 }
-BENCHMARK(BM_RootPortMovingInEveryTree)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RootPortMovingInEveryTree)->Unit(benchmark::kMicrosecond)->Iterations(eventsPerRun);
 
 void BM_DropRateLimited(benchmark::State& state) {
    BenchBridge bridge;

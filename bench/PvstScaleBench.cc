@@ -29,10 +29,8 @@
 
 namespace {
 
-using ScaleBench::heapBytes;
 using ScaleBench::portCount;
 using ScaleBench::portName;
-using ScaleBench::residentBytes;
 
 constexpr Kiv::Seconds helloTime = 2.0;
 
@@ -86,11 +84,13 @@ void BM_PvstBringUp(benchmark::State& state) {
    const int vlans = int(state.range(0));
    double residentPerTreePort = 0, heapPerTreePort = 0;
    for (auto _ : state) {
-      const double resident = residentBytes(), heap = heapBytes();
+      state.PauseTiming();
+      const ScaleBench::MemoryGrowth growth([] { PvstBridge bridge(1); });
+      state.ResumeTiming();
       auto bridge = std::make_unique<PvstBridge>(vlans);
       state.PauseTiming();
-      residentPerTreePort = (residentBytes() - resident) / treePorts(vlans);
-      heapPerTreePort = (heapBytes() - heap) / treePorts(vlans);
+      residentPerTreePort = growth.residentPer(treePorts(vlans));
+      heapPerTreePort = growth.heapPer(treePorts(vlans));
       bridge.reset();
       state.ResumeTiming();
    }

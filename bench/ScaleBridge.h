@@ -26,6 +26,26 @@ inline double residentBytes() {
 
 inline double heapBytes() { return double(mallinfo2().uordblks); }
 
+// The memory a bridge's bring-up adds: what the bridge before it left behind (released
+// only by the platform's reset, which a new bridge runs first) is released before the
+// baseline, free pages go back to the system, and what the first bring-up makes once for
+// the process (type registrations, tables sized on first use) is made beforehand by
+// `warmUp`, so that every repetition measures the same growth.
+struct MemoryGrowth {
+   template <class WarmUp> explicit MemoryGrowth(WarmUp&& warmUp) {
+      static bool warm = false;
+      if (!warm) warmUp();
+      warm = true;
+      Testing::resetPlatform();
+      malloc_trim(0);
+      resident = residentBytes();
+      heap = heapBytes();
+   }
+   double residentPer(double n) const { return (residentBytes() - resident) / n; }
+   double heapPer(double n) const { return (heapBytes() - heap) / n; }
+   double resident = 0, heap = 0;
+};
+
 inline std::string portName(int p) { return "Et" + std::to_string(p); }
 
 // The platform reset, the event log's messages and every port's sent frames counted, the
