@@ -18,15 +18,17 @@
 #   memory          each host's resident memory (VmRSS) then, and its peak (VmHWM)
 #   show            size and time of `stp-host show --json` and `show`, size of the status
 #                   file
+#   socket drops    frames the kernel dropped on each host's packet sockets, in all
 # and checked: the per-tree nftables set of h2 blocks exactly the alternates' VLANs
-# and, after the failure, the port that went down (PORTS-1 x V elements), h1's none.
+# and, after the failure, the port that went down (PORTS-1 x V elements), h1's none; and
+# no frame is dropped by a full socket buffer.
 #
 #   bench/host-pvst-scale.sh [--stp-host PATH] [--vlans "1000 4094"] [--ports N]
 #                            [--idle SECONDS] [--hello S] [--logs DIR]
 #
 # Needs root, network namespaces and nft (exit 77 without them) and a built stp-host
 # (default build/stp-host). Exit 1 when a tree does not settle as expected. Not run by
-# ctest (tests/host/netns-pvst-vlans.sh runs it with 200 VLANs); it removes everything
+# ctest (tests/host/netns-pvst-vlans.sh runs it with 1000 VLANs); it removes everything
 # it made, also on Ctrl-C.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,6 +73,10 @@ now() { date +%s.%N; }
 seconds() { python3 -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$2"; }
 # CPU seconds of a host and the children it waited for (utime stime cutime cstime).
 cpu_s() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15 + $16 + $17) / hz}' "/proc/$1/stat"; }
+# Frames the kernel dropped on a host's packet sockets (full receive buffers), in all.
+socket_drops() {
+   in_ns "$1" ss -0 -m | sed -n 's/.*,d\([0-9]*\)).*/\1/p' | awk '{s += $1} END {print s + 0}'
+}
 status_kb() { awk -v f="$2" '$1 == f":" {print $2}' "/proc/$1/status"; }
 blocked_count() {
    in_ns "$1" nft -j list set bridge stp_host_br0_trees blocked |
@@ -159,10 +165,14 @@ print('%.1f ms, %.1f%%' % (cpu / (span / hello) * 1000, cpu / span * 100))" \
    # e1 down there is blocked in every VLAN too.
    check_blocked h2 $(((PORTS - 1) * V))
 
+   drops="$(socket_drops h1) / $(socket_drops h2)"
    echo "V=$V: start ${start} s, convergence ${converge} s, failover ${failover} s," \
       "hello round h1 ${hello[0]}, h2 ${hello[1]}, RSS/peak MB h1 ${rss[0]}, h2 ${rss[1]}," \
-      "show --json ${json_bytes} B in ${json_s} s, show ${text_bytes} B in ${text_s} s, status file ${file_bytes} B"
-   rows+=("| $V | $start | $converge | $failover | ${hello[0]} / ${hello[1]} | ${rss[0]} / ${rss[1]} | $((json_bytes / 1024)) KB, $json_s s | $((text_bytes / 1024)) KB, $text_s s |")
+      "show --json ${json_bytes} B in ${json_s} s, show ${text_bytes} B in ${text_s} s, status file ${file_bytes} B," \
+      "frames dropped by full socket buffers h1 / h2: $drops"
+   # A BPDU lost to a full buffer ages a tree's information out: the tree moves for nothing.
+   [ "$drops" = "0 / 0" ] || fail "frames dropped by full socket buffers (h1 / h2): $drops"
+   rows+=("| $V | $start | $converge | $failover | ${hello[0]} / ${hello[1]} | ${rss[0]} / ${rss[1]} | $((json_bytes / 1024)) KB, $json_s s | $((text_bytes / 1024)) KB, $text_s s | $drops |")
    cleanup
 done
 
@@ -172,7 +182,7 @@ PVST, $PORTS ports between two stp-hosts on veth, hello $HELLO s; $(nproc) CPUs,
 Times in seconds; CPU of a hello round over $IDLE s settled (with the nft runs waited
 for), per round and as a share of one core; memory VmRSS (peak VmHWM) in MB; h1 / h2.
 
-| VLANs | start | convergence | failover | hello round CPU | memory | show --json | show |
-| --- | --- | --- | --- | --- | --- | --- | --- |
+| VLANs | start | convergence | failover | hello round CPU | memory | show --json | show | socket drops |
+| --- | --- | --- | --- | --- | --- | --- | --- | --- |
 $(printf '%s\n' "${rows[@]}")
 REPORT
