@@ -300,10 +300,8 @@ private:
       } else if (key_ == "rate-limit-max-count") {
          b.rateLimitMaxCount = U32(ranged(1, 1000000));
       } else if (key_ == "vlans") {
-         vlanList([&](U16 vlan) {
-            b.pvstVlans.insert(vlan);
-            if (b.pvstVlans.size() > maxMstis) keyFail("more than 64 VLANs");
-         });
+         // Every VLAN a bridge carries may be a tree of its own.
+         vlanList([&](U16 vlan) { b.pvstVlans.insert(vlan); });
          timeLines_["vlans"] = line_;
       } else if (key_ == "native-vlan") {
          b.nativeVlan = U16(ranged(1, maxVlan));

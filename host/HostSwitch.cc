@@ -744,7 +744,9 @@ bool HostSwitch::scanTreePorts() {
    Kiv::Ptr<Stp::Status> s = status();
    if (!s || !topoStatus_) return false;
    bool changed = false;
-   std::set<std::pair<std::string, std::string>> seen;
+   // Each tree port found is marked with this scan: with thousands of them every turn, no
+   // second collection of their names.
+   U64 scan = ++scans_;
    struct Acknowledgement {
       Kiv::String8 tree;
       std::string port;
@@ -760,9 +762,8 @@ bool HostSwitch::scanTreePorts() {
             PortRuntime* port = portByName(std::string(p.key()));
             if (!port) continue;
             Stp::MstiPortStatus* ps = p.value().ptr();
-            auto key = std::make_pair(std::string(treeName), port->name);
-            seen.insert(key);
-            auto [hw, added] = hardware_.try_emplace(key);
+            auto [hw, added] = hardware_.try_emplace({std::string(treeName), port->name});
+            hw->second.scan = scan;
             U8 state = U8(ps->state());
             hw->second.instance = tree->instanceId();
             if (hw->second.role != U8(ps->role())) {
@@ -784,7 +785,7 @@ bool HostSwitch::scanTreePorts() {
       }
    }
    for (auto hw = hardware_.begin(); hw != hardware_.end();) {
-      if (seen.count(hw->first)) {
+      if (hw->second.scan == scan) {
          ++hw;
          continue;
       }

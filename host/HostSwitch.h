@@ -77,12 +77,13 @@ public:
 
 private:
    // What the host did for one tree port: the state it programmed and acknowledged, the
-   // flush count it acted on, and the role it last saw.
+   // flush count it acted on, the role it last saw, and the last scan that found it.
    struct TreePortHardware {
       U16 instance = 0;
       U8 state = 0;
       U8 role = 0;
       U32 flushSeen = 0;
+      U64 scan = 0;
    };
 
    bool startBridge();
@@ -134,6 +135,7 @@ private:
    std::map<std::string, PortRuntime> ports_;
    // By tree name and port name.
    std::map<std::pair<std::string, std::string>, TreePortHardware> hardware_;
+   U64 scans_ = 0; // scanTreePorts runs so far
    int bridgeIfindex_ = 0;
    BridgeGuard guard_;
    // Interfaces of the bridge that are no ports: kept blocked.

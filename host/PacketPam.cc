@@ -89,6 +89,13 @@ bool PacketPam::open() {
          return fail("SO_ATTACH_FILTER");
       }
    }
+   // A hello round of PVST brings one BPDU per VLAN at once, where the default buffer holds
+   // a few hundred: room for every VLAN a bridge carries. Beyond net.core.rmem_max only
+   // with CAP_NET_ADMIN; without it the kernel's cap stands.
+   int buffer = rxBufferBytes;
+   if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+   }
    sockaddr_ll addr{};
    addr.sll_family = AF_PACKET;
    addr.sll_protocol = protocol;

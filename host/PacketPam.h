@@ -53,6 +53,9 @@ public:
    static constexpr int readBatch = 64;
    // Frames waiting for the reader beyond this are dropped, as by a full socket buffer.
    static constexpr size_t queueCapacity = 1024;
+   // The socket's receive buffer: a BPDU of each of 4094 VLANs, at the 2 KB the kernel
+   // may charge a small frame (it doubles the figure for its own overhead).
+   static constexpr int rxBufferBytes = 4094 * 2048;
 
 private:
    class ReadableTurn;

@@ -223,6 +223,27 @@ enabled = no
    EXPECT_TRUE(c.trees().empty()) << "no trees besides the CIST in rstp";
 }
 
+TEST(HostConfigTest, PvstTakesEveryVlanABridgeCarries) {
+   struct Case {
+      const char* meaning;
+      const char* vlans;
+      size_t count;
+      U16 last;
+   };
+   const Case cases[] = {
+       // Regression: PVST was held to the 64 trees of an MST region.
+       {"more trees than an MST region has MSTIs", "1-64,100", 65, 100},
+       {"every VLAN", "1-4094", 4094, 4094},
+   };
+   for (const Case& c : cases) {
+      Host::HostConfig config =
+          parse(std::string("[bridge]\nprotocol = pvst\nvlans = ") + c.vlans + "\n[port eth1]\n");
+      EXPECT_EQ(config.bridge.pvstVlans.size(), c.count) << c.meaning;
+      EXPECT_EQ(config.trees().size(), c.count) << c.meaning;
+      EXPECT_EQ(config.trees().back(), c.last) << c.meaning;
+   }
+}
+
 TEST(HostConfigTest, AtMostSixtyFourMstis) {
    std::string text = "[mst]\n";
    for (int i = 1; i <= 65; ++i) {
