@@ -265,10 +265,53 @@ void MstiPortSm::timerStateIs(TimerId id, TimerState s) {
    if (id == tcWhileId && mstiPortInfo_) mstiPortInfo_->tcWhileStateIs(s);
 }
 
-void MstiPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
+void MstiPortSm::setTimer(TimerId id, Kiv::Seconds timeExpiry, const Kiv::Seconds* now) {
    KIV_ASSERT(id >= rrWhileId && id <= bridgeAssuranceTimerId);
-   timerStateIs(id, timers_.arm(this, id, timeExpiry) ? timerRunning : timerDisabled);
+   const bool running = timers_.arm(this, id, timeExpiry, now);
+   if (id == rcvdInfoWhileId) {
+      rcvdInfoUntil_ = Kiv::infiniteSeconds;
+      rcvdInfoArmedAt_ = running ? (now ? *now : Kiv::now()) + timeExpiry : Kiv::infiniteSeconds;
+   }
+   timerStateIs(id, running ? timerRunning : timerDisabled);
    KIV_TRACE(stpTraceHandle(), 9, "Setting ", id, " to expire in ", timeExpiry);
+}
+
+namespace {
+
+// A later rcvdInfoWhile time is only recorded when it is the armed one or well past it, so
+// that the re-arm at the earlier expiry is never rounded to the loop's tick.
+constexpr Kiv::Seconds rcvdInfoRecordedGap = 0.5;
+
+} // namespace
+
+void MstiPortSm::rcvdInfoWhileRestart(Kiv::Seconds duration, Kiv::Seconds now) {
+   const Kiv::Seconds until = now + duration;
+   if (rcvdInfoWhileState() == timerRunning && rcvdInfoArmedAt_ != Kiv::infiniteSeconds &&
+       (until == rcvdInfoArmedAt_ || until >= rcvdInfoArmedAt_ + rcvdInfoRecordedGap)) {
+      rcvdInfoUntil_ = until == rcvdInfoArmedAt_ ? Kiv::infiniteSeconds : until;
+      return;
+   }
+   setTimer(rcvdInfoWhileId, duration, &now);
+}
+
+// The expiry of rcvdInfoWhile armed before a repeated BPDU moved its time on: armed again
+// for that time; true when it was.
+bool MstiPortSm::rcvdInfoWhileMovedOn() {
+   if (rcvdInfoUntil_ == Kiv::infiniteSeconds) return false;
+   const Kiv::Seconds now = Kiv::now();
+   const Kiv::Seconds until = rcvdInfoUntil_;
+   rcvdInfoUntil_ = Kiv::infiniteSeconds;
+   if (until <= now) return false;
+   setTimer(rcvdInfoWhileId, until - now, &now);
+   return true;
+}
+
+void MstiPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
+   setTimer(id, timeExpiry, nullptr);
+}
+
+void MstiPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry, Kiv::Seconds now) {
+   setTimer(id, timeExpiry, &now);
 }
 
 PortPriority MstiPortSm::mstiPortConfigPortPriority() const {

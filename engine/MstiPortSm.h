@@ -161,8 +161,14 @@ public:
    // it.
    void timerStateIs(TimerId id, TimerState s);
 
-   // Arms the timer `duration` seconds from now (infinity disarms it).
+   // Arms the timer `duration` seconds from now (infinity disarms it); `now`, the present
+   // as already read for this event (a received BPDU's time), spares the clock reading.
    void doSetTimer(TimerId id, Kiv::Seconds duration);
+   void doSetTimer(TimerId id, Kiv::Seconds duration, Kiv::Seconds now);
+   // rcvdInfoWhile runs `duration` (finite) from `now`, a received BPDU's time. A repeated
+   // BPDU only moves the time on: the running timer keeps its earlier expiry, which arms
+   // it again for the time the last BPDU gave (handleRcvdInfoWhile).
+   void rcvdInfoWhileRestart(Kiv::Seconds duration, Kiv::Seconds now);
 
    // Listed in the tree's outOfDatePort work list.
    bool outOfDate() const { return outOfDate_; }
@@ -260,12 +266,19 @@ private:
    Kiv::Ptr<MstiPortInfo> mstiPortInfo_;
    Kiv::Ptr<FdbFlushIn> fdbFlushIn_;
    MstPortSm* mstPortSm_;
+   void setTimer(TimerId id, Kiv::Seconds duration, const Kiv::Seconds* now);
+   bool rcvdInfoWhileMovedOn();
+
    Timers timers_;
    bool outOfDate_ = false;
    bool smReadyToRun_ = false;
    TcSmState tcSmState_ = tcBegin;
    bool initialized_ = false;
    double lastDesignatedInfoTime_ = 0.0;
+   // rcvdInfoWhile's expiry as armed, and the later one a repeated BPDU has given since
+   // (infinity: none).
+   Kiv::Seconds rcvdInfoArmedAt_ = Kiv::infiniteSeconds;
+   Kiv::Seconds rcvdInfoUntil_ = Kiv::infiniteSeconds;
    MstiSm* mstiSm_;
 };
 

@@ -240,7 +240,8 @@ void reselect(MstiPortSm* sm) {
 
 namespace {
 
-bool updtRcvdInfoWhile(MstiPortSm* sm, bool rcvdInternal) {
+// `now`: the BPDU's receive time, from which the information's three hello times run.
+bool updtRcvdInfoWhile(MstiPortSm* sm, bool rcvdInternal, Kiv::Seconds now) {
    const MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
    if (!c) c = sm;
    const TimesVector& cist = c->mstiPortStatus()->portTimes();
@@ -252,15 +253,18 @@ bool updtRcvdInfoWhile(MstiPortSm* sm, bool rcvdInternal) {
       double age = std::floor(cist.messageAge().inSeconds() + 0.5);
       valid = age + 1.0 <= cist.maxAge().inSeconds();
    }
-   Kiv::Seconds wait = valid ? threeHelloTimes(cist.helloTime()) : Kiv::infiniteSeconds;
-   sm->doSetTimer(MstiPortSm::rcvdInfoWhileId, wait);
+   if (valid) {
+      sm->rcvdInfoWhileRestart(threeHelloTimes(cist.helloTime()), now);
+   } else {
+      sm->doSetTimer(MstiPortSm::rcvdInfoWhileId, Kiv::infiniteSeconds, now);
+   }
    return valid;
 }
 
 } // namespace
 
 bool updtRcvdInfoWhile(MstiPortSm* sm) {
-   return updtRcvdInfoWhile(sm, sm->portStatus()->rcvdInternal());
+   return updtRcvdInfoWhile(sm, sm->portStatus()->rcvdInternal(), Kiv::now());
 }
 
 bool recordDispute(MstiPortSm* sm, const RstpBpduFlags& flags) {
@@ -491,7 +495,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceip
       if (cist && portTimes.helloTime().seconds() == 0) portTimes.helloTimeIs(TimerVal(1, 0));
       sm->unstableGenIdInc(1);
       ps->portTimesIs(portTimes);
-      if (updtRcvdInfoWhile(sm, rx.rcvdInternal)) {
+      if (updtRcvdInfoWhile(sm, rx.rcvdInternal, rx.now)) {
          ps->infoIsIs(MstiPortStatus::infoReceived_);
       } else {
          KIV_TRACE(stpTraceHandle(), 5, "Port ", mstiPortSmTraceName(sm),
@@ -515,7 +519,7 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceip
       bool tc = setTcFlags(sm, info.flags(), rx.rcvdInternal, cist);
       bool agreement = recordAgreement(sm, info, rx, cist);
       epochIncNeeded = epochIncNeeded || internal || proposal || tc || agreement;
-      if (!updtRcvdInfoWhile(sm, rx.rcvdInternal)) {
+      if (!updtRcvdInfoWhile(sm, rx.rcvdInternal, rx.now)) {
          sm->unstableGenIdInc(1);
          epochIncNeeded = true;
          ps->infoIsIs(MstiPortStatus::infoAged_);
@@ -575,6 +579,7 @@ void doOwnBpdu(MstiPortSm* sm, const MstiBpduInfo& info) {
 void MstiPortSm::handleRcvdInfoWhile() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized()) return;
+   if (rcvdInfoWhileMovedOn()) return;
    Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
    // The timer runs only while received information is held and not being replaced. An
    // expiry delivered late, after the information was replaced or aged another way, or

@@ -373,9 +373,18 @@ template <class R> Kiv::Ptr<typename R::WatchedType> reactorNotifier(const Kiv::
 
 // The same operations on a reactor held in its machine: attaching it stands for making
 // it, detaching for dropping it.
-template <class R> bool timerArm(Embedded<R>& timer, Kiv::Seconds duration) {
+// `now`, when given, is the present as the caller read it for this event: it stands for the
+// clock's reading.
+template <class R>
+bool timerArm(Embedded<R>& timer, Kiv::Seconds duration, const Kiv::Seconds* now = nullptr) {
    bool running = duration <= std::numeric_limits<double>::max();
-   if (timer) timer.timeMinIs(running ? Kiv::now() + duration : Kiv::infiniteSeconds);
+   if (!timer) return running;
+   if (!running) {
+      timer.timeMinIs(Kiv::infiniteSeconds);
+   } else {
+      const Kiv::Seconds present = now ? *now : Kiv::now();
+      timer.timeMinIs(present + duration, present);
+   }
    return running;
 }
 
@@ -475,14 +484,16 @@ template <class S> Kiv::Ptr<typename S::WatchedType> reactorInputDel(LazyTimer<S
 
 // Arming one timer of a set (engine/TimerSet.h); `first` is the set's first timer.
 template <class Owner, class First, class R>
-bool timerArm(Owner*, const First&, Embedded<R>& timer, Kiv::Seconds duration) {
-   return timerArm(timer, duration);
+bool timerArm(Owner*, const First&, Embedded<R>& timer, Kiv::Seconds duration,
+              const Kiv::Seconds* now) {
+   return timerArm(timer, duration, now);
 }
 template <class Owner, class First, class S>
-bool timerArm(Owner* owner, const First& first, LazyTimer<S>& t, Kiv::Seconds duration) {
+bool timerArm(Owner* owner, const First& first, LazyTimer<S>& t, Kiv::Seconds duration,
+              const Kiv::Seconds* now) {
    bool running = duration <= std::numeric_limits<double>::max();
-   if (running && t.wheel()) return timerArm(t.made(owner, &first), duration);
-   if (Embedded<S>* timer = t.timer()) timerArm(*timer, duration);
+   if (running && t.wheel()) return timerArm(t.made(owner, &first), duration, now);
+   if (Embedded<S>* timer = t.timer()) timerArm(*timer, duration, now);
    return running;
 }
 

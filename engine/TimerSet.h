@@ -68,9 +68,11 @@ public:
    void stateIs(size_t id, State s) { states_[id] = s; }
 
    // Arms timer `id` `duration` seconds from now, or disarms it for +infinity (or a
-   // duration that is not a number); true when it now runs.
-   template <class Owner> bool arm(Owner* owner, size_t id, Kiv::Seconds duration) {
-      return armOne(owner, id, duration, std::index_sequence_for<Slots...>{});
+   // duration that is not a number); true when it now runs. `now`, when given, is the
+   // present as the caller read it for this event, in place of a clock reading.
+   template <class Owner>
+   bool arm(Owner* owner, size_t id, Kiv::Seconds duration, const Kiv::Seconds* now = nullptr) {
+      return armOne(owner, id, duration, now, std::index_sequence_for<Slots...>{});
    }
 
    // The timer's wheel: attached at construction (none: the timer only keeps its state),
@@ -95,11 +97,12 @@ public:
 
 private:
    template <class Owner, size_t... id>
-   bool armOne(Owner* owner, size_t which, Kiv::Seconds duration, std::index_sequence<id...>) {
+   bool armOne(Owner* owner, size_t which, Kiv::Seconds duration, const Kiv::Seconds* now,
+               std::index_sequence<id...>) {
       bool running = false;
       // Only the slot named by `which` is armed; the fold stops at it.
       (void)((which == id && ((running = timerArm(owner, std::get<0>(*reactors_),
-                                                  std::get<id>(*reactors_), duration)),
+                                                  std::get<id>(*reactors_), duration, now)),
                               true)) ||
              ...);
       return running;

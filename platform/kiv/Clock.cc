@@ -31,7 +31,7 @@ void TimerQueue::notifieeIs(PtrInterface::NotifieeConst* notifiee, bool register
    if (registered) {
       if (timer->queue_ == this) return;
       timer->queue_ = this;
-      if (timer->timeMin_ != infiniteSeconds) armedIs(timer, false);
+      if (timer->timeMin_ != infiniteSeconds) armedIs(timer, false, nullptr);
    } else if (timer->queue_ == this) {
       remove(timer);
       timer->queue_ = nullptr;
@@ -99,13 +99,13 @@ Seconds TimerQueue::nextTickAfter(Seconds now) const {
    return boundary;
 }
 
-void TimerQueue::armedIs(TimerNotifiee* timer, bool wasArmed) {
+void TimerQueue::armedIs(TimerNotifiee* timer, bool wasArmed, const Seconds* nowRead) {
    // Without the tick, a timer re-armed for the present from its own expiry would fire on
    // every turn of the loop and never let time pass.
    // The next boundary is at most a tick (and the tolerance) away: a later time, the common
    // case, needs no division.
    if (tick_ > 0) {
-      const Seconds now = Kiv::now();
+      const Seconds now = nowRead ? *nowRead : Kiv::now();
       if (timer->timeMin_ <= now + tick_ + tickTolerance) {
          timer->timeMin_ = std::max(timer->timeMin_, nextTickAfter(now));
       }
@@ -329,12 +329,12 @@ TimerNotifiee::~TimerNotifiee() {
    queue_ = nullptr;
 }
 
-void TimerNotifiee::timeMinIs(Seconds time) {
+void TimerNotifiee::timeMinIs(Seconds time, const Seconds* now) {
    if (std::isnan(time)) time = infiniteSeconds;
    const bool wasArmed = timeMin_ != infiniteSeconds;
    timeMin_ = time;
    if (!queue_) return;
-   if (time != infiniteSeconds) queue_->armedIs(this, wasArmed);
+   if (time != infiniteSeconds) queue_->armedIs(this, wasArmed, now);
    else if (wasArmed) queue_->disarmed();
 }
 

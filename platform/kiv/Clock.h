@@ -135,7 +135,8 @@ private:
    static constexpr size_t prefetchDistance = 4;
    static void prefetchAhead(const Run& run);
 
-   void armedIs(TimerNotifiee* notifiee, bool wasArmed);
+   // `now`: the present as the caller has read it, or null to read the clock.
+   void armedIs(TimerNotifiee* notifiee, bool wasArmed, const Seconds* now);
    void disarmed();
    void remove(TimerNotifiee* notifiee);
    void dropEntry(TimerNotifiee* notifiee);
@@ -181,13 +182,18 @@ public:
 
    Seconds timeMin() const { return timeMin_; }
    // Arms at an absolute time, replacing an earlier one; +infinity (or NaN) disarms.
-   void timeMinIs(Seconds time);
+   void timeMinIs(Seconds time) { timeMinIs(time, nullptr); }
+   // The same, with the present as the caller read it at this turn (a received frame's
+   // time), so that arming many timers for one event reads the clock once.
+   void timeMinIs(Seconds time, Seconds now) { timeMinIs(time, &now); }
 
    // The time has passed; `timeMin` already reads +infinity, so re-arming here works.
    virtual void onTime() {}
 
 private:
    friend class TimerQueue;
+   void timeMinIs(Seconds time, const Seconds* now);
+
    TimerQueue* queue_ = nullptr;
    Seconds timeMin_ = infiniteSeconds;
    U64 arming_ = 0;

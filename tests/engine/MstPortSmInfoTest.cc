@@ -169,6 +169,22 @@ TEST_F(MstPortSmInfoTest, AnOlderRepeatCountsAsRepeatedOnlyWithinThreeHelloTimes
    EXPECT_EQ(sm()->rcvdInfoWhileState(), Stp::timerRunning);
 }
 
+// Guards against a repeat that only moves the timer's time on being aged at the expiry
+// armed before it.
+TEST_F(MstPortSmInfoTest, InformationAgesThreeHelloTimesAfterItsLastRepeat) {
+   for (Kiv::Seconds gap : {0.0, 0.2, 2.0, 5.5}) {
+      portsDesignated(ownAddr);
+      ASSERT_TRUE(apply(0, cistInfo()));
+      advance(gap);
+      EXPECT_FALSE(apply(0, cistInfo())) << gap;
+      advance(5.9);
+      EXPECT_EQ(ps()->infoIs(), MstiPortStatus::infoReceived_) << gap;
+      EXPECT_EQ(sm()->rcvdInfoWhileState(), Stp::timerRunning) << gap;
+      advance(0.2);
+      EXPECT_NE(ps()->infoIs(), MstiPortStatus::infoReceived_) << gap;
+   }
+}
+
 TEST_F(MstPortSmInfoTest, AnMstiMessageDiffersByItsHopsAlone) {
    port()->rcvdInternalIs(true);
    ASSERT_TRUE(apply(1, mstiInfo(1)));
