@@ -448,11 +448,14 @@ RandomRun runRandomNetwork(U64 seed, Version version, const RandomShape& shape,
    run.topo = randomNetwork(seed, version, shape);
    // The bridges' timers and transmit holds follow the clock's whole seconds, so where
    // in a second the network starts matters: the seed chooses it (in 1 ms steps within
-   // two seconds of a whole 100 s), and a seed fails or passes alike wherever it runs.
+   // two seconds of the fake clock's start). Every network starts from that same instant,
+   // whatever ran before it: the clock counts seconds in a double, and the same delays
+   // added to a later start round differently, which reorders events due within a
+   // rounding of each other. The networks before have left nothing due.
    Kiv::ActivityManager* am = Kiv::activityManager();
-   if (!am->fakeClock()) am->fakeClockIs();
-   double offset = double((seed * 2654435761ull) % 2000) / 1000.0;
-   am->advance(std::ceil(Kiv::now() / 100.0) * 100.0 + offset - Kiv::now());
+   Kiv::FakeClock* clock = am->fakeClock() ? am->fakeClock() : am->fakeClockIs();
+   clock->nowIs(Kiv::FakeClock::startTime);
+   am->advance(double((seed * 2654435761ull) % 2000) / 1000.0);
    Network net(run.topo, factory, version);
    net.loopCheckIs(true);
    run.phases = net.run();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "kiv/Activity.h"
 #include "sim/RandomNetwork.h"
 #include "sim/SupervisedBridge.h"
 #include "testing/PlatformFixture.h"
@@ -127,6 +128,27 @@ TEST(RandomNetworkGeneratorTest, FeaturesTurnKindsOfLinksAndEventsOff) {
    }
    EXPECT_EQ(Sim::RandomShape::parse("failures,costs").text(), "costs,failures");
    EXPECT_THROW(Sim::RandomShape::parse("storms"), Sim::TopologyError);
+}
+
+// Every role, state and finding of every phase: what must not depend on what ran before.
+std::string runLines(U64 seed) {
+   Sim::RandomRun run = Sim::runRandomNetwork(
+       seed, Sim::Version::rstp, Sim::RandomShape::parse("all"), Sim::newSupervisedBridge);
+   std::string text;
+   for (const Sim::PhaseResult& p : run.phases) {
+      for (const std::string& line : Sim::phaseLines(p)) text += line + "\n";
+   }
+   return text;
+}
+
+// Guards against a network's result depending on the clock the networks before it left.
+TEST(RandomNetworkGeneratorTest, ASeedRunsAloneAsAfterOtherNetworks) {
+   Testing::resetPlatform();
+   const std::string alone = runLines(63);
+   for (U64 seed = 1; seed <= 3; ++seed) runLines(seed);
+   // As far on as a few thousand seeds take the clock: from there seed 63 ran differently.
+   Kiv::activityManager()->advance(500000);
+   EXPECT_EQ(runLines(63), alone);
 }
 
 } // namespace
