@@ -20,12 +20,12 @@
 #                   file
 #   socket drops    frames the kernel dropped on each host's packet sockets, in all
 # and checked: the per-tree nftables set of h2 blocks exactly the alternates' VLANs
-# and, after the failure, the port that went down (PORTS-1 x V elements), h1's none; and
-# no frame is dropped by a full socket buffer.
+# and, after the failure, the port that went down (PORTS-1 x V elements), h1's none.
 #
 #   bench/host-pvst-scale.sh [--stp-host PATH] [--vlans "1000 4094"] [--ports N]
-#                            [--idle SECONDS] [--hello S] [--logs DIR]
+#                            [--idle SECONDS] [--hello S] [--no-drops] [--logs DIR]
 #
+# --no-drops fails the run when a frame was dropped by a full socket buffer.
 # Needs root, network namespaces and nft (exit 77 without them) and a built stp-host
 # (default build/stp-host). Exit 1 when a tree does not settle as expected. Not run by
 # ctest (tests/host/netns-pvst-vlans.sh runs it with 1000 VLANs); it removes everything
@@ -38,6 +38,7 @@ PORTS=4
 IDLE=20
 HELLO=2
 LOGS=
+NO_DROPS=
 while [ $# -gt 0 ]; do
    case $1 in
    --stp-host) STP_HOST=$(realpath "$2"); shift 2 ;;
@@ -46,6 +47,7 @@ while [ $# -gt 0 ]; do
    --idle) IDLE=$2; shift 2 ;;
    --hello) HELLO=$2; shift 2 ;;
    --logs) LOGS=$2; shift 2 ;;
+   --no-drops) NO_DROPS=1; shift ;;
    *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
    esac
 done
@@ -171,7 +173,7 @@ print('%.1f ms, %.1f%%' % (cpu / (span / hello) * 1000, cpu / span * 100))" \
       "show --json ${json_bytes} B in ${json_s} s, show ${text_bytes} B in ${text_s} s, status file ${file_bytes} B," \
       "frames dropped by full socket buffers h1 / h2: $drops"
    # A BPDU lost to a full buffer ages a tree's information out: the tree moves for nothing.
-   [ "$drops" = "0 / 0" ] || fail "frames dropped by full socket buffers (h1 / h2): $drops"
+   [ -z "$NO_DROPS" ] || [ "$drops" = "0 / 0" ] || fail "frames dropped by full socket buffers (h1 / h2): $drops"
    rows+=("| $V | $start | $converge | $failover | ${hello[0]} / ${hello[1]} | ${rss[0]} / ${rss[1]} | $((json_bytes / 1024)) KB, $json_s s | $((text_bytes / 1024)) KB, $text_s s | $drops |")
    cleanup
 done

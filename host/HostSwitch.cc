@@ -81,6 +81,11 @@ std::vector<TreeSpec> treesOf(const HostConfig& config) {
    return trees;
 }
 
+void countTree(HostSwitch::PortRuntime& port, U8 state, int by) {
+   if (state == Stp::forwarding_) port.treesForwarding += by;
+   else if (state == Stp::learning_) port.treesLearning += by;
+}
+
 // Whether the Linux bridge filters VLANs (its own setting, as sysfs shows it).
 bool vlanFiltering(const std::string& bridge) {
    std::ifstream in("/sys/class/net/" + bridge + "/bridge/vlan_filtering");
@@ -634,13 +639,8 @@ void HostSwitch::guardUnmanaged(const LinkStatus& link) {
 }
 
 GateState HostSwitch::gateOf(const PortRuntime& port) const {
-   GateState open = GateState::shut;
-   for (const auto& [key, tree] : hardware_) {
-      if (key.second != port.name) continue;
-      if (tree.state == Stp::forwarding_) return GateState::forwarding;
-      if (tree.state == Stp::learning_) open = GateState::learning;
-   }
-   return open;
+   if (port.treesForwarding) return GateState::forwarding;
+   return port.treesLearning ? GateState::learning : GateState::shut;
 }
 
 void HostSwitch::onBridgePortState(int ifindex, BridgePortState state) {
@@ -708,12 +708,9 @@ void HostSwitch::programBridge(U16 instance, PortRuntime& port, U8 state) {
    if (treeFilter_.started()) {
       treeFilter_.blockedIs(port.name, instance, state != Stp::forwarding_);
       // The port itself as open as its most open tree; the rules close the others.
-      BridgePortState open = BridgePortState::listening;
-      for (const auto& [key, tree] : hardware_) {
-         if (key.second != port.name) continue;
-         BridgePortState s = bridgeState(tree.state);
-         if (s == BridgePortState::forwarding || open == BridgePortState::listening) open = s;
-      }
+      BridgePortState open = port.treesForwarding ? BridgePortState::forwarding
+                             : port.treesLearning ? BridgePortState::learning
+                                                  : BridgePortState::listening;
       if (open != port.kernelState) {
          port.kernelState = open;
          netlink_.portStateIs(port.ifindex, open);
@@ -747,6 +744,10 @@ bool HostSwitch::scanTreePorts() {
    // Each tree port found is marked with this scan: with thousands of them every turn, no
    // second collection of their names.
    U64 scan = ++scans_;
+   for (auto& [name, port] : ports_) port.treesForwarding = port.treesLearning = 0;
+   for (const auto& [key, tree] : hardware_) {
+      if (PortRuntime* port = portByName(key.second)) countTree(*port, tree.state, 1);
+   }
    struct Acknowledgement {
       Kiv::String8 tree;
       std::string port;
@@ -771,7 +772,9 @@ bool HostSwitch::scanTreePorts() {
                changed = true;
             }
             if (added || hw->second.state != state) {
+               countTree(*port, hw->second.state, -1);
                hw->second.state = state;
+               countTree(*port, state, 1);
                program(tree->instanceId(), *port, state);
                acknowledged.push_back({treeName, port->name, state});
                changed = true;
@@ -797,6 +800,7 @@ bool HostSwitch::scanTreePorts() {
       }
       PortRuntime* port = portByName(portName);
       U16 instance = hw->second.instance;
+      if (port) countTree(*port, hw->second.state, -1);
       hw = hardware_.erase(hw);
       if (port) {
          program(instance, *port, Stp::discarding_);

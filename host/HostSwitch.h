@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/AgentLoader.h"
@@ -73,6 +74,10 @@ public:
       PacketPam::Ptr pam;
       // The Linux bridge's state of the port, when per-tree rules keep the trees.
       BridgePortState kernelState = BridgePortState::listening;
+      // Its tree ports forwarding and learning as programmed: counted afresh by each scan
+      // of the tree ports, for the gate and the port's own state.
+      int treesForwarding = 0;
+      int treesLearning = 0;
    };
 
 private:
@@ -133,8 +138,15 @@ private:
    Kiv::Ptr<Interface::AllIntfStatusLocalDir> localIntfStatus_;
    Kiv::Ptr<Bridging::Topology::Status> topoStatus_;
    std::map<std::string, PortRuntime> ports_;
-   // By tree name and port name.
-   std::map<std::pair<std::string, std::string>, TreePortHardware> hardware_;
+   // By tree name and port name; hashed, as every loop turn looks up each tree port.
+   struct TreePortHash {
+      size_t operator()(const std::pair<std::string, std::string>& key) const {
+         std::hash<std::string> h;
+         return h(key.first) * 31 + h(key.second);
+      }
+   };
+   std::unordered_map<std::pair<std::string, std::string>, TreePortHardware, TreePortHash>
+       hardware_;
    U64 scans_ = 0; // scanTreePorts runs so far
    int bridgeIfindex_ = 0;
    BridgeGuard guard_;

@@ -3,6 +3,8 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -143,22 +145,30 @@ int main(int argc, char** argv) {
       }
    });
    std::string lastStatus;
-   double lastWrite = 0;
+   double lastWrite = 0, holdOff = 0;
+   bool unwritten = false;
    Host::ServiceNotify service;
    loop.afterTurnIs([&] {
       service.turned();
-      bool changed = host.afterTurn();
+      unwritten = host.afterTurn() || unwritten;
       if (statusPath.empty()) return;
-      // Counters move with every BPDU: besides every change, at most twice a second.
+      // Counters move with every BPDU: besides every change, at most twice a second. The
+      // status of thousands of trees takes long to make: the next one waits nine times as
+      // long, so that a change waits a little rather than the protocol behind it.
       double now = Kiv::now();
-      if (!changed && now - lastWrite < 0.5) return;
+      if (now - lastWrite < (unwritten ? holdOff : std::max(0.5, holdOff))) return;
       lastWrite = now;
+      unwritten = false;
+      auto started = std::chrono::steady_clock::now();
       std::string status = host.showJson() + "\n";
-      if (status == lastStatus) return;
-      lastStatus = status;
-      if (!Host::writeFileAtomically(statusPath, status)) {
-         Host::logEvent("cannot write the status to " + statusPath + ": " + strerror(errno));
+      if (status != lastStatus) {
+         if (!Host::writeFileAtomically(statusPath, status)) {
+            Host::logEvent("cannot write the status to " + statusPath + ": " + strerror(errno));
+         }
+         lastStatus.swap(status);
       }
+      holdOff =
+          9 * std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
    });
    service.ready();
    int signal = loop.run();

@@ -8,4 +8,4 @@
 set -euo pipefail
 STP_HOST=${1:?usage: $0 path/to/stp-host}
 HERE=$(cd "$(dirname "$0")" && pwd)
-exec "$HERE/../../bench/host-pvst-scale.sh" --stp-host "$STP_HOST" --vlans 1000 --idle 2
+exec "$HERE/../../bench/host-pvst-scale.sh" --stp-host "$STP_HOST" --vlans 1000 --idle 2 --no-drops
