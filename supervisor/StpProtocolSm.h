@@ -338,6 +338,9 @@ public:
    // comes (back) starts the tree ports its configuration enables.
    void handlePortConfig(Kiv::Name portName);
    void handlePortConfig();
+   // The same for one instance set's per-port entry.
+   void handleStpiPortConfig(const Kiv::String8& stpiName, Kiv::Name portName);
+   void handleStpiPortConfig(const Kiv::String8& stpiName);
 
    // Followers.
    void handleStpiConfig(Kiv::Name stpiName);
@@ -407,6 +410,7 @@ private:
    friend class KivStatus;
    template <class F> void forEachReactor(F&& f);
    void doBindPam(const Kiv::Ptr<PortSm>& portSm, const Kiv::Ptr<Weln::Pam>& pam);
+   void doFollowPortEntries(const Kiv::String8& stpiName, const Kiv::String8& portName);
    void doMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiConfig,
                                 const Kiv::Ptr<const MstiConfig>& mstiConfig,
                                 const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig, bool enabled);

@@ -196,11 +196,11 @@ void StpiConfigSm::handleMstiConfig(Kiv::Name mstiName) {
 }
 
 void StpiConfigSm::handleStpiPortConfig(Kiv::Name portName) {
-   if (initialized_ && protocolSm_) protocolSm_->handlePortConfig(portName);
+   if (initialized_ && protocolSm_) protocolSm_->handleStpiPortConfig(name_, portName);
 }
 
 void StpiConfigSm::handleStpiPortConfig() {
-   if (initialized_ && protocolSm_) protocolSm_->handlePortConfig();
+   if (initialized_ && protocolSm_) protocolSm_->handleStpiPortConfig(name_);
 }
 
 MstiConfigSm::Ptr StpiConfigSm::newMstiConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,

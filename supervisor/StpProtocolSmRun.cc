@@ -337,37 +337,61 @@ void ProtocolSm::handlePortConfig(Kiv::Name portName) {
                    portConfig ? " present" : " gone");
    std::vector<Kiv::String8> sets;
    for (auto it = mstSm_.iterator(); it; ++it) sets.push_back(it.key());
-   for (const Kiv::String8& stpiName : sets) {
-      Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
-      Kiv::Ptr<MstPortSm> port = mstSm ? mstSm->mstPortSm(portName) : nullptr;
-      Kiv::Ptr<const StpiConfig> stpiConfig = cfg ? cfg->stpiConfig(stpiName) : nullptr;
-      Kiv::Ptr<const StpiPortConfig> stpiPortConfig =
-          stpiConfig ? stpiConfig->stpiPortConfig(portName) : nullptr;
-      // A port whose entries went stops; one whose per-set entry was made again (its VLAN
-      // or encapsulation may differ) stops and starts again.
-      if (port && (!portConfig || port->stpiPortConfig() != stpiPortConfig)) {
-         port = nullptr;
-         doShutdownMstPort(stpiName, commonTreeOf(stpiName), portName);
-      }
-      if (port && port->portConfig() != portConfig) {
-         port->portConfigIs(portConfig);
-         if (const Kiv::Ptr<MstiPortSm>& cist = port->cistMstiPortSm())
-            cist->portConfigIs(portConfig);
-         for (auto it = port->mstiPortSmIterator(); it; ++it) it.value()->portConfigIs(portConfig);
-      } else if (!port && portConfig && smRunMode_ == smRunModeActive) {
-         // The tree ports enabled while the entries were missing start now.
-         if (!portHasEnabledTreePort(stpiConfig, portName)) continue;
-         for (auto it = stpiConfig->mstiConfigIter(); it; ++it) {
-            Kiv::Ptr<const MstiConfig> tree = it.value();
-            Kiv::Ptr<const MstiPortConfig> treePort =
-                tree ? tree->mstiPortConfig(portName) : nullptr;
-            if (!treePort || !treePort->enabled() || !treeConfigMayRun(stpiName, *tree)) continue;
-            doMstiPortConfigEnabled(stpiConfig, tree, treePort, true);
-         }
-      }
-   }
+   for (const Kiv::String8& stpiName : sets) doFollowPortEntries(stpiName, portName);
    Kiv::Ptr<PortSm> portSm = this->portSm(portName);
    if (portSm && portConfig && portSm->portConfig() != portConfig) portSm->portConfigIs(portConfig);
+}
+
+// A per-set port entry concerns its own instance set only: at bring-up every set's
+// entries are written, and each must cost the same whatever the number of sets.
+void ProtocolSm::handleStpiPortConfig(const Kiv::String8& stpiName, Kiv::Name portName) {
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   doFollowPortEntries(stpiName, portName);
+}
+
+void ProtocolSm::handleStpiPortConfig(const Kiv::String8& stpiName) {
+   if (!initialized_ || smRunMode_ == smRunModeStandby) return;
+   Kiv::Ptr<const Config> cfg = config();
+   Kiv::Ptr<const StpiConfig> stpiConfig = cfg ? cfg->stpiConfig(stpiName) : nullptr;
+   std::set<Kiv::String8> ports;
+   if (stpiConfig) {
+      for (auto it = stpiConfig->stpiPortConfigIter(); it; ++it) ports.insert(it.key());
+   }
+   if (Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName)) {
+      for (auto it = mstSm->mstPortSmIterator(); it; ++it) ports.insert(it.key());
+   }
+   for (const Kiv::String8& port : ports) doFollowPortEntries(stpiName, port);
+}
+
+void ProtocolSm::doFollowPortEntries(const Kiv::String8& stpiName, const Kiv::String8& portName) {
+   Kiv::Ptr<const Config> cfg = config();
+   Kiv::Ptr<const PortConfig> portConfig = cfg ? cfg->portConfig(portName) : nullptr;
+   Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
+   Kiv::Ptr<MstPortSm> port = mstSm ? mstSm->mstPortSm(portName) : nullptr;
+   Kiv::Ptr<const StpiConfig> stpiConfig = cfg ? cfg->stpiConfig(stpiName) : nullptr;
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig =
+       stpiConfig ? stpiConfig->stpiPortConfig(portName) : nullptr;
+   // A port whose entries went stops; one whose per-set entry was made again (its VLAN or
+   // encapsulation may differ) stops and starts again.
+   if (port && (!portConfig || port->stpiPortConfig() != stpiPortConfig)) {
+      port = nullptr;
+      doShutdownMstPort(stpiName, commonTreeOf(stpiName), portName);
+   }
+   if (port && port->portConfig() != portConfig) {
+      port->portConfigIs(portConfig);
+      if (const Kiv::Ptr<MstiPortSm>& cist = port->cistMstiPortSm()) cist->portConfigIs(portConfig);
+      for (auto it = port->mstiPortSmIterator(); it; ++it) it.value()->portConfigIs(portConfig);
+      return;
+   }
+   if (port || !portConfig || !mstSm || smRunMode_ != smRunModeActive) return;
+   // The tree ports enabled while the entries were missing start now.
+   if (!portHasEnabledTreePort(stpiConfig, portName)) return;
+   for (auto it = stpiConfig->mstiConfigIter(); it; ++it) {
+      Kiv::Ptr<const MstiConfig> tree = it.value();
+      Kiv::Ptr<const MstiPortConfig> treePort = tree ? tree->mstiPortConfig(portName) : nullptr;
+      if (!treePort || !treePort->enabled() || !treeConfigMayRun(stpiName, *tree)) continue;
+      doMstiPortConfigEnabled(stpiConfig, tree, treePort, true);
+   }
 }
 
 void ProtocolSm::handlePortConfig() {
