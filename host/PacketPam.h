@@ -48,9 +48,11 @@ public:
    U64 rxDropped() const { return rxDropped_; }
    U64 ownFramesIgnored() const { return ownFramesIgnored_; }
 
-   // Reads what waits on the socket (the loop's reader), at most a batch per call.
+   // Reads what waits on the socket (the loop's reader), at most a batch per call. A PVST
+   // hello round brings a BPDU per VLAN at once and each loop turn scans every tree port:
+   // large batches, few turns.
    void onReadable();
-   static constexpr int readBatch = 64;
+   static constexpr int readBatch = 512;
    // Frames waiting for the reader beyond this are dropped, as by a full socket buffer.
    static constexpr size_t queueCapacity = 1024;
    // The socket's receive buffer: a BPDU of each of 4094 VLANs, at the 2 KB the kernel
