@@ -829,7 +829,10 @@ void ConfigFuzzRun::checkFrame(unsigned port, const Frame& f, Findings& out) con
    if (carried == expected) return;
    auto list = [](const std::set<U16>& ids) {
       std::string s;
-      for (U16 id : ids) s += (s.empty() ? "" : ",") + std::to_string(id);
+      for (U16 id : ids) {
+         if (!s.empty()) s += ',';
+         s += std::to_string(id);
+      }
       return "{" + s + "}";
    };
    out.push_back(at + " sends an MST BPDU carrying MSTIs " + list(carried) + ", running " +

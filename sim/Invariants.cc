@@ -102,8 +102,10 @@ void forwardingLoops(const Topology& topo, const std::string& tree, const TreeSc
       size_t a = bridgeIndex(topo, link.a.bridge), b = bridgeIndex(topo, link.b.bridge);
       if (!forwarding(trees[a], link.a.port) || !forwarding(trees[b], link.b.port)) continue;
       if (!parts.join(a, b)) {
-         out.push_back(tree + ": forwarding link " + link.a.text() + "-" + link.b.text() +
-                       " closes a loop" + (cause ? " " + cause(l) : ""));
+         std::string finding =
+             tree + ": forwarding link " + link.a.text() + "-" + link.b.text() + " closes a loop";
+         if (cause) finding.append(" ").append(cause(l));
+         out.push_back(std::move(finding));
       }
    }
 }
