@@ -4,11 +4,6 @@ namespace Stp {
 
 // Trace facilities, in the order they are made at load.
 
-Kiv::TraceHandle& stpTraceHandle() {
-   static Kiv::TraceHandle handle("Stp", false);
-   return handle;
-}
-
 Kiv::TraceHandle stpPktTrace("StpPkt", false);
 Kiv::TraceHandle stpTcTrace("StpTc", false);
 Kiv::TraceHandle stpPpmTrace("StpPpm", false);

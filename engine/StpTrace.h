@@ -8,7 +8,10 @@ namespace Stp {
 
 // Trace facilities. "Stp" carries every engine statement without a facility of its own
 // and is made on first use; the others exist once the library is loaded.
-Kiv::TraceHandle& stpTraceHandle();
+inline Kiv::TraceHandle& stpTraceHandle() {
+   static Kiv::TraceHandle handle("Stp", false);
+   return handle;
+}
 extern Kiv::TraceHandle stpPktTrace;     // BPDU receive and transmit
 extern Kiv::TraceHandle stpTcTrace;      // topology change
 extern Kiv::TraceHandle stpPpmTrace;     // port protocol migration

@@ -170,6 +170,13 @@ template <class PieceFn> void textPiece(std::ostream& s, const char*, const Piec
 inline const TraceHandle& traceFacility(const TraceHandle& h) { return h; }
 inline const TraceHandle& traceFacility(const TraceHandle* h) { return *h; }
 
+// Whether a statement writes anywhere: a trace file is open, the coverage stream is set or
+// the facility has the level enabled. Checked inline, so that a statement that is off costs
+// a few loads and no call.
+inline bool traceWanted(const TraceHandle& facility, int level) {
+   return Blinklog::theTraceFile || coverageStream_ || facility.enabled(level);
+}
+
 // The body of KIV_TRACE: `objectName` and each piece are callables, called only when needed.
 template <class ObjectName, class... Pieces>
 void traceStatement(const TraceHandle& facility, const ObjectName& objectName, int level,
@@ -209,12 +216,16 @@ void traceStatement(const TraceHandle& facility, const ObjectName& objectName, i
 #define KIV_TRACE_PIECES_AGAIN() KIV_TRACE_PIECES_STEP
 
 // A statement that names its object (the text sink's object name) apart from its text.
-#define KIV_TRACE_OBJ(facility, objectName, level, ...)                                           \
-   do {                                                                                           \
-      static ::U32 kivTraceMsgId = 0;                                                             \
-      ::Kiv::traceStatement(::Kiv::traceFacility(facility), KIV_TRACE_PIECE(objectName), (level), \
-                            kivTraceMsgId, __FILE__, __LINE__,                                    \
-                            __PRETTY_FUNCTION__ KIV_TRACE_PIECES(__VA_ARGS__));                   \
+#define KIV_TRACE_OBJ(facility, objectName, level, ...)                                      \
+   do {                                                                                      \
+      static ::U32 kivTraceMsgId = 0;                                                        \
+      const ::Kiv::TraceHandle& kivTraceFacility = ::Kiv::traceFacility(facility);           \
+      const int kivTraceLevel = (level);                                                     \
+      if (::Kiv::traceWanted(kivTraceFacility, kivTraceLevel)) {                             \
+         ::Kiv::traceStatement(kivTraceFacility, KIV_TRACE_PIECE(objectName), kivTraceLevel, \
+                               kivTraceMsgId, __FILE__, __LINE__,                            \
+                               __PRETTY_FUNCTION__ KIV_TRACE_PIECES(__VA_ARGS__));           \
+      }                                                                                      \
    } while (0)
 
 #define KIV_TRACE(facility, level, ...) \
@@ -225,9 +236,12 @@ void traceStatement(const TraceHandle& facility, const ObjectName& objectName, i
 #define KIV_TRACE_ENTRY(facility, ...)                                                        \
    do {                                                                                       \
       static ::U32 kivTraceMsgId = 0;                                                         \
-      ::Kiv::traceStatement(                                                                  \
-          ::Kiv::traceFacility(facility), KIV_TRACE_PIECE(::Kiv::unknownObjectName), 8,       \
-          kivTraceMsgId, __FILE__, __LINE__, __PRETTY_FUNCTION__,                             \
-          ::Kiv::TraceSignature{} KIV_TRACE_PIECES(__VA_ARGS__));                             \
+      const ::Kiv::TraceHandle& kivTraceFacility = ::Kiv::traceFacility(facility);            \
+      if (::Kiv::traceWanted(kivTraceFacility, 8)) {                                          \
+         ::Kiv::traceStatement(                                                               \
+             kivTraceFacility, KIV_TRACE_PIECE(::Kiv::unknownObjectName), 8,                  \
+             kivTraceMsgId, __FILE__, __LINE__, __PRETTY_FUNCTION__,                          \
+             ::Kiv::TraceSignature{} KIV_TRACE_PIECES(__VA_ARGS__));                          \
+      }                                                                                       \
    } while (0)
 // clang-format on
