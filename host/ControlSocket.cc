@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -26,20 +27,21 @@ bool addressOf(const std::string& path, sockaddr_un& addr) {
    return true;
 }
 
-// Reads until end of file (or the first line), at most `limit` bytes, waiting at most
-// `timeoutMs` for each part. For the client side only: it blocks.
-std::string readAll(int fd, size_t limit, int timeoutMs, bool lineOnly) {
-   std::string text;
-   char buffer[4096];
-   while (text.size() < limit) {
+// Reads until end of file, waiting at most `timeoutMs` for each part; false when it
+// stopped before (no more came, or the read failed). For the client side only: it blocks.
+bool readToEnd(int fd, int timeoutMs, std::string& text) {
+   char buffer[65536];
+   for (;;) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, timeoutMs) <= 0) break;
+      if (poll(&p, 1, timeoutMs) <= 0) return false;
       ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
+      if (n == 0) return true;
+      if (n < 0) {
+         if (errno == EINTR) continue;
+         return false;
+      }
       text.append(buffer, size_t(n));
-      if (lineOnly && text.find('\n') != std::string::npos) break;
    }
-   return text;
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -198,7 +200,10 @@ void ControlSocket::armDeadline() {
    deadline_.timeIs(first);
 }
 
-bool controlRequest(const std::string& path, const std::string& request, std::string& answer) {
+bool controlRequest(const std::string& path, const std::string& request, std::string& answer,
+                    std::string* cut) {
+   answer.clear();
+   if (cut) cut->clear();
    sockaddr_un addr;
    if (!addressOf(path, addr)) {
       answer = path + ": path too long for a socket";
@@ -210,9 +215,21 @@ bool controlRequest(const std::string& path, const std::string& request, std::st
       if (fd >= 0) close(fd);
       return false;
    }
+   auto connected = std::chrono::steady_clock::now();
    writeAll(fd, request + "\n");
-   answer = readAll(fd, 1 << 24, 5000, false);
+   bool ended = readToEnd(fd, int(ControlSocket::clientDeadline * 1000), answer);
    close(fd);
+   if (!cut) return true;
+   // The host ends every answer with a line's end, and drops a client it has not answered
+   // in full by its deadline: an answer without one, or ended that late, may be a part.
+   std::chrono::duration<double> took = std::chrono::steady_clock::now() - connected;
+   if (!ended)
+      *cut = "no more came for " + std::to_string(int(ControlSocket::clientDeadline)) + " s";
+   else if (!answer.empty() && answer.back() != '\n') *cut = "it stops within a line";
+   else if (took.count() >= ControlSocket::clientDeadline) {
+      *cut = "it ended " + std::to_string(int(ControlSocket::clientDeadline)) +
+             " s after the request, when the host drops a client it has not answered in full";
+   }
    return true;
 }
 

@@ -62,9 +62,11 @@ private:
    std::string error_;
 };
 
-// Sends one request to the socket at `path` and returns the answer; false with the
-// reason in `answer` when no host answers.
-bool controlRequest(const std::string& path, const std::string& request, std::string& answer);
+// Sends one request to the socket at `path` and reads the answer to its end, however long;
+// false with the reason in `answer` when no host answers. `cut`, when given, says why the
+// answer may be only a part of one (empty when it is whole).
+bool controlRequest(const std::string& path, const std::string& request, std::string& answer,
+                    std::string* cut = nullptr);
 
 // Writes `text` to `path` through a temporary file and a rename, so that a reader sees
 // the old or the new contents, never a part.

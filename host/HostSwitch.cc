@@ -333,7 +333,7 @@ bool HostSwitch::reloadIs(const HostConfig& config) {
       mst_ = mstUnavailable_ = false;
       mappedVlans_.clear();
       filteredVlans_.clear();
-      hardware_.clear();
+      for (auto& [name, port] : ports_) treePortsAfresh(name, false);
       config_ = config;
       if (!startBridge()) return false;
       before = after;
@@ -345,6 +345,7 @@ bool HostSwitch::reloadIs(const HostConfig& config) {
       PortRuntime& port = ports_[s.name];
       port.name = s.name;
       if (const LinkStatus* l = links_->link(s.name)) linkTaken(port, *l);
+      treePortsAfresh(s.name, false);
       blockPort(port);
    }
    if (bridgeIfindex_) guard_.bpduPortsIs(after);
@@ -359,9 +360,7 @@ bool HostSwitch::reloadIs(const HostConfig& config) {
       logEvent("reload: port " + it->first + " removed");
       allIntfStatus_->intfStatusDel(Weln::IntfId(it->first));
       localIntfStatus_->intfStatusDel(Weln::IntfId(it->first));
-      for (auto hw = hardware_.begin(); hw != hardware_.end();) {
-         hw = hw->first.second == it->first ? hardware_.erase(hw) : std::next(hw);
-      }
+      treePortsAfresh(it->first, false);
       it = ports_.erase(it);
    }
    // What left the configuration but not the bridge stays blocked there.
@@ -614,9 +613,7 @@ void HostSwitch::onLinkGone(const LinkStatus& link) {
 void HostSwitch::portGone(PortRuntime& port, bool stays) {
    if (stays) blockPort(port);
    else guard_.portDel(port.ifindex);
-   for (auto hw = hardware_.begin(); hw != hardware_.end();) {
-      hw = hw->first.second == port.name ? hardware_.erase(hw) : std::next(hw);
-   }
+   treePortsAfresh(port.name, false);
    port.up = false;
    publishInterface(port);
    treePortsEnabledIs(port);
@@ -650,37 +647,27 @@ void HostSwitch::onBridgePortState(int ifindex, BridgePortState state) {
    }
    for (auto& [name, port] : ports_) {
       if (port.ifindex != ifindex) continue;
-      auto hw = hardware_.find({Stp::cistInstanceName, name});
+      const TreePortFollower::TreePort* cist = treePorts_.treePort(Stp::cistInstanceName, name);
+      bool cistProgrammed = cist && cist->programmed;
       BridgePortState programmed =
-          hw == hardware_.end() ? BridgePortState::listening : bridgeState(hw->second.state);
+          cistProgrammed ? bridgeState(cist->state) : BridgePortState::listening;
       if (treeFilter_.started()) programmed = port.kernelState;
       // The kernel makes a port of a bridge without STP forwarding whenever its link
       // comes up, after the link event we acted on: the trees' states are put back.
       if (state == programmed) continue;
       netlink_.portStateIs(ifindex, programmed);
       if (!mst_) continue;
-      for (const auto& [key, tree] : hardware_) {
-         if (key.second == name)
+      treePorts_.forEach([&, &name = name](TreePortFollower::TreePort& tree) {
+         if (tree.port == name && tree.programmed)
             netlink_.portMstiStateIs(ifindex, tree.instance, bridgeState(tree.state));
-      }
-      if (hw == hardware_.end()) netlink_.portMstiStateIs(ifindex, 0, programmed);
+      });
+      if (!cistProgrammed) netlink_.portMstiStateIs(ifindex, 0, programmed);
    }
 }
 
 void HostSwitch::blockPort(PortRuntime& port) {
    if (!bridgeIfindex_ || !port.ifindex) return;
-   // What was programmed and acknowledged for the port no longer holds: its tree ports
-   // are programmed and acknowledged afresh on the next look.
-   for (auto hw = hardware_.begin(); hw != hardware_.end();) {
-      if (hw->first.second != port.name) {
-         ++hw;
-         continue;
-      }
-      if (auto topo = topoStatus_ ? topoStatus_->topoStatus(hw->first.first) : nullptr) {
-         topo->topoPortStatusDel(Weln::IntfId(port.name));
-      }
-      hw = hardware_.erase(hw);
-   }
+   treePortsAfresh(port.name, true);
    port.kernelState = BridgePortState::listening;
    netlink_.portStateIs(port.ifindex, BridgePortState::listening);
    guard_.portIs(port.ifindex, GateState::shut);
@@ -737,80 +724,87 @@ void HostSwitch::errdisable(PortRuntime& port) {
    if (port.ifindex) netlink_.linkAdminIs(port.ifindex, false);
 }
 
+void HostSwitch::treePortsAfresh(const std::string& name, bool unacknowledge) {
+   PortRuntime* port = portByName(name);
+   treePorts_.forEach([&](TreePortFollower::TreePort& tree) {
+      if (tree.port != name) return;
+      if (tree.programmed) {
+         if (unacknowledge && topoStatus_) {
+            if (auto topo = topoStatus_->topoStatus(tree.tree)) {
+               topo->topoPortStatusDel(Weln::IntfId(name));
+            }
+         }
+         if (port) countTree(*port, tree.state, -1);
+         tree.programmed = false;
+      }
+      treePorts_.listedIs(tree);
+   });
+}
+
 bool HostSwitch::scanTreePorts() {
    Kiv::Ptr<Stp::Status> s = status();
    if (!s || !topoStatus_) return false;
+   treePorts_.statusIs(s);
    bool changed = false;
-   // Each tree port found is marked with this scan: with thousands of them every turn, no
-   // second collection of their names.
-   U64 scan = ++scans_;
-   for (auto& [name, port] : ports_) port.treesForwarding = port.treesLearning = 0;
-   for (const auto& [key, tree] : hardware_) {
-      if (PortRuntime* port = portByName(key.second)) countTree(*port, tree.state, 1);
-   }
    struct Acknowledgement {
       Kiv::String8 tree;
       std::string port;
       U8 state;
    };
    std::vector<Acknowledgement> acknowledged;
+   struct Stopped {
+      Kiv::String8 tree;
+      std::string port;
+      U16 instance;
+      U8 state;
+   };
+   std::vector<Stopped> stopped;
+   treePorts_.listedTake([&](TreePortFollower::TreePort& tree) {
+      PortRuntime* port = portByName(tree.port);
+      if (!tree.status) {
+         if (tree.programmed) stopped.push_back({tree.tree, tree.port, tree.instance, tree.state});
+         tree.programmed = false;
+         return;
+      }
+      if (!port) return;
+      const Stp::MstiPortStatus& ps = *tree.status;
+      U8 state = U8(ps.state());
+      if (tree.role != U8(ps.role())) {
+         tree.role = U8(ps.role());
+         changed = true;
+      }
+      bool added = !tree.programmed;
+      if (added || tree.state != state) {
+         if (!added) countTree(*port, tree.state, -1);
+         tree.state = state;
+         tree.programmed = true;
+         countTree(*port, state, 1);
+         program(tree.instance, *port, state);
+         acknowledged.push_back({tree.tree, port->name, state});
+         changed = true;
+      }
+      if (!added && ps.fdbFlush() != tree.flushSeen && bridgeIfindex_ && port->ifindex) {
+         netlink_.portFlush(port->ifindex);
+      }
+      tree.flushSeen = ps.fdbFlush();
+   });
    std::set<int> flushed;
-   for (auto set = s->stpiStatusIter(); set; ++set) {
-      for (auto t = set.value()->mstiStatusIter(); t; ++t) {
-         Stp::MstiStatus* tree = t.value().ptr();
-         Kiv::String8 treeName = tree->name();
-         for (auto p = tree->mstiPortStatusIter(); p; ++p) {
-            PortRuntime* port = portByName(std::string(p.key()));
-            if (!port) continue;
-            Stp::MstiPortStatus* ps = p.value().ptr();
-            auto [hw, added] = hardware_.try_emplace({std::string(treeName), port->name});
-            hw->second.scan = scan;
-            U8 state = U8(ps->state());
-            hw->second.instance = tree->instanceId();
-            if (hw->second.role != U8(ps->role())) {
-               hw->second.role = U8(ps->role());
-               changed = true;
-            }
-            if (added || hw->second.state != state) {
-               countTree(*port, hw->second.state, -1);
-               hw->second.state = state;
-               countTree(*port, state, 1);
-               program(tree->instanceId(), *port, state);
-               acknowledged.push_back({treeName, port->name, state});
-               changed = true;
-            }
-            if (!added && ps->fdbFlush() != hw->second.flushSeen && bridgeIfindex_ &&
-                port->ifindex) {
-               netlink_.portFlush(port->ifindex);
-            }
-            hw->second.flushSeen = ps->fdbFlush();
-         }
-      }
-   }
-   for (auto hw = hardware_.begin(); hw != hardware_.end();) {
-      if (hw->second.scan == scan) {
-         ++hw;
-         continue;
-      }
+   for (const Stopped& gone : stopped) {
       // A tree port that stopped: its acknowledgement goes, so that a later one starts
       // from discarding, and the port is blocked.
-      const auto& [treeName, portName] = hw->first;
-      if (auto topo = topoStatus_->topoStatus(treeName)) {
-         topo->topoPortStatusDel(Weln::IntfId(portName));
-      }
-      PortRuntime* port = portByName(portName);
-      U16 instance = hw->second.instance;
-      if (port) countTree(*port, hw->second.state, -1);
-      hw = hardware_.erase(hw);
-      if (port) {
-         program(instance, *port, Stp::discarding_);
-         // What was learned there is flushed now, not in the flush window of the tree,
-         // which no longer has the port: the addresses behind a failed link move at once.
-         if (bridgeIfindex_ && port->ifindex && flushed.insert(port->ifindex).second) {
-            netlink_.portFlush(port->ifindex);
-         }
+      if (auto topo = topoStatus_->topoStatus(gone.tree)) {
+         topo->topoPortStatusDel(Weln::IntfId(gone.port));
       }
       changed = true;
+      PortRuntime* port = portByName(gone.port);
+      if (!port) continue;
+      countTree(*port, gone.state, -1);
+      program(gone.instance, *port, Stp::discarding_);
+      // What was learned there is flushed now, not in the flush window of the tree,
+      // which no longer has the port: the addresses behind a failed link move at once.
+      if (bridgeIfindex_ && port->ifindex && flushed.insert(port->ifindex).second) {
+         netlink_.portFlush(port->ifindex);
+      }
    }
    std::string why;
    if (!treeFilter_.flush(why)) logEvent("cannot update the per-VLAN rules: " + why);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/AgentLoader.h"
@@ -20,6 +19,7 @@
 #include "host/LinkMonitor.h"
 #include "host/LinuxBridge.h"
 #include "host/PacketPam.h"
+#include "host/TreePortFollower.h"
 #include "model/BridgingTopology.h"
 #include "model/ErrdisableCause.h"
 #include "model/InterfaceStatus.h"
@@ -74,23 +74,13 @@ public:
       PacketPam::Ptr pam;
       // The Linux bridge's state of the port, when per-tree rules keep the trees.
       BridgePortState kernelState = BridgePortState::listening;
-      // Its tree ports forwarding and learning as programmed: counted afresh by each scan
-      // of the tree ports, for the gate and the port's own state.
+      // Its tree ports forwarding and learning as programmed, for the gate and the port's
+      // own state.
       int treesForwarding = 0;
       int treesLearning = 0;
    };
 
 private:
-   // What the host did for one tree port: the state it programmed and acknowledged, the
-   // flush count it acted on, the role it last saw, and the last scan that found it.
-   struct TreePortHardware {
-      U16 instance = 0;
-      U8 state = 0;
-      U8 role = 0;
-      U32 flushSeen = 0;
-      U64 scan = 0;
-   };
-
    bool startBridge();
    void publish();
    void publishBridge();
@@ -122,7 +112,12 @@ private:
    void mstVlansIs();
    // Blocked in every tree until the trees say otherwise.
    void blockPort(PortRuntime& port);
+   // Programs and acknowledges the tree ports the agent changed since the last turn.
    bool scanTreePorts();
+   // What was programmed for the tree ports of `port` no longer holds: they are programmed
+   // and acknowledged afresh on the next turn (with `unacknowledge`, their
+   // acknowledgements go now).
+   void treePortsAfresh(const std::string& port, bool unacknowledge);
    PortRuntime* portByName(const std::string& name);
    U64 bridgeAddress() const;
    Kiv::Ptr<Stp::Status> status() const;
@@ -138,16 +133,7 @@ private:
    Kiv::Ptr<Interface::AllIntfStatusLocalDir> localIntfStatus_;
    Kiv::Ptr<Bridging::Topology::Status> topoStatus_;
    std::map<std::string, PortRuntime> ports_;
-   // By tree name and port name; hashed, as every loop turn looks up each tree port.
-   struct TreePortHash {
-      size_t operator()(const std::pair<std::string, std::string>& key) const {
-         std::hash<std::string> h;
-         return h(key.first) * 31 + h(key.second);
-      }
-   };
-   std::unordered_map<std::pair<std::string, std::string>, TreePortHardware, TreePortHash>
-       hardware_;
-   U64 scans_ = 0; // scanTreePorts runs so far
+   TreePortFollower treePorts_;
    int bridgeIfindex_ = 0;
    BridgeGuard guard_;
    // Interfaces of the bridge that are no ports: kept blocked.

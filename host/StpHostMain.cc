@@ -49,12 +49,18 @@ void usage(FILE* out) {
 
 // One request to the running host; its answer on standard output.
 int ask(const std::string& ctl, const std::string& request) {
-   std::string answer;
-   if (!Host::controlRequest(ctl, request, answer)) {
+   std::string answer, cut;
+   if (!Host::controlRequest(ctl, request, answer, &cut)) {
       fprintf(stderr, "stp-host: no stp-host answers on %s\n", answer.c_str());
       return 1;
    }
-   fputs(answer.c_str(), stdout);
+   fwrite(answer.data(), 1, answer.size(), stdout);
+   if (!cut.empty()) {
+      fflush(stdout);
+      fprintf(stderr, "stp-host: the answer may be cut after %zu bytes: %s\n", answer.size(),
+              cut.c_str());
+      return 1;
+   }
    return answer.rfind("error:", 0) == 0 ? 1 : 0;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -358,6 +359,45 @@ TEST_F(ControlSocketTest, OverlongRequestsAndSurplusClientsAreTurnedAway) {
    EXPECT_EQ(answer(client("show\n")), "error: too many clients, try again\n");
    advance(Host::ControlSocket::clientDeadline);
    EXPECT_EQ(answer(client("show\n")), "answer to show\n") << "served once the idle ones went";
+}
+
+// Regression: `stp-host show` read at most 16 MB and printed the part as if it were the
+// answer; a client the host drops at its deadline got a part and no word of it either.
+TEST_F(ControlSocketTest, ShowReadsTheWholeAnswerOrSaysItWasCut) {
+   if (getuid() != 0) {
+      GTEST_SKIP() << "the socket answers root only";
+   }
+   const std::string large = std::string(20 << 20, 'x') + "\n";
+   start([&](const std::string&) { return large; });
+   struct Asked {
+      std::string answer, cut;
+      bool answered = false;
+      std::atomic<bool> done = false;
+   };
+   auto ask = [&](Asked& a) {
+      return std::thread([&] {
+         a.answered = Host::controlRequest(path, "show json", a.answer, &a.cut);
+         a.done = true;
+      });
+   };
+   Asked whole;
+   std::thread client = ask(whole);
+   for (int i = 0; i < 20000 && !whole.done; ++i) turns(1);
+   client.join();
+   EXPECT_TRUE(whole.answered);
+   EXPECT_EQ(whole.answer.size(), large.size());
+   EXPECT_EQ(whole.cut, "");
+
+   Asked part;
+   client = ask(part);
+   for (int i = 0; i < 200 && control->clients() == 0; ++i) turns(1);
+   turns(2);
+   advance(Host::ControlSocket::clientDeadline);
+   for (int i = 0; i < 200 && !part.done; ++i) turns(1);
+   client.join();
+   EXPECT_TRUE(part.answered);
+   EXPECT_LT(part.answer.size(), large.size());
+   EXPECT_NE(part.cut, "") << "a part of " << part.answer.size() << " bytes taken for the answer";
 }
 
 TEST(StatusFileTest, ReplacedWholeAndPrivate) {
