@@ -45,7 +45,7 @@ public:
 
    const Kiv::String8& name() const { return name_; }
 
-   STP_KEYED_COLLECTION(MstiPortInfo, mstiPortInfo, Kiv::HashMap, Kiv::String8, MstiPortInfo)
+   STP_KEYED_COLLECTION(MstiPortInfo, mstiPortInfo, Kiv::NameMap, Kiv::String8, MstiPortInfo)
    // The port's entry, checking its status entry, or a new one.
    Kiv::Ptr<MstiPortInfo> mstiPortInfoIs(const Kiv::String8& port,
                                          const Kiv::Ptr<MstiPortStatus>& mstiPortStatus);

@@ -193,7 +193,7 @@ private:
 // gone): the operations of STP_KEYED_COLLECTION, with <name>Del (key) and <name>DelAll
 // defined by the owner.
 #define STP_KEYED_MACHINES(Name, name, V)                                        \
-   typedef Kiv::HashMap<Kiv::String8, Kiv::Ptr<V>> Name##Map;                    \
+   typedef Kiv::NameMap<Kiv::String8, Kiv::Ptr<V>> Name##Map;                    \
    typedef Name##Map::Iterator Name##Iterator;                                   \
    typedef Name##Map::Iterator Name##IteratorConst;                              \
    Kiv::Ptr<V> name(const Kiv::String8& key) const { return name##_.find(key); } \

@@ -89,7 +89,7 @@ public:
    Kiv::Ptr<FdbFlushInCollection> fdbFlushInCollectionDel();
    const Kiv::Ptr<MstiStatus>& mstiStatus() const { return mstiStatus_; }
 
-   STP_KEYED_COLLECTION(FdbFlushEntrySm, fdbFlushEntrySm, Kiv::HashMap, Kiv::Name, FdbFlushEntrySm)
+   STP_KEYED_COLLECTION(FdbFlushEntrySm, fdbFlushEntrySm, Kiv::NameMap, Kiv::Name, FdbFlushEntrySm)
    // The machine of that port: the existing one when it was built on this counter and
    // status entry; one built on others is refused with the name-in-use exception.
    Kiv::Ptr<FdbFlushEntrySm> fdbFlushEntrySmIs(Kiv::Name name,

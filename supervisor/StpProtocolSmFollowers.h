@@ -88,7 +88,7 @@ public:
    void handleMstiPortConfig(Kiv::Name portName);
    void handleMstiPortConfig();
 
-   STP_KEYED_COLLECTION(MstiPortConfigSm, mstiPortConfigSm, Kiv::HashMap, Kiv::String8,
+   STP_KEYED_COLLECTION(MstiPortConfigSm, mstiPortConfigSm, Kiv::NameMap, Kiv::String8,
                         MstiPortConfigSm)
    MstiPortConfigSm::Ptr newMstiPortConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                              const Kiv::String8& name,
@@ -102,7 +102,7 @@ public:
                                             const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig);
 
    // The tree ports whose `enabled` is set.
-   typedef Kiv::HashMap<Kiv::String8, Kiv::Ptr<const MstiPortConfig>> EnabledMstiPortConfigMap;
+   typedef Kiv::NameMap<Kiv::String8, Kiv::Ptr<const MstiPortConfig>> EnabledMstiPortConfigMap;
    typedef EnabledMstiPortConfigMap::Iterator EnabledMstiPortConfigIterator;
    Kiv::Ptr<const MstiPortConfig> enabledMstiPortConfig(const Kiv::String8& port) const {
       return enabledMstiPortConfig_.find(port);

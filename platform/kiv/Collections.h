@@ -1,15 +1,20 @@
 // Keyed collections with a fixed iteration order and iterators that survive changes.
 //
 // HashMap orders its entries by (bit-reversed hash of the key, key), RbTreeMap by key.
-// An iterator remembers the key and a copy of the value it stands on; when the
-// collection changed since it last looked, its next step seeks the first entry after
-// that key in the collection as it now is. So removing the entry under an iterator, or
-// adding others, never invalidates it, and a walk can start at a key that is absent.
+// Each keeps its entries in one array in that order, so an entry costs its own size and
+// no allocation of its own; NameMap is a HashMap whose values are entities named by their
+// key, and keeps no copy of the key (the entry reads its value's name). An iterator
+// remembers the key and a copy of the value it stands on; when the collection changed
+// since it last looked, its next step seeks the first entry after that key in the
+// collection as it now is. So removing the entry under an iterator, or adding others,
+// never invalidates it, and a walk can start at a key that is absent.
 #pragma once
-#include <map>
+#include <algorithm>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "kiv/Exception.h"
 #include "kiv/String.h"
 #include "kiv/Types.h"
 
@@ -27,53 +32,112 @@ template <class K> struct HashOrderKey {
    }
 };
 
-template <class Key, class Value, class OrderKey> class KeyedMapBase {
-public:
-   // The order key holds the key, so each entry keeps (and each step copies) it once.
-   using Storage = std::map<OrderKey, Value>;
+// How a collection orders its entries and where an entry's key is found.
+struct NoField {
+   bool operator==(const NoField&) const { return true; }
+};
+template <bool Hashed, bool KeyInValue> struct MapOrder {
+   static constexpr bool hashed = Hashed;
+   static constexpr bool keyInValue = KeyInValue;
+};
+using HashedOrder = MapOrder<true, false>;
+using KeyOrder = MapOrder<false, false>;
+using HashedNameOrder = MapOrder<true, true>;
 
+template <class Key, class Value, class Order> class KeyedMapBase {
+   using Hash = std::conditional_t<Order::hashed, U64, NoField>;
+   using StoredKey = std::conditional_t<Order::keyInValue, NoField, Key>;
+
+   struct Entry {
+      [[no_unique_address]] Hash hash;
+      [[no_unique_address]] StoredKey key;
+      Value value;
+   };
+
+   static Hash hashOf(const Key& key) {
+      if constexpr (Order::hashed) {
+         return HashOrderKey<Key>::hashOf(key);
+      } else {
+         return NoField();
+      }
+   }
+   static const Key& keyOf(const StoredKey& key, const Value& value) {
+      if constexpr (Order::keyInValue) {
+         return value->name();
+      } else {
+         return key;
+      }
+   }
+   static bool before(const Entry& e, const Hash& hash, const Key& key) {
+      if constexpr (Order::hashed) {
+         if (e.hash != hash) return e.hash < hash;
+      }
+      return keyOf(e.key, e.value) < key;
+   }
+   static bool after(const Entry& e, const Hash& hash, const Key& key) {
+      if constexpr (Order::hashed) {
+         if (e.hash != hash) return hash < e.hash;
+      }
+      return key < keyOf(e.key, e.value);
+   }
+   static bool same(const Entry& e, const Hash& hash, const Key& key) {
+      return e.hash == hash && keyOf(e.key, e.value) == key;
+   }
+
+public:
    class Iterator {
    public:
       Iterator() = default;
       explicit operator bool() const { return valid_; }
-      const Key& key() const { return keyOf(order_); }
+      // Past the end, the last key reached (none for a NameMap, whose key is its value's).
+      const Key& key() const {
+         if constexpr (Order::keyInValue) {
+            if (!valid_) return noKey();
+         }
+         return keyOf(key_, value_);
+      }
       const Value& value() const { return value_; }
       const Value& operator*() const { return value_; }
       const Value* operator->() const { return &value_; }
       Iterator& operator++() {
          if (!valid_) return *this;
          if (version_ == map_->version_) {
-            ++it_;
+            ++index_;
          } else {
-            it_ = map_->storage_.upper_bound(order_);
+            index_ = map_->upperBound(hash_, key());
          }
          load();
          return *this;
       }
       bool operator==(const Iterator& o) const {
-         return valid_ == o.valid_ && (!valid_ || order_ == o.order_);
+         return valid_ == o.valid_ && (!valid_ || (hash_ == o.hash_ && key() == o.key()));
       }
 
    private:
       friend class KeyedMapBase;
-      Iterator(const KeyedMapBase* map, typename Storage::const_iterator it) : map_(map), it_(it) {
-         load();
-      }
+      Iterator(const KeyedMapBase* map, size_t index) : map_(map), index_(index) { load(); }
       void load() {
-         valid_ = it_ != map_->storage_.end();
+         valid_ = index_ < map_->storage_.size();
          version_ = map_->version_;
          if (valid_) {
-            order_ = it_->first;
-            value_ = it_->second;
+            const Entry& e = map_->storage_[index_];
+            hash_ = e.hash;
+            key_ = e.key;
+            value_ = e.value;
          } else {
             value_ = Value();
          }
       }
+      static const Key& noKey() {
+         static const Key none{};
+         return none;
+      }
       const KeyedMapBase* map_ = nullptr;
-      typename Storage::const_iterator it_;
+      size_t index_ = 0;
       U64 version_ = 0;
       bool valid_ = false;
-      OrderKey order_{};
+      [[no_unique_address]] Hash hash_{};
+      [[no_unique_address]] StoredKey key_{};
       Value value_{};
    };
 
@@ -91,10 +155,10 @@ public:
    RangeIterator begin() const { return RangeIterator{iterator()}; }
    End end() const { return End{}; }
 
-   Iterator iterator() const { return Iterator(this, storage_.begin()); }
+   Iterator iterator() const { return Iterator(this, 0); }
    // Starts at `key`, or at the first entry after it when it is absent.
    Iterator iteratorAt(const Key& key) const {
-      return Iterator(this, storage_.lower_bound(orderOf(key)));
+      return Iterator(this, lowerBound(hashOf(key), key));
    }
 
    size_t size() const { return storage_.size(); }
@@ -102,103 +166,116 @@ public:
 
    // The value under `key`, or a default value (a null Ptr) when absent.
    Value find(const Key& key) const {
-      auto it = storage_.find(orderOf(key));
-      return it == storage_.end() ? Value() : it->second;
+      const Entry* e = entry(key);
+      return e ? e->value : Value();
    }
+   // Valid until the collection next changes.
    const Value* findPtr(const Key& key) const {
-      auto it = storage_.find(orderOf(key));
-      return it == storage_.end() ? nullptr : &it->second;
+      const Entry* e = entry(key);
+      return e ? &e->value : nullptr;
    }
-   bool contains(const Key& key) const { return storage_.count(orderOf(key)) != 0; }
+   bool contains(const Key& key) const { return entry(key) != nullptr; }
 
    // Inserts or replaces; returns true when the key was new.
    bool insert(const Key& key, Value value) {
-      auto [it, inserted] = storage_.try_emplace(orderOf(key), value);
-      if (!inserted) {
-         std::swap(it->second, value); // the old value goes with `value`
-         ++version_;
+      if constexpr (Order::keyInValue) KIV_ASSERT(value && value->name() == key);
+      const Hash hash = hashOf(key);
+      const size_t at = lowerBound(hash, key);
+      ++version_;
+      if (at < storage_.size() && same(storage_[at], hash, key)) {
+         std::swap(storage_[at].value, value); // the old value goes with `value`
          return false;
       }
-      ++version_;
+      storage_.insert(storage_.begin() + ptrdiff_t(at), Entry{hash, storedKey(key), value});
       return true;
    }
    // Stores `value` under `key` with one lookup; false (and no change) when that value
    // was there already.
    bool assign(const Key& key, const Value& value) {
-      auto [it, inserted] = storage_.try_emplace(orderOf(key), value);
-      if (!inserted) {
-         if (it->second == value) return false;
-         it->second = value;
+      if constexpr (Order::keyInValue) KIV_ASSERT(value && value->name() == key);
+      const Hash hash = hashOf(key);
+      const size_t at = lowerBound(hash, key);
+      if (at < storage_.size() && same(storage_[at], hash, key)) {
+         if (storage_[at].value == value) return false;
+         [[maybe_unused]] Value old = std::exchange(storage_[at].value, value);
+         ++version_;
+         return true;
       }
+      storage_.insert(storage_.begin() + ptrdiff_t(at), Entry{hash, storedKey(key), value});
       ++version_;
       return true;
    }
    // Removes the entry and returns its value (default when absent).
    Value remove(const Key& key) {
-      auto it = storage_.find(orderOf(key));
-      if (it == storage_.end()) return Value();
-      Value v = std::move(it->second);
-      storage_.erase(it);
-      ++version_;
+      const size_t at = indexOf(key);
+      if (at == storage_.size()) return Value();
+      Value v = std::move(storage_[at].value);
+      eraseAt(at);
       return v;
    }
-   // Removes the entry; false when there was none.
+   // Removes the entry; false when there was none. The value is released after the entry
+   // is gone, as in remove().
    bool erase(const Key& key) {
-      auto it = storage_.find(orderOf(key));
-      if (it == storage_.end()) return false;
-      // The value is released after the entry is gone, as in remove().
-      [[maybe_unused]] Value released = std::move(it->second);
-      storage_.erase(it);
-      ++version_;
+      const size_t at = indexOf(key);
+      if (at == storage_.size()) return false;
+      [[maybe_unused]] Value released = std::move(storage_[at].value);
+      eraseAt(at);
       return true;
    }
    void clear() {
-      Storage old;
+      std::vector<Entry> old;
       old.swap(storage_);
       ++version_;
       // `old` releases its values after the collection is already empty, so a
       // destructor that looks at the collection finds it consistent.
    }
 
-protected:
-   static OrderKey orderOf(const Key& key);
-   static const Key& keyOf(const OrderKey& order);
-
 private:
-   Storage storage_;
+   // A collection that shrank to a quarter of its room gives the rest back, so that one
+   // that was full once (a backlog) holds no more than it needs.
+   void eraseAt(size_t at) {
+      storage_.erase(storage_.begin() + ptrdiff_t(at));
+      if (storage_.size() * 4 <= storage_.capacity()) storage_.shrink_to_fit();
+      ++version_;
+   }
+   static StoredKey storedKey(const Key& key) {
+      if constexpr (Order::keyInValue) {
+         return NoField();
+      } else {
+         return key;
+      }
+   }
+   size_t lowerBound(const Hash& hash, const Key& key) const {
+      auto it = std::partition_point(storage_.begin(), storage_.end(),
+                                     [&](const Entry& e) { return before(e, hash, key); });
+      return size_t(it - storage_.begin());
+   }
+   size_t upperBound(const Hash& hash, const Key& key) const {
+      auto it = std::partition_point(storage_.begin(), storage_.end(),
+                                     [&](const Entry& e) { return !after(e, hash, key); });
+      return size_t(it - storage_.begin());
+   }
+   // The entry's place, or size() when absent.
+   size_t indexOf(const Key& key) const {
+      const Hash hash = hashOf(key);
+      const size_t at = lowerBound(hash, key);
+      return at < storage_.size() && same(storage_[at], hash, key) ? at : storage_.size();
+   }
+   const Entry* entry(const Key& key) const {
+      const size_t at = indexOf(key);
+      return at < storage_.size() ? &storage_[at] : nullptr;
+   }
+
+   std::vector<Entry> storage_;
    U64 version_ = 1;
 };
 
-template <class Key> struct HashedOrder {
-   U64 hash;
-   Key key;
-   bool operator<(const HashedOrder& o) const {
-      return hash != o.hash ? hash < o.hash : key < o.key;
-   }
-   bool operator==(const HashedOrder& o) const { return hash == o.hash && key == o.key; }
-};
+template <class Key, class Value> class HashMap : public KeyedMapBase<Key, Value, HashedOrder> {};
 
+template <class Key, class Value> class RbTreeMap : public KeyedMapBase<Key, Value, KeyOrder> {};
+
+// A HashMap, in the same order, of entities each under its own name.
 template <class Key, class Value>
-class HashMap : public KeyedMapBase<Key, Value, HashedOrder<Key>> {};
-
-template <class Key, class Value> class RbTreeMap : public KeyedMapBase<Key, Value, Key> {};
-
-template <class Key, class Value, class OrderKey>
-OrderKey KeyedMapBase<Key, Value, OrderKey>::orderOf(const Key& key) {
-   if constexpr (std::is_same_v<OrderKey, Key>) {
-      return key;
-   } else {
-      return OrderKey{HashOrderKey<Key>::hashOf(key), key};
-   }
-}
-
-template <class Key, class Value, class OrderKey>
-const Key& KeyedMapBase<Key, Value, OrderKey>::keyOf(const OrderKey& order) {
-   if constexpr (std::is_same_v<OrderKey, Key>) {
-      return order;
-   } else {
-      return order.key;
-   }
-}
+class NameMap : public KeyedMapBase<Key, Value, HashedNameOrder> {};
 
 } // namespace Kiv

@@ -32,7 +32,8 @@ Table syntax (one item per line; '#' starts a comment):
       op bool recentlyRestarted() const;   # declaration copied into the class;
                                            # defined by hand unless it has a body
 
-Collections are Kiv::HashMap unless marked 'ordered' (Kiv::RbTreeMap).
+Collections are Kiv::HashMap unless marked 'ordered' (Kiv::RbTreeMap); entries by
+Kiv::Name are a Kiv::NameMap (in the same order), which reads each key from its entry.
 Attribute ids are numbered down the class hierarchy in declaration order; ids 1 to 3
 belong to Kiv::Entity (parent, version, isNondestructing). An attribute named
 `version` is notified through Kiv::Entity's onVersion slot and keeps its id.
@@ -356,7 +357,13 @@ class Writer:
 
     @staticmethod
     def map_type(a, value):
-        container = "Kiv::RbTreeMap" if a.ordered else "Kiv::HashMap"
+        if a.ordered:
+            container = "Kiv::RbTreeMap"
+        elif a.kind == "entries" and a.key == "Kiv::Name":
+            # Entries are named by their key: the collection reads the key from the entry.
+            container = "Kiv::NameMap"
+        else:
+            container = "Kiv::HashMap"
         return f"{container}<{a.key}, {value}>"
 
     def value_type(self, a):

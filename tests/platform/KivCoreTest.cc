@@ -1,6 +1,11 @@
 // Objects, pointers, strings and keyed collections.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "kiv/Collections.h"
 #include "kiv/Ptr.h"
 #include "testing/PlatformFixture.h"
@@ -78,6 +83,147 @@ TEST_F(CollectionTest, IterationSurvivesRemovalOfCurrentAndInsertion) {
       m.insert(it.key() + "x", 0); // lands anywhere; the walk stays valid
    }
    EXPECT_GE(seen.size(), 20u);
+}
+
+// The collections against a reference kept in a std::map by the same order key, with the
+// stable iterators' contract (a step after a change seeks the first entry after the
+// iterator's key): random changes, lookups, walks started anywhere, and iterators kept
+// across the changes, compared after every step.
+struct Named : Kiv::PtrInterface {
+   explicit Named(Kiv::Name n) : name_(std::move(n)) {}
+   const Kiv::Name& name() const { return name_; }
+   Kiv::Name name_;
+};
+
+template <class Map, class Key, class Value, bool Hashed> struct MapModel {
+   using Order = std::pair<U64, Key>;
+   static Order orderOf(const Key& k) {
+      return {Hashed ? Kiv::HashOrderKey<Key>::hashOf(k) : 0, k};
+   }
+   struct Walk {
+      typename Map::Iterator it;
+      bool valid;
+      Order at;
+   };
+
+   template <class MakeKey, class MakeValue>
+   void run(U32 seed, int keys, MakeKey makeKey, MakeValue makeValue) {
+      std::mt19937 rng(seed);
+      auto pick = [&](int n) { return int(rng() % U32(n)); };
+      Map map;
+      std::map<Order, Value> ref;
+      std::vector<Walk> walks;
+      auto checkWalk = [&](Walk& w) {
+         ASSERT_EQ(bool(w.it), w.valid);
+         if (!w.valid) return;
+         ASSERT_EQ(w.it.key(), w.at.second);
+      };
+      auto stepRef = [&](Walk& w) {
+         auto next = ref.upper_bound(w.at);
+         w.valid = next != ref.end();
+         if (w.valid) w.at = next->first;
+      };
+      for (int step = 0; step < 4000; ++step) {
+         const Key key = makeKey(pick(keys));
+         switch (pick(9)) {
+         case 0:
+         case 1: {
+            Value v = makeValue(key, pick(1000));
+            const bool fresh = ref.count(orderOf(key)) == 0;
+            ref[orderOf(key)] = v;
+            ASSERT_EQ(map.insert(key, v), fresh);
+            break;
+         }
+         case 2: {
+            Value v = makeValue(key, pick(3));
+            auto it = ref.find(orderOf(key));
+            const bool changes = it == ref.end() || !(it->second == v);
+            ref[orderOf(key)] = v;
+            ASSERT_EQ(map.assign(key, v), changes);
+            break;
+         }
+         case 3: {
+            auto it = ref.find(orderOf(key));
+            Value expected = it == ref.end() ? Value() : it->second;
+            if (it != ref.end()) ref.erase(it);
+            ASSERT_EQ(map.remove(key), expected);
+            break;
+         }
+         case 4: {
+            const bool present = ref.erase(orderOf(key)) != 0;
+            ASSERT_EQ(map.erase(key), present);
+            break;
+         }
+         case 5: {
+            auto it = ref.find(orderOf(key));
+            ASSERT_EQ(map.contains(key), it != ref.end());
+            ASSERT_EQ(map.find(key), it == ref.end() ? Value() : it->second);
+            const Value* found = map.findPtr(key);
+            ASSERT_EQ(found != nullptr, it != ref.end());
+            if (found) {
+               ASSERT_EQ(*found, it->second);
+            }
+            break;
+         }
+         case 6: {
+            auto at = ref.lower_bound(orderOf(key));
+            Walk w{map.iteratorAt(key), at != ref.end(), at != ref.end() ? at->first : Order{}};
+            checkWalk(w);
+            if (walks.size() < 8) {
+               walks.push_back(w);
+            } else {
+               walks[size_t(pick(8))] = w;
+            }
+            break;
+         }
+         case 7:
+            for (Walk& w : walks) {
+               if (!w.valid) continue;
+               ++w.it;
+               stepRef(w);
+               checkWalk(w);
+            }
+            break;
+         default:
+            if (pick(40) == 0) {
+               map.clear();
+               ref.clear();
+            }
+            break;
+         }
+         ASSERT_EQ(map.size(), ref.size());
+         ASSERT_EQ(map.empty(), ref.empty());
+         if (step % 97 == 0) {
+            auto r = ref.begin();
+            for (auto& it : map) {
+               ASSERT_TRUE(r != ref.end());
+               ASSERT_EQ(it.key(), r->first.second);
+               ASSERT_EQ(it.value(), r->second);
+               ++r;
+            }
+            ASSERT_TRUE(r == ref.end());
+         }
+      }
+   }
+};
+
+TEST_F(CollectionTest, EveryCollectionKeepsTheOrderAndWalksOfAReferenceMap) {
+   for (U32 seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(seed);
+      for (int keys : {5, 60, 700}) {
+         SCOPED_TRACE(keys);
+         MapModel<Kiv::HashMap<Kiv::String8, int>, Kiv::String8, int, true>().run(
+             seed, keys, [](int k) { return Kiv::format("Et%d", k); },
+             [](const Kiv::String8&, int v) { return v; });
+         MapModel<Kiv::HashMap<U16, bool>, U16, bool, true>().run(
+             seed, keys, [](int k) { return U16(k); }, [](U16, int v) { return v % 2 == 0; });
+         MapModel<Kiv::RbTreeMap<U16, int>, U16, int, false>().run(
+             seed, keys, [](int k) { return U16(k * 7 % 4096); }, [](U16, int v) { return v; });
+         MapModel<Kiv::NameMap<Kiv::Name, Kiv::Ptr<Named>>, Kiv::Name, Kiv::Ptr<Named>, true>().run(
+             seed, keys, [](int k) { return Kiv::Name(Kiv::format("Vl%d", k)); },
+             [](const Kiv::Name& k, int) { return Kiv::make<Named>(k); });
+      }
+   }
 }
 
 TEST_F(CollectionTest, WalkStartsAtAbsentKey) {
