@@ -3,6 +3,7 @@
 // the guards' inconsistencies, the BPDU counters and the last topology change.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "host/HostSwitch.h"
@@ -15,18 +16,26 @@ namespace Host {
 
 namespace {
 
-std::string idText(const Stp::BridgeId& id) {
-   return std::to_string(id.priority().value() + id.systemId().value()) + "." +
-          macText(id.addr().toU64());
+// Written into `out`, whose room is kept from one tree to the next.
+void idTextIs(const Stp::BridgeId& id, std::string& out) {
+   char text[16 + macTextSize];
+   int n = snprintf(text, 16, "%u.", unsigned(id.priority().value() + id.systemId().value()));
+   out.assign(text, macTextAt(id.addr().toU64(), text + n));
 }
 
-std::string portIdText(const Stp::PortId& id) {
-   return std::to_string(id.priority().value()) + "." + std::to_string(id.number().value());
+void portIdTextIs(const Stp::PortId& id, std::string& out) {
+   char text[16];
+   snprintf(text, sizeof text, "%u.%u", unsigned(id.priority().value()),
+            unsigned(id.number().value()));
+   out = text;
 }
 
 struct PortRow {
-   std::string name;
-   std::string role, state, portId, link;
+   const std::string* name = nullptr;
+   const char* role = "";
+   const char* state = "";
+   const char* link = "";
+   std::string portId;
    U32 cost = 0;
    bool edge = false;
    std::vector<std::string> inconsistent;
@@ -48,71 +57,87 @@ struct TreeRow {
 
 } // namespace
 
-// Gathered once for both renderings: every tree of every instance set, the CIST first,
-// and in each the configured ports in file order.
-static std::vector<TreeRow> gather(const Stp::Status* status, const HostConfig& config,
-                                   const std::map<std::string, HostSwitch::PortRuntime>& ports) {
-   std::vector<TreeRow> trees;
-   if (!status) return trees;
+// Every tree of every instance set, the CIST first, then the MSTIs (or VLANs) ascending
+// whatever order the status keeps them in, each with the configured ports in file order.
+// One row is filled again for each tree: the status of thousands of trees is made often
+// (the status file), and its strings keep their room.
+static void forEachTree(const Stp::Status* status, const HostConfig& config,
+                        const std::map<std::string, HostSwitch::PortRuntime>& ports,
+                        const std::function<void(const TreeRow&)>& show) {
+   if (!status) return;
+   struct Tree {
+      U16 instance;
+      const Stp::StpiStatus* stpi;
+      const Stp::MstiStatus* tree;
+      bool cist;
+   };
+   std::vector<Tree> trees;
    for (auto set = status->stpiStatusIter(); set; ++set) {
       const Stp::StpiStatus* stpi = set.value().ptr();
+      // Each PVST tree is the CIST of its own instance set.
+      bool pvst = set.key() != Kiv::Name(Stp::mstStpiName);
       for (auto it = stpi->mstiStatusIter(); it; ++it) {
-         const Stp::MstiStatus* t = it.value().ptr();
-         TreeRow row;
-         row.instance = t->instanceId();
-         // Each PVST tree is the CIST of its own instance set.
-         bool cist = row.instance == 0 || set.key() != Kiv::Name(Stp::mstStpiName);
-         row.root = idText(cist ? stpi->cistRoot() : t->designatedRoot());
-         row.regionalRoot = idText(t->designatedRoot());
-         row.bridge = idText(t->bridgeId());
-         row.rootCost = cist ? stpi->cistPathCost().value() : t->rootPathCost().value();
-         row.internalCost = t->rootPathCost().value();
-         if (t->rootPort()) row.rootPort = std::string(t->rootPort()->name());
-         row.topologyChanges = t->tcnCount();
-         if (t->lastTopologyChange() > 0) {
-            row.lastChangeAgo = Kiv::now() - t->lastTopologyChange();
-         }
-         row.lastChangePort = std::string(t->lastTopologyChangePort());
-         for (const PortSettings& settings : config.ports) {
-            auto runtime = ports.find(settings.name);
-            if (runtime == ports.end()) continue;
-            const HostSwitch::PortRuntime& p = runtime->second;
-            auto s = t->mstiPortStatus(settings.name);
-            PortRow pr;
-            pr.name = p.name;
-            pr.errdisabled = p.errdisabled;
-            if (p.pam) {
-               pr.framesRx = p.pam->rxFrames();
-               pr.framesTx = p.pam->txFrames();
-            }
-            if (!s) {
-               pr.role = p.errdisabled ? "err-disabled" : "disabled";
-               pr.state = p.up ? "discarding" : "down";
-               row.ports.push_back(pr);
-               continue;
-            }
-            auto sp = stpi->stpiPortStatus(settings.name);
-            pr.role = Sim::roleName(Sim::Role(U8(s->role())));
-            pr.state = Sim::portStateName(Sim::PortState(U8(s->state())));
-            pr.portId = portIdText(s->portId());
-            pr.cost = cist && sp ? sp->operExtPathCost().value() : s->operIntPathCost().value();
-            if (sp) {
-               pr.edge = sp->operEdgePort();
-               pr.link = sp->operPointToPointMac() ? "p2p" : "shared";
-               if (sp->mstPvstBorderIncon()) pr.inconsistent.push_back("pvst-border");
-            }
-            if (s->rootGuardInconsistent()) pr.inconsistent.push_back("root");
-            if (s->loopGuardInconsistent()) pr.inconsistent.push_back("loop");
-            if (s->bridgeAssureInconsistent()) pr.inconsistent.push_back("bridge-assurance");
-            row.ports.push_back(pr);
-         }
-         trees.push_back(row);
+         U16 instance = it.value()->instanceId();
+         trees.push_back({instance, stpi, it.value().ptr(), instance == 0 || pvst});
       }
    }
-   // The CIST first, then the MSTIs ascending, whatever order the status keeps them in.
-   std::sort(trees.begin(), trees.end(),
-             [](const TreeRow& a, const TreeRow& b) { return a.instance < b.instance; });
-   return trees;
+   std::stable_sort(trees.begin(), trees.end(),
+                    [](const Tree& a, const Tree& b) { return a.instance < b.instance; });
+   std::vector<const HostSwitch::PortRuntime*> configured;
+   for (const PortSettings& settings : config.ports) {
+      auto runtime = ports.find(settings.name);
+      if (runtime != ports.end()) configured.push_back(&runtime->second);
+   }
+   TreeRow row;
+   row.ports.resize(configured.size());
+   for (const Tree& tree : trees) {
+      const Stp::StpiStatus* stpi = tree.stpi;
+      const Stp::MstiStatus* t = tree.tree;
+      row.instance = tree.instance;
+      idTextIs(tree.cist ? stpi->cistRoot() : t->designatedRoot(), row.root);
+      idTextIs(t->designatedRoot(), row.regionalRoot);
+      idTextIs(t->bridgeId(), row.bridge);
+      row.rootCost = tree.cist ? stpi->cistPathCost().value() : t->rootPathCost().value();
+      row.internalCost = t->rootPathCost().value();
+      row.rootPort.clear();
+      if (t->rootPort()) row.rootPort = t->rootPort()->name();
+      row.topologyChanges = t->tcnCount();
+      row.lastChangeAgo = t->lastTopologyChange() > 0 ? Kiv::now() - t->lastTopologyChange() : -1;
+      row.lastChangePort = t->lastTopologyChangePort();
+      for (size_t i = 0; i < configured.size(); ++i) {
+         const HostSwitch::PortRuntime& p = *configured[i];
+         PortRow& pr = row.ports[i];
+         pr.name = &p.name;
+         pr.errdisabled = p.errdisabled;
+         pr.framesRx = p.pam ? p.pam->rxFrames() : 0;
+         pr.framesTx = p.pam ? p.pam->txFrames() : 0;
+         pr.link = "";
+         pr.portId.clear();
+         pr.cost = 0;
+         pr.edge = false;
+         pr.inconsistent.clear();
+         auto s = t->mstiPortStatus(p.name);
+         if (!s) {
+            pr.role = p.errdisabled ? "err-disabled" : "disabled";
+            pr.state = p.up ? "discarding" : "down";
+            continue;
+         }
+         auto sp = stpi->stpiPortStatus(p.name);
+         pr.role = Sim::roleName(Sim::Role(U8(s->role())));
+         pr.state = Sim::portStateName(Sim::PortState(U8(s->state())));
+         portIdTextIs(s->portId(), pr.portId);
+         pr.cost = tree.cist && sp ? sp->operExtPathCost().value() : s->operIntPathCost().value();
+         if (sp) {
+            pr.edge = sp->operEdgePort();
+            pr.link = sp->operPointToPointMac() ? "p2p" : "shared";
+            if (sp->mstPvstBorderIncon()) pr.inconsistent.push_back("pvst-border");
+         }
+         if (s->rootGuardInconsistent()) pr.inconsistent.push_back("root");
+         if (s->loopGuardInconsistent()) pr.inconsistent.push_back("loop");
+         if (s->bridgeAssureInconsistent()) pr.inconsistent.push_back("bridge-assurance");
+      }
+      show(row);
+   }
 }
 
 std::string HostSwitch::showText() const {
@@ -121,7 +146,7 @@ std::string HostSwitch::showText() const {
    out << "Spanning tree protocol " << protocolName(b.protocol) << ", hello time " << b.helloTime
        << " s, max age " << b.maxAge << " s, forward delay " << b.forwardDelay
        << " s, transmit hold count " << b.txHoldCount << "\n";
-   for (const TreeRow& t : gather(status().ptr(), config_, ports_)) {
+   forEachTree(status().ptr(), config_, ports_, [&](const TreeRow& t) {
       out << "\n"
           << (b.protocol == Protocol::pvst ? "VLAN" + std::to_string(t.instance)
               : t.instance == 0            ? std::string("CIST")
@@ -153,13 +178,12 @@ std::string HostSwitch::showText() const {
          std::string inconsistent;
          for (const auto& i : p.inconsistent) inconsistent += (inconsistent.empty() ? "" : ",") + i;
          snprintf(line, sizeof line, "  %-12s %-11s %-11s %10u %-8s %-7s %-5s %-14s %u/%u\n",
-                  p.name.c_str(), p.role.c_str(), p.state.c_str(), p.cost, p.portId.c_str(),
-                  p.link.c_str(), p.edge ? "yes" : "no",
-                  inconsistent.empty() ? "-" : inconsistent.c_str(), unsigned(p.framesTx),
-                  unsigned(p.framesRx));
+                  p.name->c_str(), p.role, p.state, p.cost, p.portId.c_str(), p.link,
+                  p.edge ? "yes" : "no", inconsistent.empty() ? "-" : inconsistent.c_str(),
+                  unsigned(p.framesTx), unsigned(p.framesRx));
          out << line;
       }
-   }
+   });
    return out.str();
 }
 
@@ -173,7 +197,7 @@ std::string HostSwitch::showJson() const {
    j.key("forwardDelay").value(U64(b.forwardDelay));
    j.key("txHoldCount").value(U64(b.txHoldCount));
    j.key("trees").beginArray();
-   for (const TreeRow& t : gather(status().ptr(), config_, ports_)) {
+   forEachTree(status().ptr(), config_, ports_, [&](const TreeRow& t) {
       j.beginObject();
       j.key("instance").value(U64(t.instance));
       j.key("root").value(t.root);
@@ -190,7 +214,7 @@ std::string HostSwitch::showJson() const {
       j.key("ports").beginArray();
       for (const PortRow& p : t.ports) {
          j.beginObject();
-         j.key("name").value(p.name);
+         j.key("name").value(*p.name);
          j.key("role").value(p.role);
          j.key("state").value(p.state);
          j.key("cost").value(U64(p.cost));
@@ -205,7 +229,7 @@ std::string HostSwitch::showJson() const {
       }
       j.endArray();
       j.endObject();
-   }
+   });
    j.endArray();
    j.endObject();
    return j.text();

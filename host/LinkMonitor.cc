@@ -18,12 +18,20 @@
 
 namespace Host {
 
-std::string macText(U64 a) {
-   char text[18];
-   snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(a >> 40 & 0xff),
-            unsigned(a >> 32 & 0xff), unsigned(a >> 24 & 0xff), unsigned(a >> 16 & 0xff),
-            unsigned(a >> 8 & 0xff), unsigned(a & 0xff));
+char* macTextAt(U64 a, char* text) {
+   static const char digits[] = "0123456789abcdef";
+   for (int shift = 40; shift >= 0; shift -= 8) {
+      *text++ = digits[a >> (shift + 4) & 0xf];
+      *text++ = digits[a >> shift & 0xf];
+      if (shift) *text++ = ':';
+   }
+   *text = 0;
    return text;
+}
+
+std::string macText(U64 a) {
+   char text[macTextSize];
+   return std::string(text, macTextAt(a, text));
 }
 
 U32 pathCostForSpeed(U32 speedMbps) {

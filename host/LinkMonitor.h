@@ -67,6 +67,9 @@ bool linkSpeed(const std::string& name, U32& speedMbps, bool& fullDuplex);
 
 // "02:00:00:00:00:01".
 std::string macText(U64 address);
+// The same written at `text` (macTextSize bytes, with the terminating zero); returns its end.
+constexpr size_t macTextSize = 18;
+char* macTextAt(U64 address, char* text);
 
 // The 802.1D-2004 17.14 recommended path cost of a link speed (20 Tb/s / speed), 20000
 // (1 Gb/s) when the speed is unknown.

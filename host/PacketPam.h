@@ -49,8 +49,7 @@ public:
    U64 ownFramesIgnored() const { return ownFramesIgnored_; }
 
    // Reads what waits on the socket (the loop's reader), at most a batch per call. A PVST
-   // hello round brings a BPDU per VLAN at once and each loop turn scans every tree port:
-   // large batches, few turns.
+   // hello round brings a BPDU per VLAN at once: large batches, few turns.
    void onReadable();
    static constexpr int readBatch = 512;
    // Frames waiting for the reader beyond this are dropped, as by a full socket buffer.

@@ -151,18 +151,20 @@ int main(int argc, char** argv) {
       }
    });
    std::string lastStatus;
-   double lastWrite = 0, holdOff = 0;
+   double lastWrite = 0, lastTook = 0;
    bool unwritten = false;
    Host::ServiceNotify service;
    loop.afterTurnIs([&] {
       service.turned();
       unwritten = host.afterTurn() || unwritten;
       if (statusPath.empty()) return;
-      // Counters move with every BPDU: besides every change, at most twice a second. The
-      // status of thousands of trees takes long to make: the next one waits nine times as
-      // long, so that a change waits a little rather than the protocol behind it.
+      // The status of thousands of trees takes long to make: after a change the next one
+      // waits nine times as long as the last took, so that a change waits a little rather
+      // than the protocol behind it. Counters move with every BPDU: for them alone, at most
+      // twice a second and 49 times as long, so that a settled network's hello rounds cost
+      // the host little.
       double now = Kiv::now();
-      if (now - lastWrite < (unwritten ? holdOff : std::max(0.5, holdOff))) return;
+      if (now - lastWrite < (unwritten ? 9 * lastTook : std::max(0.5, 49 * lastTook))) return;
       lastWrite = now;
       unwritten = false;
       auto started = std::chrono::steady_clock::now();
@@ -173,8 +175,7 @@ int main(int argc, char** argv) {
          }
          lastStatus.swap(status);
       }
-      holdOff =
-          9 * std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      lastTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
    });
    service.ready();
    int signal = loop.run();

@@ -1,5 +1,6 @@
 #include "sim/Json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -36,17 +37,17 @@ Json& Json::endArray() {
    return *this;
 }
 
-Json& Json::key(const std::string& k) {
+Json& Json::key(std::string_view k) {
    separate();
-   out_ += quoted(k);
+   appendQuoted(out_, k);
    out_ += ':';
    needComma_ = false;
    return *this;
 }
 
-Json& Json::value(const std::string& v) {
+Json& Json::value(std::string_view v) {
    separate();
-   out_ += quoted(v);
+   appendQuoted(out_, v);
    return *this;
 }
 
@@ -64,7 +65,8 @@ Json& Json::value(double v) {
 
 Json& Json::value(U64 v) {
    separate();
-   out_ += std::to_string(v);
+   char text[24];
+   out_.append(text, std::to_chars(text, text + sizeof text, v).ptr);
    return *this;
 }
 
@@ -86,25 +88,34 @@ Json& Json::strings(const std::vector<std::string>& vs) {
    return endArray();
 }
 
-std::string Json::quoted(const std::string& s) {
-   std::string q = "\"";
-   for (unsigned char c : s) {
+std::string Json::quoted(std::string_view s) {
+   std::string q;
+   appendQuoted(q, s);
+   return q;
+}
+
+void Json::appendQuoted(std::string& out, std::string_view s) {
+   out += '"';
+   size_t plain = 0; // the start of the run that needs no escape
+   for (size_t i = 0; i < s.size(); ++i) {
+      unsigned char c = s[i];
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(s, plain, i - plain);
+      plain = i + 1;
       switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\t': q += "\\t"; break;
-      default:
-         if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof(esc), "\\u%04x", c);
-            q += esc;
-         } else {
-            q += char(c);
-         }
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+         char esc[8];
+         std::snprintf(esc, sizeof(esc), "\\u%04x", c);
+         out += esc;
+      }
       }
    }
-   return q + "\"";
+   out.append(s, plain, s.size() - plain);
+   out += '"';
 }
 
 } // namespace Sim
