@@ -4,6 +4,14 @@ namespace Stp {
 
 // Trace facilities, in the order they are made at load.
 
+Kiv::TraceHandle* stpTraceHandleSeen = nullptr;
+
+Kiv::TraceHandle& stpTraceHandleMade() {
+   static Kiv::TraceHandle handle("Stp", false);
+   stpTraceHandleSeen = &handle;
+   return handle;
+}
+
 Kiv::TraceHandle stpPktTrace("StpPkt", false);
 Kiv::TraceHandle stpTcTrace("StpTc", false);
 Kiv::TraceHandle stpPpmTrace("StpPpm", false);

@@ -8,9 +8,10 @@ namespace Stp {
 
 // Trace facilities. "Stp" carries every engine statement without a facility of its own
 // and is made on first use; the others exist once the library is loaded.
+Kiv::TraceHandle& stpTraceHandleMade();
+extern Kiv::TraceHandle* stpTraceHandleSeen; // null until made
 inline Kiv::TraceHandle& stpTraceHandle() {
-   static Kiv::TraceHandle handle("Stp", false);
-   return handle;
+   return stpTraceHandleSeen ? *stpTraceHandleSeen : stpTraceHandleMade();
 }
 extern Kiv::TraceHandle stpPktTrace;     // BPDU receive and transmit
 extern Kiv::TraceHandle stpTcTrace;      // topology change
