@@ -326,7 +326,7 @@ PathCost MstiPortSm::mstiPortConfigPathCost() const {
 
 // Without hardware feedback the port is taken as not forwarding.
 bool MstiPortSm::hwForwarding() const {
-   Kiv::Ptr<MstiPortHw> hw = mstiPortHw();
+   const MstiPortHw* hw = mstiPortHw().ptr();
    return hw && hw->portState() == forwarding_;
 }
 
@@ -523,7 +523,7 @@ void MstiPortSm::handleSynced() {
 
 void MstiPortSm::handleAlsoOutOfSyncAttrs() {
    KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> s = mstiPortStatus();
+   const MstiPortStatus* s = mstiPortStatus().ptr();
    KIV_TRACE(stpTraceHandle(), 9, "selected = ", s->selected(), " role = ", s->role(),
              " selected role = ", s->selectedRole(), " updtInfo = ", s->updtInfo(), " for ",
              mstiPortSmTraceName(this));
@@ -608,9 +608,8 @@ void MstiPortSm::handleReRoot() {
       return;
    }
    tree->reRootPortDel(this);
-   Kiv::Ptr<MstiPortStatus> rootPort = tree->msti()->rootPort();
-   if (!rootPort || rootPort->name() == name()) return;
-   if (Kiv::Ptr<MstiPortSm> root = tree->mstiPortSm(rootPort->name())) root->epochInc(1);
+   MstiPortSm* root = tree->rootPortSm(tree->msti()->rootPort());
+   if (root && root->name() != name()) root->epochInc(1);
 }
 
 

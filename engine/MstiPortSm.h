@@ -118,7 +118,7 @@ public:
    Kiv::Ptr<MstiPortStatus> mstiPortStatusDel();
 
    // The flush request counter is only written here, never watched: a plain reference.
-   Kiv::Ptr<FdbFlushIn> fdbFlushIn() const { return fdbFlushIn_; }
+   const Kiv::Ptr<FdbFlushIn>& fdbFlushIn() const { return fdbFlushIn_; }
    void fdbFlushInIs(const Kiv::Ptr<FdbFlushIn>& v) { fdbFlushIn_ = v; }
    Kiv::Ptr<FdbFlushIn> fdbFlushInDel() { return std::exchange(fdbFlushIn_, nullptr); }
 

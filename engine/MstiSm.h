@@ -65,6 +65,9 @@ public:
    // epoch (a walk of a short vector, not of a tree of nodes).
    STP_KEYED_MACHINES(MstiPortSm, mstiPortSm, MstiPortSm)
    const WorkList<MstiPortSm>& treePorts() const { return treePorts_; }
+   // The tree-port machine of the root port `rootPort` (the tree's published one), found
+   // by name once for each root port and remembered until the tree's machines change.
+   MstiPortSm* rootPortSm(const Kiv::Ptr<MstiPortStatus>& rootPort);
    // Finds the tree-port machine of that name, checking every input, or creates it.
    Kiv::Ptr<MstiPortSm> mstiPortSmIs(
        const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
@@ -163,6 +166,8 @@ private:
    Kiv::Ptr<FdbFlushCodef> fdbFlushCodef_;
    MstiPortSmMap mstiPortSm_;
    WorkList<MstiPortSm> treePorts_;
+   Kiv::Ptr<MstiPortStatus> rootPortSeen_;
+   MstiPortSm* rootPortSmSeen_ = nullptr;
    Kiv::Ptr<MstiStatus> msti_;
    Kiv::Ptr<KivMstiConfig> kivMstiConfig_;
    Kiv::Ptr<MstiHw> mstiHw_;

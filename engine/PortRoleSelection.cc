@@ -31,12 +31,24 @@ U32 processReselect(MstiSm* mstiSm) {
    MstiStatus* msti = mstiSm->msti().ptr();
    if (!msti->reselect()) return 0;
    msti->reselectIs(false);
-   updtRolesTree(mstiSm);
+   // The ports role selection gives updtInfo, in the tree's order. UPDATE follows in this
+   // same step and clears it again, so it is handed over here rather than written and
+   // heard twice; a port that UPDATE does not take (not selected) keeps it written.
+   std::vector<MstiPortSm*> updtInfoPorts;
+   updtRolesTree(mstiSm, &updtInfoPorts);
    // Every port is listed now; UPDATE only changes what their run will find.
    setSelectedTree(mstiSm);
+   auto pending = updtInfoPorts.begin();
    for (auto it = mstiSm->treePorts().walk(); it; ++it) {
-      const MstiPortStatus& s = *it.value()->mstiPortStatus();
-      if (s.selected() && s.updtInfo()) updateInfo(it.value().ptr());
+      MstiPortSm* port = it.value().ptr();
+      MstiPortStatus* s = port->mstiPortStatus().ptr();
+      const bool handed = pending != updtInfoPorts.end() && *pending == port;
+      if (handed) ++pending;
+      if (s->selected() && (handed || s->updtInfo())) {
+         updateInfo(port);
+      } else if (handed) {
+         s->updtInfoIs(true);
+      }
    }
    for (auto it = mstiSm->outOfDatePortIterator(); it; ++it) {
       Kiv::Ptr<MstiPortSm> port = it.value();
@@ -195,26 +207,38 @@ TimesVector rootTimes(const MstiSm* tree, const MstiPortSm* rootPort, const Conf
    return t;
 }
 
+// Where role selection sets updtInfo: written, or handed to the UPDATE that follows.
+struct UpdtInfoSet {
+   std::vector<MstiPortSm*>* handedTo;
+   void operator()(MstiPortSm* port, MstiPortStatus* s) const {
+      if (!handedTo) {
+         s->updtInfoIs(true);
+      } else if (handedTo->empty() || handedTo->back() != port) {
+         handedTo->push_back(port);
+      }
+   }
+};
+
 // Never clears updtInfo.
-void setUpdtInfoIfChanged(MstiPortStatus* s) {
+void setUpdtInfoIfChanged(MstiPortSm* port, MstiPortStatus* s, const UpdtInfoSet& updtInfoSet) {
    if (priorityVectorCmp(s->portPriority(), s->designatedPriority()) != vectorCmpEqual ||
        !(s->portTimes() == s->designatedTimes())) {
-      s->updtInfoIs(true);
+      updtInfoSet(port, s);
    }
 }
 
 // The role a port's own information gives it, with its updtInfo.
-Role roleOfInfo(MstiSm* tree, const MstiPortSm* port, const MstiPortSm* rootPort, MstiPortStatus* s,
-                const BridgeId& bridgeId) {
+Role roleOfInfo(MstiSm* tree, MstiPortSm* port, const MstiPortSm* rootPort, MstiPortStatus* s,
+                const BridgeId& bridgeId, const UpdtInfoSet& updtInfoSet) {
    // clang-format off
    switch (s->infoIs()) {
    case MstiPortStatus::infoDisabled_:
       return MstiPortStatus::disabled_;
    case MstiPortStatus::infoAged_:
-      s->updtInfoIs(true);
+      updtInfoSet(port, s);
       return MstiPortStatus::designated_;
    case MstiPortStatus::infoMine_:
-      setUpdtInfoIfChanged(s);
+      setUpdtInfoIfChanged(port, s, updtInfoSet);
       return MstiPortStatus::designated_;
    case MstiPortStatus::infoReceived_:
       break;
@@ -226,7 +250,7 @@ Role roleOfInfo(MstiSm* tree, const MstiPortSm* port, const MstiPortSm* rootPort
       return MstiPortStatus::root_;
    }
    if (priorityVectorCmp(s->designatedPriority(), s->portPriority()) == vectorCmpBetter) {
-      s->updtInfoIs(true);
+      updtInfoSet(port, s);
       return MstiPortStatus::designated_;
    }
    s->updtInfoIs(false);
@@ -237,8 +261,11 @@ Role roleOfInfo(MstiSm* tree, const MstiPortSm* port, const MstiPortSm* rootPort
 
 } // namespace
 
-void updtRolesTree(MstiSm* mstiSm) {
+void updtRolesTree(MstiSm* mstiSm) { updtRolesTree(mstiSm, nullptr); }
+
+void updtRolesTree(MstiSm* mstiSm, std::vector<MstiPortSm*>* updtInfoPorts) {
    KIV_TRACE_ENTRY(stpTraceHandle());
+   const UpdtInfoSet updtInfoSet{updtInfoPorts};
    MstiStatus* msti = mstiSm->msti().ptr();
    MstSm* mstSm = mstiSm->mstSm();
    Kiv::Ptr<const Config> config = mstSm->config();
@@ -327,10 +354,10 @@ void updtRolesTree(MstiSm* mstiSm) {
       Role selectedRole = MstiPortStatus::disabled_;
       if (!cist) {
          selectedRole = boundaryRole(port);
-         if (selectedRole != MstiPortStatus::disabled_) setUpdtInfoIfChanged(s);
+         if (selectedRole != MstiPortStatus::disabled_) setUpdtInfoIfChanged(port, s, updtInfoSet);
       }
       if (selectedRole == MstiPortStatus::disabled_) {
-         selectedRole = roleOfInfo(mstiSm, port, rootPort, s, bridgeId);
+         selectedRole = roleOfInfo(mstiSm, port, rootPort, s, bridgeId, updtInfoSet);
       }
       if (selectedRole != s->selectedRole()) {
          KIV_TRACE(stpTraceHandle(), 5, "Transitioning from ", s->selectedRole(), " to ",

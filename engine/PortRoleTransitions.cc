@@ -42,7 +42,7 @@ bool portRoleTransitionsDisabled(MstiPortSm* sm);
 
 bool runPortRoleTransitions(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   MstiPortStatus* p = sm->mstiPortStatus().ptr();
    if (!p->selected() || p->updtInfo()) return false;
    Role selected = p->selectedRole();
    bool (*transitions)(MstiPortSm*) = nullptr;
@@ -113,7 +113,7 @@ namespace {
 // synced, neither sync nor reRoot) and keeps no role, so the old role's exit runs once
 // and the run settles.
 bool portRoleTransitionsDisabled(MstiPortSm* sm) {
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   MstiPortStatus* p = sm->mstiPortStatus().ptr();
    if (p->role() == MstiPortStatus::disabled_) return false;
    roleState(sm, "DISABLE_PORT");
    p->roleIs(MstiPortStatus::disabled_);
@@ -130,7 +130,7 @@ bool portRoleTransitionsDisabled(MstiPortSm* sm) {
 
 bool portRoleTransitionsAlternateBackup(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
+   MstiPortStatus* p = sm->mstiPortStatus().ptr();
    return runRolePasses(sm, alternateBackupBound, [&] {
       bool taken = false;
       if (p->role() != p->selectedRole()) {
@@ -205,8 +205,8 @@ bool reRooted(MstiPortSm* sm) {
 
 bool portRoleTransitionsRoot(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
+   MstiPortStatus* p = sm->mstiPortStatus().ptr();
+   StpiPortStatus* s = sm->portStatus().ptr();
    return runRolePasses(sm, rootBound, [&] {
       bool synced = sm->allSynced();
       bool rapid = S32(sm->stpConfig()->forceProtocolVersion()) > 1;
@@ -350,8 +350,8 @@ bool doLearnOrForward(MstiPortSm* sm, MstiPortStatus* p, const StpiPortStatus* s
 
 bool portRoleTransitionsDesignated(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
+   MstiPortStatus* p = sm->mstiPortStatus().ptr();
+   StpiPortStatus* s = sm->portStatus().ptr();
    return runRolePasses(sm, designatedBound, [&] {
       bool taken = false;
       if (p->role() != p->selectedRole()) {
@@ -370,7 +370,7 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
       // delay, also on a port that is discarding already or is an edge port.
       if (p->inconsistentUpdated() ||
           (mustDiscard && !s->operEdgePort() && (p->learn() || p->forward()))) {
-         doDiscard(sm, p.ptr(), "DESIGNATED_DISCARD");
+         doDiscard(sm, p, "DESIGNATED_DISCARD");
          p->inconsistentUpdatedIs(false);
          taken = true;
       }
@@ -381,8 +381,7 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
                    " agreed: ", p->agreed(), " operEdgePort: ", s->operEdgePort());
          bool gate = (!running(sm->fdWhileState()) || p->agreed() || s->operEdgePort()) &&
                      (!running(sm->rrWhileState()) || !p->reRoot()) && !p->sync();
-         if (gate &&
-             doLearnOrForward(sm, p.ptr(), s.ptr(), "DESIGNATED_LEARN", "DESIGNATED_FORWARD")) {
+         if (gate && doLearnOrForward(sm, p, s, "DESIGNATED_LEARN", "DESIGNATED_FORWARD")) {
             taken = true;
          }
       }
@@ -391,8 +390,8 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
          p->reRootIs(false);
          taken = true;
       }
-      if (syncedCondition(sm, p.ptr(), s.ptr())) {
-         doSynced(sm, p.ptr(), s.ptr(), "DESIGNATED_SYNCED");
+      if (syncedCondition(sm, p, s)) {
+         doSynced(sm, p, s, "DESIGNATED_SYNCED");
          taken = true;
       }
       if (sm->allSynced() && (p->proposed() || !p->agree())) {
@@ -421,8 +420,8 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
 
 bool portRoleTransitionsMaster(MstiPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
+   MstiPortStatus* p = sm->mstiPortStatus().ptr();
+   StpiPortStatus* s = sm->portStatus().ptr();
    return runRolePasses(sm, masterBound, [&] {
       bool synced = sm->allSynced();
       bool borderIncon = s->mstPvstBorderIncon();
@@ -445,11 +444,11 @@ bool portRoleTransitionsMaster(MstiPortSm* sm) {
                          (p->reRoot() && running(sm->rrWhileState())) || p->disputed();
       if (mustDiscard && !s->operEdgePort()) {
          if (p->learn() || p->forward() || p->disputed()) {
-            doDiscard(sm, p.ptr(), "MASTER_DISCARD");
+            doDiscard(sm, p, "MASTER_DISCARD");
             taken = true;
          }
       } else if (!borderIncon && (!running(sm->fdWhileState()) || synced)) {
-         if (doLearnOrForward(sm, p.ptr(), s.ptr(), "MASTER_LEARN", "MASTER_FORWARD")) {
+         if (doLearnOrForward(sm, p, s, "MASTER_LEARN", "MASTER_FORWARD")) {
             taken = true;
          }
       }
@@ -458,8 +457,8 @@ bool portRoleTransitionsMaster(MstiPortSm* sm) {
          p->reRootIs(false);
          taken = true;
       }
-      if (syncedCondition(sm, p.ptr(), s.ptr())) {
-         doSynced(sm, p.ptr(), s.ptr(), "MASTER_SYNCED");
+      if (syncedCondition(sm, p, s)) {
+         doSynced(sm, p, s, "MASTER_SYNCED");
          taken = true;
       }
       if ((synced && !p->agree()) || (p->proposed() && p->agree())) {
@@ -487,7 +486,7 @@ Kiv::Seconds forwardDelay(const MstiPortSm* sm) {
 }
 
 bool hwLearning(const MstiPortSm* sm) {
-   Kiv::Ptr<MstiPortHw> hw = sm->mstiPortHw();
+   const MstiPortHw* hw = sm->mstiPortHw().ptr();
    return hw && (hw->portState() == learning_ || hw->portState() == forwarding_);
 }
 

@@ -28,8 +28,8 @@ bool ruxInProgress(const MstiPortSm* sm) {
 } // namespace
 
 void MstiPortSm::doSetPortState() {
-   Kiv::Ptr<MstiPortStatus> status = mstiPortStatus();
-   Kiv::Ptr<MstiPortHw> hw = mstiPortHw();
+   MstiPortStatus* status = mstiPortStatus().ptr();
+   MstiPortHw* hw = mstiPortHw().ptr();
    bool rux = ruxInProgress(this);
    bool followerOwnsHw = hw && hw->active() && !rux;
    if (followerOwnsHw && hw->portState() != status->state()) {

@@ -32,8 +32,8 @@ constexpr RunBound topologyChangeBound{"runTopologyChangeSm", passBound};
 class TopologyChangeRun {
 public:
    explicit TopologyChangeRun(MstiPortSm* sm)
-       : sm_(sm), p_(sm->mstiPortStatus()), s_(sm->portStatus()), flush_(sm->fdbFlushIn()),
-         cist_(sm->mstiSm()->cist()) {}
+       : sm_(sm), p_(sm->mstiPortStatus().ptr()), s_(sm->portStatus().ptr()),
+         flush_(sm->fdbFlushIn().ptr()), cist_(sm->mstiSm()->cist()) {}
 
    bool run() {
       bool changed = false;
@@ -173,9 +173,9 @@ private:
    }
 
    MstiPortSm* sm_;
-   Kiv::Ptr<MstiPortStatus> p_;
-   Kiv::Ptr<StpiPortStatus> s_;
-   Kiv::Ptr<FdbFlushIn> flush_;
+   MstiPortStatus* p_;
+   StpiPortStatus* s_;
+   FdbFlushIn* flush_;
    bool cist_;
    bool entered_ = false;
    bool taken_ = false;
@@ -189,8 +189,8 @@ bool runTopologyChangeSm(MstiPortSm* sm) {
 }
 
 void newTcWhile(MstiPortSm* sm) {
-   Kiv::Ptr<MstiPortStatus> p = sm->mstiPortStatus();
-   Kiv::Ptr<StpiPortStatus> s = sm->portStatus();
+   const MstiPortStatus* p = sm->mstiPortStatus().ptr();
+   StpiPortStatus* s = sm->portStatus().ptr();
    if (running(sm->tcWhileState())) {
       KIV_TRACE(stpTcTrace, 5, "newTcWhile: skipping ", mstiPortSmTraceName(sm),
                 " timer already running");
