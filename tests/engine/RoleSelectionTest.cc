@@ -227,6 +227,55 @@ TEST_F(RoleSelectionTest, EveryPortGetsTheRootVectorWithThisBridgeAndItsOwnPortI
    EXPECT_EQ(selectedRole(0, "Ethernet3"), MstiPortStatus::designated_);
 }
 
+// Hears every updtInfo a tree port's status publishes.
+struct UpdtInfoWatch : MstiPortStatus::NotifieeConst {
+   explicit UpdtInfoWatch(const Kiv::Ptr<MstiPortStatus>& status) {
+      notifierIs(status);
+      isRegisteredNotifieeIs(true);
+   }
+   void onUpdtInfo() override { ++heard; }
+   unsigned heard = 0;
+};
+
+// Regression: a port given updtInfo by role selection must be UPDATEd in the same step,
+// although the updtInfo is handed to UPDATE and never published in between.
+TEST_F(RoleSelectionTest, APortGivenUpdtInfoTakesItsDesignatedInformationInTheSameEpoch) {
+   // Each case brings a new root, so that Ethernet3's designated vector changes in each.
+   struct Case {
+      const char* meaning;
+      U64 rootAddr;
+      std::function<void(const BridgeId& root)> onEthernet3;
+   } cases[] = {
+       {"its own information differs from its new designated vector", 0x03,
+        [&](const BridgeId&) { infoIs(0, "Ethernet3", MstiPortStatus::infoMine_); }},
+       {"its information aged", 0x02,
+        [&](const BridgeId&) { infoIs(0, "Ethernet3", MstiPortStatus::infoAged_); }},
+       {"it hears worse information", 0x01,
+        [&](const BridgeId& root) {
+           receive(0, "Ethernet3", cistVector(root, 0, bridge(61440, 0x02), 1, 90000));
+        }},
+   };
+   Kiv::Ptr<MstiPortStatus> s = mstiPortStatus(0, "Ethernet3");
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.meaning);
+      const BridgeId r = bridge(4096, c.rootAddr);
+      auto watch = Kiv::make<UpdtInfoWatch>(s);
+      select([&] {
+         receive(0, "Ethernet1", cistVector(r, 0, r, 5));
+         c.onEthernet3(r);
+      });
+      EXPECT_EQ(rootPortName(0), "Ethernet1");
+      EXPECT_EQ(selectedRole(0, "Ethernet3"), MstiPortStatus::designated_);
+      EXPECT_EQ(s->designatedPriority(), PriorityVector(r, 0, r, portCost, own(0), PortId(128, 3)));
+      EXPECT_EQ(s->portPriority(), s->designatedPriority());
+      EXPECT_EQ(s->portTimes(), s->designatedTimes());
+      EXPECT_EQ(s->infoIs(), MstiPortStatus::infoMine_);
+      EXPECT_FALSE(s->updtInfo());
+      EXPECT_EQ(watch->heard, 0u) << "updtInfo published on its way to UPDATE";
+      watch->isRegisteredNotifieeIs(false);
+   }
+}
+
 // Ethernet1 leads to the root. What Ethernet2 hears decides between alternate, backup and
 // designated; information this very bridge sent is never a root path.
 TEST_F(RoleSelectionTest, AlternateBackupOrDesignatedByWhatThePortHears) {
