@@ -4,8 +4,11 @@ namespace Stp {
 
 // Trace facilities, in the order they are made at load.
 
-Kiv::TraceHandle& stpTraceHandle() {
+constinit std::atomic<Kiv::TraceHandle*> stpTraceHandle_{nullptr};
+
+Kiv::TraceHandle& stpTraceHandleMade() {
    static Kiv::TraceHandle handle("Stp", false);
+   stpTraceHandle_.store(&handle, std::memory_order_release);
    return handle;
 }
 

@@ -170,26 +170,42 @@ template <class PieceFn> void textPiece(std::ostream& s, const char*, const Piec
 inline const TraceHandle& traceFacility(const TraceHandle& h) { return h; }
 inline const TraceHandle& traceFacility(const TraceHandle* h) { return *h; }
 
-// The body of KIV_TRACE: `objectName` and each piece are callables, called only when needed.
-template <class ObjectName, class... Pieces>
-void traceStatement(const TraceHandle& facility, const ObjectName& objectName, int level,
-                    U32& msgId, const char* file, int line, const char* function,
-                    const Pieces&... pieces) {
-   if (Blinklog::theTraceFile) {
-      if (msgId == 0) {
-         Blinklog::BlString& text = Blinklog::facility(facility.name());
-         (TraceDetail::descriptorPiece(text, function, pieces), ...);
-         TraceDetail::descriptorIs(msgId, file, line, text);
-      }
-      TraceDetail::recordIs(msgId, level);
+// The two sinks of a statement, each out of line: a statement costs its checks where it
+// stands and no more.
+template <class... Pieces>
+[[gnu::noinline]] void traceRecordTaken(const TraceHandle& facility, int level, U32& msgId,
+                                        const char* file, int line, const char* function,
+                                        const Pieces&... pieces) {
+   if (msgId == 0) {
+      Blinklog::BlString& text = Blinklog::facility(facility.name());
+      (TraceDetail::descriptorPiece(text, function, pieces), ...);
+      TraceDetail::descriptorIs(msgId, file, line, text);
    }
-   bool enabled = facility.enabled(level);
-   if (!enabled && !coverageStream_) return;
+   TraceDetail::recordIs(msgId, level);
+}
+
+template <class ObjectName, class... Pieces>
+[[gnu::noinline]] void traceTextTaken(const TraceHandle& facility, const ObjectName& objectName,
+                                      int level, bool enabled, const char* file, int line,
+                                      const char* function, const Pieces&... pieces) {
    std::ostringstream s;
    s.precision(12);
    (TraceDetail::textPiece(s, function, pieces), ...);
    traceHelper(facility, String8(objectName()), String8(s.str()), level, enabled, file, line,
                function);
+}
+
+// The body of KIV_TRACE: `objectName` and each piece are callables, called only when needed.
+template <class ObjectName, class... Pieces>
+inline void traceStatement(const TraceHandle& facility, const ObjectName& objectName, int level,
+                           U32& msgId, const char* file, int line, const char* function,
+                           const Pieces&... pieces) {
+   if (Blinklog::theTraceFile) {
+      traceRecordTaken(facility, level, msgId, file, line, function, pieces...);
+   }
+   bool enabled = facility.enabled(level);
+   if (!enabled && !coverageStream_) return;
+   traceTextTaken(facility, objectName, level, enabled, file, line, function, pieces...);
 }
 
 } // namespace Kiv
