@@ -212,8 +212,12 @@ BpduReceipt bpduReceipt(const MstiPortSm* sm, bool rstpBpdu) {
 
 namespace {
 
+bool masteredValue(const MstiBpduInfo& info, const BpduReceipt& rx) {
+   return rx.rstpBpdu && info.flags().masterFlag() && rx.operPointToPointMac;
+}
+
 void recordMasteredMsti(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx) {
-   bool value = rx.rstpBpdu && info.flags().masterFlag() && rx.operPointToPointMac;
+   bool value = masteredValue(info, rx);
    MstiPortStatus* ps = sm->mstiPortStatus().ptr();
    if (ps->mastered() == value) return;
    KIV_TRACE(stpTraceHandle(), 6, "Recording master flag for ", mstiPortSmTraceName(sm), " ",
@@ -240,19 +244,19 @@ void reselect(MstiPortSm* sm) {
 
 namespace {
 
+// Whether the port's information has time left to run (802.1Q-2005 13.26 updtRcvdInfoWhile):
+// hops inside the region, message age outside.
+bool infoValid(const MstiPortSm* sm, bool rcvdInternal, const TimesVector& cist) {
+   if (rcvdInternal) return sm->mstiPortStatus()->portTimes().remainingHops() > 1;
+   // Whole seconds, a half rounding up, as 802.1Q-2005 13.26 updtRcvdInfoWhile counts them.
+   double age = std::floor(cist.messageAge().inSeconds() + 0.5);
+   return age + 1.0 <= cist.maxAge().inSeconds();
+}
+
 // `now`: the BPDU's receive time, from which the information's three hello times run.
 bool updtRcvdInfoWhile(MstiPortSm* sm, bool rcvdInternal, Kiv::Seconds now) {
-   const MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
-   if (!c) c = sm;
-   const TimesVector& cist = c->mstiPortStatus()->portTimes();
-   bool valid;
-   if (rcvdInternal) {
-      valid = sm->mstiPortStatus()->portTimes().remainingHops() > 1;
-   } else {
-      // Whole seconds, a half rounding up, as 802.1Q-2005 13.26 updtRcvdInfoWhile counts them.
-      double age = std::floor(cist.messageAge().inSeconds() + 0.5);
-      valid = age + 1.0 <= cist.maxAge().inSeconds();
-   }
+   const TimesVector& cist = cistPortTimes(sm);
+   bool valid = infoValid(sm, rcvdInternal, cist);
    if (valid) {
       sm->rcvdInfoWhileRestart(threeHelloTimes(cist.helloTime()), now);
    } else {
@@ -308,21 +312,23 @@ bool recordProposal(MstiPortSm* sm, const RstpBpduFlags& flags, bool cist) {
    return changed || copied;
 }
 
+// Whether the message's agreement counts (802.1Q-2005 13.26 recordAgreement).
+bool agreementHolds(const MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx,
+                    bool cist) {
+   if (!info.flags().agreement() || !rx.rstpVersion || !rx.operPointToPointMac) return false;
+   if (cist) return true;
+   // An MSTI agreement counts only for the CIST information it was sent with.
+   const MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
+   if (!c) return false;
+   const PriorityVector& cistPort = c->mstiPortStatus()->portPriority();
+   return sameBridgeId(cistPort.cistRootBridgeId(), info.cistRootBridgeId()) &&
+          cistPort.extRootPathCost() == info.cistExtRootPathCost() &&
+          sameBridgeId(cistPort.regionalRootBridgeId(), info.cistRegionalRootBridgeId());
+}
+
 bool recordAgreement(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx, bool cist) {
    MstiPortStatus* ps = sm->mstiPortStatus().ptr();
-   bool ok = info.flags().agreement() && rx.rstpVersion && rx.operPointToPointMac;
-   if (ok && !cist) {
-      // An MSTI agreement counts only for the CIST information it was sent with.
-      const MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
-      if (!c) {
-         ok = false;
-      } else {
-         const PriorityVector& cistPort = c->mstiPortStatus()->portPriority();
-         ok = cistPort.cistRootBridgeId() == info.cistRootBridgeId() &&
-              cistPort.extRootPathCost() == info.cistExtRootPathCost() &&
-              cistPort.regionalRootBridgeId() == info.cistRegionalRootBridgeId();
-      }
-   }
+   bool ok = agreementHolds(sm, info, rx, cist);
    bool changed = false;
    if (ok) {
       if (!ps->agreed() || ps->proposing()) {
@@ -404,6 +410,90 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, bool rstpBpdu) {
    return handleConfigBpdu(sm, info, bpduReceipt(sm, rstpBpdu), sm->mstiSm()->cist());
 }
 
+namespace {
+
+// The internal root path cost of the message's priority vector: none from outside the
+// region.
+PathCost messageIntRootPathCost(const MstiBpduInfo& info, const BpduReceipt& rx) {
+   return rx.rcvdInternal ? info.intRootPathCost() : PathCost(0);
+}
+
+// Not in the standard: loop guard, bridge assurance and root guard, for a message that
+// rcvInfo classified as `type`. True when root guard takes the message: the port's
+// information stays as it is.
+bool rootGuardTakes(MstiPortSm* sm, const MstiBpduInfo& info, RcvInfoType type,
+                    bool* epochIncNeeded) {
+   MstiPortStatus* ps = sm->mstiPortStatus().ptr();
+   if (ps->loopGuardInconsistent()) {
+      sm->unstableGenIdInc(1);
+      *epochIncNeeded = true;
+      ps->loopGuardInconsistentIs(false);
+   }
+   if (ps->bridgeAssuranceStatus()) {
+      sm->doSetTimer(MstiPortSm::bridgeAssuranceTimerId, threeHelloTimes(info.helloTime()));
+      if (ps->bridgeAssureInconsistent()) {
+         sm->unstableGenIdInc(1);
+         ps->bridgeAssureInconsistentIs(false);
+         *epochIncNeeded = true;
+      }
+   }
+   if (ps->guardStatus() != MstiPortStatus::guardRoot_ ||
+       (type != SuperiorDesignatedInfo && type != RepeatedDesignatedInfo)) {
+      return false;
+   }
+   if (!ps->rootGuardInconsistent()) {
+      sm->unstableGenIdInc(1);
+      ps->rootGuardInconsistentIs(true);
+      *epochIncNeeded = true;
+      ps->infoIsIs(MstiPortStatus::infoAged_);
+      reselect(sm);
+   }
+   sm->doSetTimer(MstiPortSm::rootGuardInfoWhileId, threeHelloTimes(cistPortTimes(sm).helloTime()));
+   return true;
+}
+
+// A designated MSTI message that repeats the tree port's received information and that
+// the receive would take without writing anything but the time it was last heard and
+// rcvdInfoWhile's new time. Each term is one step of the receive writing nothing; a
+// message that fails any takes the whole way.
+bool plainMstiRepeat(const MstiPortSm* sm, const MstiPortStatus& ps, const MstiBpduInfo& info,
+                     const BpduReceipt& rx, const TimesVector& times,
+                     const TimesVector& cistTimes) {
+   const RstpBpduFlags flags = info.flags();
+   // rcvInfo: RepeatedDesignatedInfo of received information (of the port's own it is
+   // a loop). The message's vector is compared where it lies: an MSTI's has the CIST part
+   // of a vector formed empty.
+   const PriorityVector& port = ps.portPriority();
+   const PriorityVector empty;
+   if (!designatedRole(info, rx.rstpBpdu) || ps.infoIs() != MstiPortStatus::infoReceived_ ||
+       !sameBridgeId(info.regionalRootBridgeId(), port.regionalRootBridgeId()) ||
+       !sameBridgeId(info.bridgeId(), port.bridgeId()) || info.portId() != port.portId() ||
+       messageIntRootPathCost(info, rx) != port.intRootPathCost() ||
+       !sameBridgeId(port.cistRootBridgeId(), empty.cistRootBridgeId()) ||
+       port.extRootPathCost() != empty.extRootPathCost() ||
+       !timesVectorEqual(times, ps.portTimes())) {
+      return false;
+   }
+   if (ps.mastered() != masteredValue(info, rx)) return false;
+   // The guards.
+   if (ps.loopGuardInconsistent() || ps.bridgeAssuranceStatus() ||
+       ps.guardStatus() == MstiPortStatus::guardRoot_) {
+      return false;
+   }
+   // updateInfoInternal, recordProposal, setTcFlags.
+   if (ps.infoInternal() != rx.rcvdInternal || (flags.proposal() && !ps.proposed()) ||
+       (flags.tc() && !ps.rcvdTc())) {
+      return false;
+   }
+   // recordAgreement.
+   if (agreementHolds(sm, info, rx, false) ? !ps.agreed() || ps.proposing() : ps.agreed()) {
+      return false;
+   }
+   return infoValid(sm, rx.rcvdInternal, cistTimes);
+}
+
+} // namespace
+
 bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceipt& rx, bool cist) {
    // The port machine's bridge is the tree's: its epoch flag is read without the tree.
    KIV_ASSERT(sm->mstPortSm()->mstSm()->epochIncRunning());
@@ -419,15 +509,6 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceip
    MstiPortStatus* ps = sm->mstiPortStatus().ptr();
    bool epochIncNeeded = false;
 
-   PriorityVector msg;
-   if (cist) {
-      msg.cistRootBridgeIdIs(info.cistRootBridgeId());
-      msg.extRootPathCostIs(info.cistExtRootPathCost());
-   }
-   msg.regionalRootBridgeIdIs(info.regionalRootBridgeId());
-   msg.intRootPathCostIs(rx.rcvdInternal ? info.intRootPathCost() : PathCost(0));
-   msg.bridgeIdIs(info.bridgeId());
-   msg.portIdIs(info.portId());
    TimesVector times;
    if (cist) {
       times.messageAgeIs(info.messageAge());
@@ -437,42 +518,36 @@ bool handleConfigBpdu(MstiPortSm* sm, const MstiBpduInfo& info, const BpduReceip
    }
    times.remainingHopsIs(info.remainingHops());
 
-   RcvInfoType type = rcvInfoAt(sm, info, rstpBpdu, msg, times, rx.now, &epochIncNeeded);
-   recordMasteredMsti(sm, info, rx);
+   // A plain repeat of an MSTI's information is stamped, traced and given its new time,
+   // and nothing else: every other step would write nothing.
+   const TimesVector& cistTimes = cistPortTimes(sm);
+   const bool plainRepeat = !cist && plainMstiRepeat(sm, *ps, info, rx, times, cistTimes);
+   RcvInfoType type = RepeatedDesignatedInfo;
+   if (plainRepeat) {
+      sm->lastDesignatedInfoTimeIs(rx.now);
+   } else {
+      PriorityVector msg;
+      if (cist) {
+         msg.cistRootBridgeIdIs(info.cistRootBridgeId());
+         msg.extRootPathCostIs(info.cistExtRootPathCost());
+      }
+      msg.regionalRootBridgeIdIs(info.regionalRootBridgeId());
+      msg.intRootPathCostIs(messageIntRootPathCost(info, rx));
+      msg.bridgeIdIs(info.bridgeId());
+      msg.portIdIs(info.portId());
+      type = rcvInfoAt(sm, info, rstpBpdu, msg, times, rx.now, &epochIncNeeded);
+      recordMasteredMsti(sm, info, rx);
+   }
    KIV_TRACE(stpTraceHandle(), 6, "handleConfigBpdu: ", mstiPortSmTraceName(sm), " ",
              rcvInfoTypeName(type), " rcvdInternal ", rx.rcvdInternal);
-
-   // Not in the standard: loop guard, bridge assurance and root guard.
-   if (ps->loopGuardInconsistent()) {
-      sm->unstableGenIdInc(1);
-      epochIncNeeded = true;
-      ps->loopGuardInconsistentIs(false);
-   }
-   if (ps->bridgeAssuranceStatus()) {
-      sm->doSetTimer(MstiPortSm::bridgeAssuranceTimerId, threeHelloTimes(info.helloTime()));
-      if (ps->bridgeAssureInconsistent()) {
-         sm->unstableGenIdInc(1);
-         ps->bridgeAssureInconsistentIs(false);
-         epochIncNeeded = true;
-      }
-   }
-   if (ps->guardStatus() == MstiPortStatus::guardRoot_ &&
-       (type == SuperiorDesignatedInfo || type == RepeatedDesignatedInfo)) {
-      if (!ps->rootGuardInconsistent()) {
-         sm->unstableGenIdInc(1);
-         ps->rootGuardInconsistentIs(true);
-         epochIncNeeded = true;
-         ps->infoIsIs(MstiPortStatus::infoAged_);
-         reselect(sm);
-      }
-      const MstiPortSm* c = sm->mstPortSm()->cistMstiPortSm().ptr();
-      TimerVal hello = (c ? c : sm)->mstiPortStatus()->portTimes().helloTime();
-      sm->doSetTimer(MstiPortSm::rootGuardInfoWhileId, threeHelloTimes(hello));
-      return epochIncNeeded;
-   }
+   if (!plainRepeat && rootGuardTakes(sm, info, type, &epochIncNeeded)) return epochIncNeeded;
 
    KIV_TRACE(stpTraceHandle(), 6, "handleConfigBpdu:", rcvInfoTypeTraceName(type), " from ",
              info.bridgeId().addr(), " on ", mstiPortSmTraceName(sm));
+   if (plainRepeat) {
+      sm->rcvdInfoWhileRestart(threeHelloTimes(cistTimes.helloTime()), rx.now);
+      return false;
+   }
    if (type != RepeatedDesignatedInfo) {
       KIV_TRACE(stpTraceHandle(), 7, "port priority vector: ", ps->portPriority());
    }

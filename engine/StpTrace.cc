@@ -4,11 +4,11 @@ namespace Stp {
 
 // Trace facilities, in the order they are made at load.
 
-Kiv::TraceHandle* stpTraceHandleSeen = nullptr;
+constinit std::atomic<Kiv::TraceHandle*> stpTraceHandle_{nullptr};
 
 Kiv::TraceHandle& stpTraceHandleMade() {
    static Kiv::TraceHandle handle("Stp", false);
-   stpTraceHandleSeen = &handle;
+   stpTraceHandle_.store(&handle, std::memory_order_release);
    return handle;
 }
 

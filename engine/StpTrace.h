@@ -1,6 +1,8 @@
 // The trace facilities and event-log messages of the spanning tree agent, for every layer
 // from the engine up (port, supervisor, agent).
 #pragma once
+#include <atomic>
+
 #include "kiv/Log.h"
 #include "kiv/Trace.h"
 
@@ -9,9 +11,12 @@ namespace Stp {
 // Trace facilities. "Stp" carries every engine statement without a facility of its own
 // and is made on first use; the others exist once the library is loaded.
 Kiv::TraceHandle& stpTraceHandleMade();
-extern Kiv::TraceHandle* stpTraceHandleSeen; // null until made
+// Null until "Stp" is made. Every statement on it names it, those that are off too: once
+// made it costs a load, not a call.
+extern std::atomic<Kiv::TraceHandle*> stpTraceHandle_;
 inline Kiv::TraceHandle& stpTraceHandle() {
-   return stpTraceHandleSeen ? *stpTraceHandleSeen : stpTraceHandleMade();
+   Kiv::TraceHandle* h = stpTraceHandle_.load(std::memory_order_acquire);
+   return h ? *h : stpTraceHandleMade();
 }
 extern Kiv::TraceHandle stpPktTrace;     // BPDU receive and transmit
 extern Kiv::TraceHandle stpTcTrace;      // topology change

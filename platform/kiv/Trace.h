@@ -170,33 +170,42 @@ template <class PieceFn> void textPiece(std::ostream& s, const char*, const Piec
 inline const TraceHandle& traceFacility(const TraceHandle& h) { return h; }
 inline const TraceHandle& traceFacility(const TraceHandle* h) { return *h; }
 
-// Whether a statement writes anywhere: a trace file is open, the coverage stream is set or
-// the facility has the level enabled. Checked inline, so that a statement that is off costs
-// a few loads and no call.
-inline bool traceWanted(const TraceHandle& facility, int level) {
-   return Blinklog::theTraceFile || coverageStream_ || facility.enabled(level);
+// The two sinks of a statement, each out of line: a statement costs its checks where it
+// stands and no more.
+template <class... Pieces>
+[[gnu::noinline]] void traceRecordTaken(const TraceHandle& facility, int level, U32& msgId,
+                                        const char* file, int line, const char* function,
+                                        const Pieces&... pieces) {
+   if (msgId == 0) {
+      Blinklog::BlString& text = Blinklog::facility(facility.name());
+      (TraceDetail::descriptorPiece(text, function, pieces), ...);
+      TraceDetail::descriptorIs(msgId, file, line, text);
+   }
+   TraceDetail::recordIs(msgId, level);
 }
 
-// The body of KIV_TRACE: `objectName` and each piece are callables, called only when needed.
 template <class ObjectName, class... Pieces>
-void traceStatement(const TraceHandle& facility, const ObjectName& objectName, int level,
-                    U32& msgId, const char* file, int line, const char* function,
-                    const Pieces&... pieces) {
-   if (Blinklog::theTraceFile) {
-      if (msgId == 0) {
-         Blinklog::BlString& text = Blinklog::facility(facility.name());
-         (TraceDetail::descriptorPiece(text, function, pieces), ...);
-         TraceDetail::descriptorIs(msgId, file, line, text);
-      }
-      TraceDetail::recordIs(msgId, level);
-   }
-   bool enabled = facility.enabled(level);
-   if (!enabled && !coverageStream_) return;
+[[gnu::noinline]] void traceTextTaken(const TraceHandle& facility, const ObjectName& objectName,
+                                      int level, bool enabled, const char* file, int line,
+                                      const char* function, const Pieces&... pieces) {
    std::ostringstream s;
    s.precision(12);
    (TraceDetail::textPiece(s, function, pieces), ...);
    traceHelper(facility, String8(objectName()), String8(s.str()), level, enabled, file, line,
                function);
+}
+
+// The body of KIV_TRACE: `objectName` and each piece are callables, called only when needed.
+template <class ObjectName, class... Pieces>
+inline void traceStatement(const TraceHandle& facility, const ObjectName& objectName, int level,
+                           U32& msgId, const char* file, int line, const char* function,
+                           const Pieces&... pieces) {
+   if (Blinklog::theTraceFile) {
+      traceRecordTaken(facility, level, msgId, file, line, function, pieces...);
+   }
+   bool enabled = facility.enabled(level);
+   if (!enabled && !coverageStream_) return;
+   traceTextTaken(facility, objectName, level, enabled, file, line, function, pieces...);
 }
 
 } // namespace Kiv
@@ -216,16 +225,12 @@ void traceStatement(const TraceHandle& facility, const ObjectName& objectName, i
 #define KIV_TRACE_PIECES_AGAIN() KIV_TRACE_PIECES_STEP
 
 // A statement that names its object (the text sink's object name) apart from its text.
-#define KIV_TRACE_OBJ(facility, objectName, level, ...)                                      \
-   do {                                                                                      \
-      static ::U32 kivTraceMsgId = 0;                                                        \
-      const ::Kiv::TraceHandle& kivTraceFacility = ::Kiv::traceFacility(facility);           \
-      const int kivTraceLevel = (level);                                                     \
-      if (::Kiv::traceWanted(kivTraceFacility, kivTraceLevel)) {                             \
-         ::Kiv::traceStatement(kivTraceFacility, KIV_TRACE_PIECE(objectName), kivTraceLevel, \
-                               kivTraceMsgId, __FILE__, __LINE__,                            \
-                               __PRETTY_FUNCTION__ KIV_TRACE_PIECES(__VA_ARGS__));           \
-      }                                                                                      \
+#define KIV_TRACE_OBJ(facility, objectName, level, ...)                                           \
+   do {                                                                                           \
+      static ::U32 kivTraceMsgId = 0;                                                             \
+      ::Kiv::traceStatement(::Kiv::traceFacility(facility), KIV_TRACE_PIECE(objectName), (level), \
+                            kivTraceMsgId, __FILE__, __LINE__,                                    \
+                            __PRETTY_FUNCTION__ KIV_TRACE_PIECES(__VA_ARGS__));                   \
    } while (0)
 
 #define KIV_TRACE(facility, level, ...) \
@@ -236,12 +241,9 @@ void traceStatement(const TraceHandle& facility, const ObjectName& objectName, i
 #define KIV_TRACE_ENTRY(facility, ...)                                                        \
    do {                                                                                       \
       static ::U32 kivTraceMsgId = 0;                                                         \
-      const ::Kiv::TraceHandle& kivTraceFacility = ::Kiv::traceFacility(facility);            \
-      if (::Kiv::traceWanted(kivTraceFacility, 8)) {                                          \
-         ::Kiv::traceStatement(                                                               \
-             kivTraceFacility, KIV_TRACE_PIECE(::Kiv::unknownObjectName), 8,                  \
-             kivTraceMsgId, __FILE__, __LINE__, __PRETTY_FUNCTION__,                          \
-             ::Kiv::TraceSignature{} KIV_TRACE_PIECES(__VA_ARGS__));                          \
-      }                                                                                       \
+      ::Kiv::traceStatement(                                                                  \
+          ::Kiv::traceFacility(facility), KIV_TRACE_PIECE(::Kiv::unknownObjectName), 8,       \
+          kivTraceMsgId, __FILE__, __LINE__, __PRETTY_FUNCTION__,                             \
+          ::Kiv::TraceSignature{} KIV_TRACE_PIECES(__VA_ARGS__));                             \
    } while (0)
 // clang-format on

@@ -397,6 +397,138 @@ TEST_F(MstPortSmInfoTest, BitSevenAcknowledgesOnTheCistAndMastersOnAnMsti) {
    EXPECT_FALSE(ps(0)->mastered());
 }
 
+// A repeated MSTI message that changes nothing is only stamped and given its new time, a
+// shortcut past the steps of the receive. Each row differs from such a repeat in one field
+// of the message or one piece of the tree port's state, and must take the whole receive:
+// the row's check sees what that does.
+TEST_F(MstPortSmInfoTest, AnMstiMessageThatIsNotAPlainRepeatTakesTheWholeReceive) {
+   using Mutate = std::function<void(MstiBpduInfo&)>;
+   using State = std::function<void()>;
+   const Mutate same = [](MstiBpduInfo&) {};
+   const State asHeld = [] {};
+   Stp::BridgeId other(8192, 1, otherAddr);
+   struct Case {
+      const char* meaning;
+      Mutate message;
+      State state;
+      std::function<bool()> taken;
+   } cases[] = {
+       {"another regional root", [&](MstiBpduInfo& i) { i.regionalRootBridgeIdIs(other); }, asHeld,
+        [&] { return ps(1)->msgPriority().regionalRootBridgeId() == other; }},
+       {"another designated bridge priority",
+        [](MstiBpduInfo& i) { i.bridgeIdIs(Stp::BridgeId(8192, 1, peerAddr)); }, asHeld,
+        [&] { return ps(1)->msgPriority().bridgeId().priority().value() == 8192; }},
+       {"another designated bridge address",
+        [](MstiBpduInfo& i) { i.bridgeIdIs(Stp::BridgeId(4096, 1, otherAddr)); }, asHeld,
+        [&] { return ps(1)->msgPriority().bridgeId().addr() == otherAddr; }},
+       {"another designated port priority", [](MstiBpduInfo& i) { i.portIdIs(Stp::PortId(64, 1)); },
+        asHeld, [&] { return ps(1)->msgPriority().portId() == Stp::PortId(64, 1); }},
+       {"another designated port number", [](MstiBpduInfo& i) { i.portIdIs(Stp::PortId(128, 2)); },
+        asHeld, [&] { return ps(1)->msgPriority().portId() == Stp::PortId(128, 2); }},
+       {"another internal root path cost", [](MstiBpduInfo& i) { i.intRootPathCostIs(2000); },
+        asHeld, [&] { return ps(1)->msgPriority().intRootPathCost() == Stp::PathCost(2000); }},
+       {"another hop count", [](MstiBpduInfo& i) { i.remainingHopsIs(19); }, asHeld,
+        [&] { return ps(1)->portTimes().remainingHops() == 19; }},
+       {"the port's vector differs in its CIST part", same,
+        [&] {
+           Stp::PriorityVector v = ps(1)->portPriority();
+           v.cistRootBridgeIdIs(other);
+           ps(1)->portPriorityIs(v);
+        },
+        [&] { return ps(1)->portPriority().cistRootBridgeId() != other; }},
+       {"the port's vector differs in its external cost", same,
+        [&] {
+           Stp::PriorityVector v = ps(1)->portPriority();
+           v.extRootPathCostIs(7);
+           ps(1)->portPriorityIs(v);
+        },
+        [&] { return ps(1)->portPriority().extRootPathCost() != Stp::PathCost(7); }},
+       {"a root-role message", [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(rootRole)); }, asHeld,
+        [&] { return sm(1)->lastDesignatedInfoTime() != now(); }},
+       {"a proposal not yet recorded",
+        [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(designated | proposal)); }, asHeld,
+        [&] { return ps(1)->proposed(); }},
+       {"a topology change not yet recorded",
+        [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(designated | tc)); }, asHeld,
+        [&] { return ps(1)->rcvdTc(); }},
+       {"an agreement not yet recorded",
+        [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(designated | agreement)); }, asHeld,
+        [&] { return ps(1)->agreed(); }},
+       {"an agreement while the port is proposing",
+        [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(designated | agreement)); },
+        [&] {
+           ps(1)->agreedIs(true);
+           ps(1)->proposingIs(true);
+        },
+        [&] { return !ps(1)->proposing(); }},
+       {"no agreement for an agreed port", same, [&] { ps(1)->agreedIs(true); },
+        [&] { return !ps(1)->agreed(); }},
+       {"an agreement on a shared link for an agreed port",
+        [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(designated | agreement)); },
+        [&] {
+           ps(1)->agreedIs(true);
+           port()->operPointToPointMacIs(false);
+        },
+        [&] { return !ps(1)->agreed(); }},
+       {"an agreement sent with other CIST information",
+        [&](MstiBpduInfo& i) {
+           i.flagsIs(RstpBpduFlags(designated | agreement));
+           i.cistRootBridgeIdIs(other);
+        },
+        [&] { ps(1)->agreedIs(true); }, [&] { return !ps(1)->agreed(); }},
+       {"the master flag not yet recorded",
+        [](MstiBpduInfo& i) { i.flagsIs(RstpBpduFlags(designated | bit7)); }, asHeld,
+        [&] { return ps(1)->mastered(); }},
+       {"the port's own information", same, [&] { ps(1)->infoIsIs(MstiPortStatus::infoMine_); },
+        [&] { return sm(1)->rcvdInfoWhileState() == Stp::timerDisabled; }},
+       {"aged information", same,
+        [&] {
+           ps(1)->infoIsIs(MstiPortStatus::infoAged_);
+           sm(1)->doSetTimer(Stp::MstiPortSm::rcvdInfoWhileId, Kiv::infiniteSeconds);
+        },
+        [&] { return sm(1)->rcvdInfoWhileState() == Stp::timerDisabled; }},
+       {"a loop-guard inconsistency", same, [&] { ps(1)->loopGuardInconsistentIs(true); },
+        [&] { return !ps(1)->loopGuardInconsistent(); }},
+       {"bridge assurance", same, [&] { ps(1)->bridgeAssuranceStatusIs(true); },
+        [&] { return sm(1)->bridgeAssuranceTimerState() == Stp::timerRunning; }},
+       {"root guard", same, [&] { ps(1)->guardStatusIs(MstiPortStatus::guardRoot_); },
+        [&] { return ps(1)->rootGuardInconsistent(); }},
+       {"information recorded as from another region", same, [&] { ps(1)->infoInternalIs(false); },
+        [&] { return ps(1)->infoInternal(); }},
+       {"the last hop", [](MstiBpduInfo& i) { i.remainingHopsIs(1); },
+        [&] {
+           Stp::TimesVector t = ps(1)->portTimes();
+           t.remainingHopsIs(1);
+           ps(1)->portTimesIs(t);
+        },
+        [&] { return ps(1)->infoIs() == MstiPortStatus::infoAged_; }},
+   };
+   for (const auto& c : cases) {
+      portsDesignated(ownAddr);
+      ps(1)->guardStatusIs(MstiPortStatus::guardNone_);
+      ps(1)->rootGuardInconsistentIs(false);
+      ps(1)->bridgeAssuranceStatusIs(false);
+      port()->rcvdInternalIs(true);
+      port()->operPointToPointMacIs(true);
+      config->forceProtocolVersionIs(Stp::mstpVersion_);
+      // The CIST holds the neighbour's information, and MSTI 1 its message.
+      ASSERT_TRUE(apply(0, cistInfo())) << c.meaning;
+      ASSERT_TRUE(apply(1, mstiInfo(1))) << c.meaning;
+      ASSERT_EQ(ps(1)->infoIs(), MstiPortStatus::infoReceived_) << c.meaning;
+      advance(1.0);
+      // The plain repeat itself: stamped, timed, nothing else.
+      EXPECT_FALSE(apply(1, mstiInfo(1))) << c.meaning;
+      EXPECT_EQ(sm(1)->lastDesignatedInfoTime(), now()) << c.meaning;
+      EXPECT_EQ(sm(1)->rcvdInfoWhileState(), Stp::timerRunning) << c.meaning;
+      advance(1.0);
+      MstiBpduInfo info = mstiInfo(1);
+      c.message(info);
+      c.state();
+      apply(1, info);
+      EXPECT_TRUE(c.taken()) << c.meaning;
+   }
+}
+
 TEST_F(MstPortSmInfoTest, ACraftedRepeatOfInformationThePortNeverHeldChangesNothing) {
    // Regression: a message equal to a port's initial vector once reached the repeated
    // outcome with information neither received nor the port's own.
