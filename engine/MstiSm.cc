@@ -202,28 +202,21 @@ Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& 
    Kiv::Ptr<MstiPortSm> sm = newMachineIn(
        mstiPortSm_, name, new MstiPortSm(activity, name, inputs, this), inputs.stableInit);
    treePorts_.insert(sm.ptr());
-   rootPortSeen_ = nullptr;
    return sm;
 }
 
 MstiPortSm* MstiSm::rootPortSm(const Kiv::Ptr<MstiPortStatus>& rootPort) {
-   if (rootPort != rootPortSeen_) {
-      rootPortSeen_ = rootPort;
-      rootPortSmSeen_ = rootPort ? mstiPortSm(rootPort->name()).ptr() : nullptr;
-   }
-   return rootPortSmSeen_;
+   return rootPort ? mstiPortSm(rootPort->name()).ptr() : nullptr;
 }
 
 // A tree-port machine its tree drops is torn down at once (machineTornDown).
 Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmDel(const Kiv::String8& key) {
    treePorts_.remove(key);
-   rootPortSeen_ = nullptr;
    return machineTornDown(mstiPortSm_.remove(key));
 }
 
 void MstiSm::mstiPortSmDelAll() {
    treePorts_.clear();
-   rootPortSeen_ = nullptr;
    for (auto it = mstiPortSm_.iterator(); it; ++it) machineTornDown(it.value());
    mstiPortSm_.clear();
 }

@@ -65,8 +65,7 @@ public:
    // epoch (a walk of a short vector, not of a tree of nodes).
    STP_KEYED_MACHINES(MstiPortSm, mstiPortSm, MstiPortSm)
    const WorkList<MstiPortSm>& treePorts() const { return treePorts_; }
-   // The tree-port machine of the root port `rootPort` (the tree's published one), found
-   // by name once for each root port and remembered until the tree's machines change.
+   // The tree-port machine of the root port `rootPort` (the tree's published one).
    MstiPortSm* rootPortSm(const Kiv::Ptr<MstiPortStatus>& rootPort);
    // Finds the tree-port machine of that name, checking every input, or creates it.
    Kiv::Ptr<MstiPortSm> mstiPortSmIs(
@@ -166,8 +165,6 @@ private:
    Kiv::Ptr<FdbFlushCodef> fdbFlushCodef_;
    MstiPortSmMap mstiPortSm_;
    WorkList<MstiPortSm> treePorts_;
-   Kiv::Ptr<MstiPortStatus> rootPortSeen_;
-   MstiPortSm* rootPortSmSeen_ = nullptr;
    Kiv::Ptr<MstiStatus> msti_;
    Kiv::Ptr<KivMstiConfig> kivMstiConfig_;
    Kiv::Ptr<MstiHw> mstiHw_;
