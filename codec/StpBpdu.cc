@@ -73,11 +73,6 @@ unsigned MstpBpdu::mstiConfigMessagesHeld(size_t bpduLen) const {
    return unsigned(std::min<size_t>({held, mstiConfigMessages(), mstiConfigMessagesMax}));
 }
 
-const MstiConfigMessage* MstpBpdu::mstiConfigMessage(unsigned k, size_t bpduLen) const {
-   return Weln::viewAt<MstiConfigMessage>(reinterpret_cast<const U8*>(this), bpduLen,
-                                          size + size_t(k) * MstiConfigMessage::size);
-}
-
 // ---------------------------------------------------------------------------------
 // Printers
 

@@ -219,12 +219,17 @@ bool MstPortSm::receiveMstiMessages(const MstpBpdu* bpdu, size_t bpduLen) {
       // Read once for all messages, after the CIST's epoch.
       const BpduReceipt receipt = bpduReceipt(cistMstiPortSm_.ptr(), true);
       // The messages come in ascending instance id, as the tree ports are kept: each
-      // lookup starts where the last one ended.
+      // lookup starts where the last one ended. Each is read over the last.
       size_t next = 0;
+      MstiBpduInfo info = cist;
       for (unsigned i = 0; i < messages; ++i) {
          const MstiConfigMessage* msg = bpdu->mstiConfigMessage(i, bpduLen);
          // A message past the frame's end reads as the CIST's, id 0, and is skipped.
-         MstiBpduInfo info = msg ? decodeMstiBpduInfo(cist, *msg) : cist;
+         if (msg) {
+            decodeMstiMessageOver(&info, *msg);
+         } else {
+            info = cist;
+         }
          InstanceId id = info.mstiId().value();
          // 0 would name the CIST and 4095 no MST instance (802.1Q-2005 13.7): no tree
          // of this port is theirs, whatever the tree names.

@@ -174,7 +174,8 @@ inline const TraceHandle& traceFacility(const TraceHandle* h) { return *h; }
 // stands and no more.
 template <class... Pieces>
 [[gnu::noinline]] void traceRecordTaken(const TraceHandle& facility, int level, U32& msgId,
-                                        const char* file, int line, const char* function,
+                                        const char* file, int line,
+                                        [[maybe_unused]] const char* function,
                                         const Pieces&... pieces) {
    if (msgId == 0) {
       Blinklog::BlString& text = Blinklog::facility(facility.name());

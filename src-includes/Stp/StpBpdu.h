@@ -457,7 +457,10 @@ public:
    unsigned mstiConfigMessagesHeld(size_t bpduLen) const;
    // Message k, or null unless it lies wholly within the `bpduLen` bytes of the BPDU.
    // (Not bounded by the version 3 length: a builder writes messages before it sets it.)
-   const MstiConfigMessage* mstiConfigMessage(unsigned k, size_t bpduLen) const;
+   const MstiConfigMessage* mstiConfigMessage(unsigned k, size_t bpduLen) const {
+      return Weln::viewAt<MstiConfigMessage>(reinterpret_cast<const U8*>(this), bpduLen,
+                                             size + size_t(k) * MstiConfigMessage::size);
+   }
    MstiConfigMessage* mstiConfigMessage(unsigned k, size_t bpduLen) {
       return const_cast<MstiConfigMessage*>(
           static_cast<const MstpBpdu*>(this)->mstiConfigMessage(k, bpduLen));
@@ -678,6 +681,10 @@ MstiBpduInfo decodeMstiBpduInfo(const MstpBpdu& bpdu, const MstiConfigMessage* m
 // MSTI message `msg` over `cist`, the CIST record of its BPDU (decodeMstiBpduInfo(bpdu)),
 // equal to decodeMstiBpduInfo(bpdu, &msg): what the trees share is read once per BPDU.
 MstiBpduInfo decodeMstiBpduInfo(const MstiBpduInfo& cist, const MstiConfigMessage& msg);
+// The same in place: `info` holds the CIST record of the BPDU, or an earlier MSTI message
+// of it read the same way, and holds decodeMstiBpduInfo(bpdu, &msg) afterwards. The
+// receive path reads every message of a BPDU into one record so.
+void decodeMstiMessageOver(MstiBpduInfo* info, const MstiConfigMessage& msg);
 // One MSTI configuration message of tree `instanceId`: the flags byte, the tree port's
 // designated priority vector and its remaining hops.
 void packMstiConfigMessage(MstiConfigMessage* m, RstpBpduFlags flags,

@@ -138,6 +138,7 @@ TEST(MstiInfoCodecTest, CistRecordOfAConfigurationOrRstBpdu) {
              treeRecord(0, 0x01, designated, PortId(128, 5), 0, designated, MstpBpdu::maxHops));
 }
 
+// Also read in place, each message over the last, as the receive path reads them.
 TEST(MstiInfoCodecTest, MessageOverTheCistRecordIsTheMessageReadWhole) {
    std::mt19937 rng(19);
    for (int round = 0; round < 200; ++round) {
@@ -145,11 +146,14 @@ TEST(MstiInfoCodecTest, MessageOverTheCistRecordIsTheMessageReadWhole) {
       for (U8& byte : frame) byte = U8(rng());
       const MstpBpdu& b = *bpduView<MstpBpdu>(frame.data(), frame.size());
       const MstiBpduInfo cist = decodeMstiBpduInfo(b);
+      MstiBpduInfo inPlace = cist;
       for (unsigned k = 0; k < 4; ++k) {
          const MstiConfigMessage* m = b.mstiConfigMessage(k, frame.size());
          ASSERT_TRUE(m);
          ASSERT_EQ(decodeMstiBpduInfo(cist, *m), decodeMstiBpduInfo(b, m))
              << "round " << round << " message " << k;
+         decodeMstiMessageOver(&inPlace, *m);
+         ASSERT_EQ(inPlace, decodeMstiBpduInfo(b, m)) << "round " << round << " message " << k;
       }
    }
 }
