@@ -459,6 +459,8 @@ private:
    Kiv::Seconds mstiSmProcessDelay_ = 0.2;
    Kiv::Seconds mstiSmProcessBatchDelay_ = 0.01;
    U16 mstiSmProcessBatch_ = 10;
+   // When the last batch ran while trees stayed queued; negative when none did.
+   Kiv::Seconds mstiSmProcessLastBatch_ = -1;
    U32 unstableGenId_ = 0;
    bool stableInit_ = false;
    StableCounterSyncerMap stableCounterSyncer_;

@@ -804,6 +804,7 @@ void ProtocolSm::doDeferMstiSmProcessing(const Kiv::Ptr<MstiSm>& mstiSm) {
    if (mstiSmProcessWhileState_ == timerRunning) return;
    // A tree queued before the first entry into active mode still gets its timer.
    if (!kivMstiSmProcessWhile_) mstiSmProcessWhileIs(timerWheel());
+   mstiSmProcessLastBatch_ = -1;
    doSetTimer(mstiSmProcessWhileId, mstiSmProcessDelay_);
 }
 
@@ -817,7 +818,19 @@ void ProtocolSm::handleMstiSmProcessWhile() {
       mstiSmProcessBookmark_ = Kiv::String8();
       it = mstiSmProcess_.iterator();
    }
-   U16 count = 0;
+   // The timer wheel rounds the batch delay up to its tick, so an expiry runs as many
+   // batches as the delay fits into the time since the last one: trees start at the pace
+   // the batch and its delay set, not at one batch per tick.
+   const Kiv::Seconds now = Kiv::now();
+   size_t batches = 1;
+   if (mstiSmProcessLastBatch_ >= 0 && mstiSmProcessBatchDelay_ > 0) {
+      double due = std::floor((now - mstiSmProcessLastBatch_) / mstiSmProcessBatchDelay_ + 1e-6);
+      if (due > 1) {
+         batches = due < double(mstiSmProcess_.size()) ? size_t(due) : mstiSmProcess_.size();
+      }
+   }
+   const size_t limit = batches * mstiSmProcessBatch_;
+   size_t count = 0;
    bool batchFull = false;
    while (it) {
       Kiv::Ptr<MstiSm> tree = it.value();
@@ -825,16 +838,18 @@ void ProtocolSm::handleMstiSmProcessWhile() {
       tree->epochInc(1);
       mstiSmProcess_.remove(key);
       ++it;
-      if (++count == mstiSmProcessBatch_) {
+      if (++count == limit) {
          batchFull = true;
          break;
       }
    }
    if (mstiSmProcess_.size() == 0) {
       mstiSmProcessBookmark_ = Kiv::String8();
+      mstiSmProcessLastBatch_ = -1;
       return;
    }
    mstiSmProcessBookmark_ = batchFull && it ? it.key() : Kiv::String8();
+   mstiSmProcessLastBatch_ = now;
    doSetTimer(mstiSmProcessWhileId, mstiSmProcessBatchDelay_);
 }
 

@@ -26,8 +26,8 @@ TimerQueue::~TimerQueue() {
 
 void TimerQueue::notifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered) {
    // Null while the notifiee is past its own TimerNotifiee part in destruction.
-   auto* timer = dynamic_cast<TimerNotifiee*>(notifiee);
-   if (!timer) return;
+   if (!notifiee->kivIsTimerNotifiee()) return;
+   auto* timer = static_cast<TimerNotifiee*>(notifiee);
    if (registered) {
       if (timer->queue_ == this) return;
       timer->queue_ = this;
@@ -327,6 +327,7 @@ TimerNotifiee::~TimerNotifiee() {
    isRegisteredNotifieeIs(false);
    if (queue_) queue_->remove(this);
    queue_ = nullptr;
+   kivIsTimerNotifieeIs(false);
 }
 
 void TimerNotifiee::timeMinIs(Seconds time, const Seconds* now) {

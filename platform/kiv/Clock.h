@@ -178,6 +178,7 @@ public:
    // kivOnAttribute.
    static constexpr AttributeId timeAttrId = 1;
 
+   TimerNotifiee() { kivIsTimerNotifieeIs(true); }
    ~TimerNotifiee() override;
 
    Seconds timeMin() const { return timeMin_; }

@@ -126,11 +126,14 @@ void Entity::renumber() {
    m.nextSeq = seq;
 }
 
-Entity::NotifieeConst::~NotifieeConst() { isRegisteredNotifieeIs(false); }
+Entity::NotifieeConst::~NotifieeConst() {
+   isRegisteredNotifieeIs(false);
+   kivIsEntityNotifieeIs(false);
+}
 
 void Entity::kivNotifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered) {
    // Only an entity's own notifiees have slots a walk could call; the others are counted.
-   auto* n = dynamic_cast<NotifieeConst*>(notifiee);
+   auto* n = notifiee->kivIsEntityNotifiee() ? static_cast<NotifieeConst*>(notifiee) : nullptr;
    if (!n || notifiee->kivHearsNothing()) {
       if (registered == notifiee->counted_) return;
       notifiee->counted_ = registered;

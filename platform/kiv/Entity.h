@@ -18,6 +18,7 @@ class Entity : public PtrInterface {
 public:
    class NotifieeConst : public PtrInterface::NotifieeConst {
    public:
+      NotifieeConst() { kivIsEntityNotifieeIs(true); }
       // Leaves the list while its links are still there.
       ~NotifieeConst() override;
       virtual void onParent() {}

@@ -103,9 +103,18 @@ public:
       queued_ = false;
    }
 
+   // Whether this is an entity's notifiee (Kiv::Entity::NotifieeConst) or a timer
+   // (Kiv::TimerNotifiee), as a dynamic_cast would answer, also while either part is made
+   // or torn down; a notifier asks on every registration, so it is a flag, not a cast.
+   bool kivIsEntityNotifiee() const { return entityNotifiee_; }
+   bool kivIsTimerNotifiee() const { return timerNotifiee_; }
+
 protected:
    // Before the first registration.
    void kivHearsNothingIs() { hearsNothing_ = true; }
+   // Said by the derived part's constructor, and unsaid at the end of its destructor.
+   void kivIsEntityNotifieeIs(bool is) { entityNotifiee_ = is; }
+   void kivIsTimerNotifieeIs(bool is) { timerNotifiee_ = is; }
    // Registers again when notification is next switched on.
    void kivRegisterWhenActiveIs() { registeredWhenActive_ = true; }
 
@@ -133,6 +142,8 @@ private:
    bool hearsNothing_ : 1 = false;
    // Counted by its entity notifier while it hears nothing (Kiv::Entity).
    bool counted_ : 1 = false;
+   bool entityNotifiee_ : 1 = false;
+   bool timerNotifiee_ : 1 = false;
    // The interest (interests_), and the registration order among the entity's notifiees
    // where it keeps them in several lists (Kiv::Entity).
    U8 interest_ = 0;

@@ -354,6 +354,22 @@ TEST_F(PortRunTest, DeferredProcessingRunsInBatchesFromTheBookmark) {
    advance(1.0);
 }
 
+// The timer wheel's tick is five batch delays: an expiry runs every batch due since the
+// last one, so 60 queued trees start within one tick of the first drain, not five ticks.
+TEST_F(PortRunTest, DeferredProcessingKeepsItsPaceOnACoarseTimerWheel) {
+   supervisorIs(Stp::smRunModeActive);
+   enabledIs("Mst", "Cist", true);
+   for (int id = 1; id <= 60; ++id) {
+      enabledIs("Mst", "Mst" + std::to_string(id), true);
+      sm->doDeferMstiSmProcessing(tree("Mst", "Mst" + std::to_string(id)));
+   }
+   while (sm->mstiSmProcesss() == 60u) advance(0.01);
+   EXPECT_EQ(sm->mstiSmProcesss(), 50u);
+   advance(0.06);
+   EXPECT_EQ(sm->mstiSmProcesss(), 0u);
+   EXPECT_EQ(sm->mstiSmProcessWhileState(), Stp::ProtocolSm::timerExpired);
+}
+
 // Exactly one batch: one drain empties the queue and leaves the timer alone.
 TEST_F(PortRunTest, OneFullBatchIsOneDrain) {
    supervisorIs(Stp::smRunModeActive);
