@@ -28,15 +28,15 @@ std::vector<U64> groupAddresses(const Interface::EthCaptureSettings& settings) {
 }
 
 Weln::Pkt::Ptr withVlanTag(const U8* frame, size_t length, U16 tci, U16 tpid) {
-   constexpr size_t addresses = 12;
-   if (length < addresses) return nullptr;
-   std::vector<U8> tagged(frame, frame + addresses);
-   for (U16 v : {tpid, tci}) {
-      tagged.push_back(U8(v >> 8));
-      tagged.push_back(U8(v));
-   }
-   tagged.insert(tagged.end(), frame + addresses, frame + length);
-   return Weln::globalPktManager()->newPkt(tagged.data(), tagged.size());
+   constexpr size_t addresses = 12, tag = 4;
+   if (length < addresses || length > maxFrameBytes) return nullptr;
+   // On the stack: every BPDU of a PVST hello round comes through here.
+   U8 tagged[maxFrameBytes + tag];
+   memcpy(tagged, frame, addresses);
+   const U8 fields[tag] = {U8(tpid >> 8), U8(tpid), U8(tci >> 8), U8(tci)};
+   memcpy(tagged + addresses, fields, tag);
+   memcpy(tagged + addresses + tag, frame + addresses, length - addresses);
+   return Weln::globalPktManager()->newPkt(tagged, length + tag);
 }
 
 // A timer at the present time on the loop's clock: readers hear of waiting frames on the
@@ -137,7 +137,7 @@ void PacketPam::close() {
 void PacketPam::onReadable() {
    Kiv::Ptr<PacketPam> keep(this);
    for (int i = 0; i < readBatch && fd_ >= 0; ++i) {
-      U8 frame[2048];
+      U8 frame[maxFrameBytes];
       alignas(cmsghdr) U8 control[CMSG_SPACE(sizeof(tpacket_auxdata))];
       sockaddr_ll from{};
       iovec iov{frame, sizeof frame};

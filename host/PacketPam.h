@@ -20,8 +20,12 @@ namespace Host {
 // PVST address 01:00:0C:CC:CC:CD.
 std::vector<U64> groupAddresses(const Interface::EthCaptureSettings& settings);
 
+// The longest frame a socket reads; a longer one is cut there.
+constexpr size_t maxFrameBytes = 2048;
+
 // A frame as it was on the wire: the 802.1Q (or `tpid`) tag with `tci` inserted after the
-// two addresses. Null when the frame is shorter than the addresses or allocation fails.
+// two addresses. Null when the frame is shorter than the addresses, longer than
+// maxFrameBytes, or allocation fails.
 Weln::Pkt::Ptr withVlanTag(const U8* frame, size_t length, U16 tci, U16 tpid);
 
 class PacketPam : public Interface::CaptureEthDevPam {

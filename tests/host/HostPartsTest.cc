@@ -84,6 +84,12 @@ TEST(PacketSocketTest, TagFromAuxdataGoesBackAfterTheAddresses) {
    ASSERT_TRUE(pkt);
    EXPECT_EQ(std::vector<U8>(pkt->data(), pkt->data() + pkt->len()), tagged);
    EXPECT_FALSE(Host::withVlanTag(untagged.data(), 11, 1, 0x8100)) << "shorter than the addresses";
+   std::vector<U8> longest(Host::maxFrameBytes + 1, 0x42);
+   pkt = Host::withVlanTag(longest.data(), Host::maxFrameBytes, 0x200A, 0x8100);
+   ASSERT_TRUE(pkt) << "the longest frame a socket reads";
+   EXPECT_EQ(pkt->len(), Host::maxFrameBytes + 4);
+   EXPECT_EQ(pkt->data()[pkt->len() - 1], 0x42);
+   EXPECT_FALSE(Host::withVlanTag(longest.data(), longest.size(), 1, 0x8100)) << "longer than that";
 }
 
 TEST(PathCostTest, SpeedsGiveTheRecommendedCosts) {
