@@ -245,12 +245,15 @@ void BM_HelloRound48Ports64Mstis(benchmark::State& state) {
 }
 BENCHMARK(BM_HelloRound48Ports64Mstis)->Unit(benchmark::kMicrosecond);
 
-// Rings of every size asked for with --ring_bridges=N,... (each N a case of both rings).
+// Rings of every size asked for with --ring_bridges=N,... (each N a case of both rings;
+// of the MSTP ring only beyond 38 bridges, where RSTP's message age runs out).
 void registerRings(const std::vector<int>& sizes) {
    for (int n : sizes) {
-      benchmark::RegisterBenchmark("BM_RingLinkFailureRstp", BM_RingLinkFailureRstp)
-          ->Arg(n)
-          ->Unit(benchmark::kMillisecond);
+      if (n <= 38) {
+         benchmark::RegisterBenchmark("BM_RingLinkFailureRstp", BM_RingLinkFailureRstp)
+             ->Arg(n)
+             ->Unit(benchmark::kMillisecond);
+      }
       benchmark::RegisterBenchmark("BM_RingLinkFailureMstp16Mstis", BM_RingLinkFailureMstp16Mstis)
           ->Arg(n)
           ->Unit(benchmark::kMillisecond);
