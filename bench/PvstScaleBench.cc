@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/ScaleBridge.h"
+#include "bench/SizeFlag.h"
 #include "engine/MstPortSm.h"
 #include "engine/MstSm.h"
 #include "kiv/Log.h"
@@ -82,13 +83,15 @@ double treePorts(int vlans) { return double(vlans) * portCount; }
 
 void BM_PvstBringUp(benchmark::State& state) {
    const int vlans = int(state.range(0));
-   double residentPerTreePort = 0, heapPerTreePort = 0;
+   double residentPerTreePort = 0, heapPerTreePort = 0, fakeSeconds = 0, bpdus = 0;
    for (auto _ : state) {
       state.PauseTiming();
       const ScaleBench::MemoryGrowth growth([] { PvstBridge bridge(1); });
       state.ResumeTiming();
       auto bridge = std::make_unique<PvstBridge>(vlans);
       state.PauseTiming();
+      fakeSeconds = bridge->broughtUpAfter;
+      bpdus = double(bridge->sent);
       residentPerTreePort = growth.residentPer(treePorts(vlans));
       heapPerTreePort = growth.heapPer(treePorts(vlans));
       bridge.reset();
@@ -97,6 +100,8 @@ void BM_PvstBringUp(benchmark::State& state) {
    state.counters["treePorts"] = treePorts(vlans);
    state.counters["residentPerTreePort"] = residentPerTreePort;
    state.counters["heapPerTreePort"] = heapPerTreePort;
+   state.counters["fakeSeconds"] = fakeSeconds;
+   state.counters["bpdus"] = bpdus;
 }
 BENCHMARK(BM_PvstBringUp)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -212,21 +217,8 @@ void registerLargeCases(const std::vector<int>& vlans) {
 } // namespace
 
 int main(int argc, char** argv) {
-   std::vector<char*> args;
-   std::vector<int> large;
-   const std::string flag = "--pvst_vlans=";
-   for (int i = 0; i < argc; ++i) {
-      std::string a = argv[i];
-      if (a.rfind(flag, 0) != 0) {
-         args.push_back(argv[i]);
-         continue;
-      }
-      std::stringstream list(a.substr(flag.size()));
-      for (std::string n; std::getline(list, n, ',');) large.push_back(std::stoi(n));
-   }
-   registerLargeCases(large);
-   int count = int(args.size());
-   benchmark::Initialize(&count, args.data());
+   registerLargeCases(ScaleBench::takeSizes("--pvst_vlans=", &argc, argv));
+   benchmark::Initialize(&argc, argv);
    benchmark::RunSpecifiedBenchmarks();
    benchmark::Shutdown();
    return 0;

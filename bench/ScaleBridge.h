@@ -77,6 +77,7 @@ struct ScaleBridge {
           Kiv::make<Stp::ProtoStatus>("ps"), Kiv::make<Stp::StableFileController>("sfc"),
           Kiv::make<Stp::RuxState>("rux"), Kiv::make<Bridging::Topology::Config>("btc"));
       for (int p = 1; p <= portCount; ++p) config->portConfigIs(portName(p))->rateLimitEnabledIs(0);
+      madeAt = Kiv::now();
    }
    ~ScaleBridge() {
       sm->hasNotificationActiveIs(false);
@@ -88,6 +89,7 @@ struct ScaleBridge {
    // The deferred processing runs every tree.
    void bringUp() {
       while (sm->mstiSmProcesss() != 0) Kiv::activityManager()->advance(0.05);
+      broughtUpAfter = Kiv::now() - madeAt;
    }
 
    Kiv::Ptr<Stp::Config> config;
@@ -97,6 +99,8 @@ struct ScaleBridge {
    Stp::ProtocolSm::Ptr sm;
    U64 sent = 0;
    U64 logged = 0;
+   Kiv::Seconds madeAt = 0;
+   Kiv::Seconds broughtUpAfter = 0; // fake seconds from the supervisor made to every tree run
 };
 
 } // namespace ScaleBench

@@ -1,10 +1,16 @@
 // Bridges against bridges, on the fake clock: the CPU time for a network of 16 bridges
-// to converge (RSTP, and MSTP with 16 MSTIs), and on one bridge with 48 ports and 64
-// MSTIs the cost of receiving one BPDU and of one full hello round.
+// to converge (RSTP, and MSTP with 16 MSTIs), for a ring of N bridges to settle again
+// after a link fails (the growth with N), and on one bridge with 48 ports and 64 MSTIs
+// the cost of receiving one BPDU and of one full hello round.
+// The smoke run takes rings of 8 and 16 bridges; larger ones are asked for with
+// --ring_bridges=N,...
 #include <benchmark/benchmark.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "bench/SizeFlag.h"
 #include "kiv/Log.h"
 #include "sim/Network.h"
 #include "sim/SupervisedBridge.h"
@@ -78,6 +84,89 @@ void BM_Converge16BridgesMstp16Mstis(benchmark::State& state) {
 }
 BENCHMARK(BM_Converge16BridgesRstp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Converge16BridgesMstp16Mstis)->Unit(benchmark::kMillisecond);
+
+// N bridges in a ring, B1 the CIST root, each bridge's port 2 linked to the next one's
+// port 1. With MSTP, MSTI k has its regional root k/16 of the way round. The hop count
+// reaches round the ring, and so does the message age with RSTP up to 38 bridges.
+Sim::Topology ring(Sim::Version version, unsigned bridges, unsigned mstis) {
+   std::ostringstream t;
+   t << "defaults version " << Sim::versionName(version)
+     << " region R max-hops 255 max-age 40 fwd-delay 21\n";
+   if (mstis) {
+      t << "region R revision 1 map";
+      for (unsigned k = 1; k <= mstis; ++k) t << " " << k << "=" << 10 * k << "-" << 10 * k + 9;
+      t << "\n";
+   }
+   for (unsigned b = 1; b <= bridges; ++b) {
+      t << "bridge B" << b << " address " << address(b) << (b == 1 ? " priority 4096" : "");
+      for (unsigned k = 1; k <= mstis; ++k) {
+         if ((k - 1) * bridges / mstis + 1 == b) t << " msti-priority " << k << "=4096";
+      }
+      t << "\n";
+   }
+   for (unsigned b = 1; b <= bridges; ++b) {
+      t << "link B" << b << ".2 B" << b % bridges + 1 << ".1\n";
+   }
+   std::istringstream in(t.str());
+   Sim::Topology topo = Sim::parseTopology(in, "ring");
+   topo.versionIs(version);
+   return topo;
+}
+
+// Runs the network until no role or state has changed for a hello time.
+void settle(Sim::Network& net) {
+   const double hello = net.topology().timers.helloTime;
+   do net.advance(0.1);
+   while (net.elapsed() - net.lastChange() < hello);
+}
+
+// Settles, then runs on until every port's transmit count has decayed, so that the next
+// event finds the network as it would be after a while.
+void calm(Sim::Network& net) {
+   settle(net);
+   net.advance(10.0);
+}
+
+// The link between the root and B2 fails and every tree settles again; it comes back
+// outside the timing, so every iteration does the same work.
+void ringLinkFailure(benchmark::State& state, Sim::Version version, unsigned mstis) {
+   quietPlatform();
+   const unsigned bridges = unsigned(state.range(0));
+   Sim::Network net(ring(version, bridges, mstis), Sim::newSupervisedBridge, version);
+   net.start();
+   calm(net);
+   const Sim::PortRef link{"B1", 2};
+   double settledAfter = 0;
+   U64 frames = 0;
+   for (auto _ : state) {
+      const double failedAt = net.elapsed();
+      const U64 deliveredBefore = net.framesDelivered();
+      net.linkIs(link, false);
+      settle(net);
+      settledAfter = net.lastChange() - failedAt;
+      frames = net.framesDelivered() - deliveredBefore;
+      state.PauseTiming();
+      if (!Sim::checkInvariants(net.topology(), net.views()).empty()) {
+         state.SkipWithError("the ring did not settle to a spanning tree");
+         break;
+      }
+      net.linkIs(link, true);
+      calm(net);
+      state.ResumeTiming();
+   }
+   state.counters["bridges"] = bridges;
+   state.counters["fake_seconds"] = settledAfter;
+   state.counters["frames"] = double(frames);
+}
+
+void BM_RingLinkFailureRstp(benchmark::State& state) {
+   ringLinkFailure(state, Sim::Version::rstp, 0);
+}
+void BM_RingLinkFailureMstp16Mstis(benchmark::State& state) {
+   ringLinkFailure(state, Sim::Version::mstp, 16);
+}
+BENCHMARK(BM_RingLinkFailureRstp)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingLinkFailureMstp16Mstis)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // Stands for the far end of a link that is measured on the other side: it takes what
 // it is sent and sends nothing.
@@ -156,6 +245,27 @@ void BM_HelloRound48Ports64Mstis(benchmark::State& state) {
 }
 BENCHMARK(BM_HelloRound48Ports64Mstis)->Unit(benchmark::kMicrosecond);
 
+// Rings of every size asked for with --ring_bridges=N,... (each N a case of both rings;
+// of the MSTP ring only beyond 38 bridges, where RSTP's message age runs out).
+void registerRings(const std::vector<int>& sizes) {
+   for (int n : sizes) {
+      if (n <= 38) {
+         benchmark::RegisterBenchmark("BM_RingLinkFailureRstp", BM_RingLinkFailureRstp)
+             ->Arg(n)
+             ->Unit(benchmark::kMillisecond);
+      }
+      benchmark::RegisterBenchmark("BM_RingLinkFailureMstp16Mstis", BM_RingLinkFailureMstp16Mstis)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond);
+   }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+   registerRings(ScaleBench::takeSizes("--ring_bridges=", &argc, argv));
+   benchmark::Initialize(&argc, argv);
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   return 0;
+}

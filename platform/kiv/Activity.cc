@@ -58,7 +58,10 @@ FakeClock* ActivityManager::fakeClockIs() {
 void ActivityManager::timeSourceIs(TimeSource* source, bool registered) {
    auto it = std::find(timeSources_.begin(), timeSources_.end(), source);
    if (registered && it == timeSources_.end()) timeSources_.push_back(source);
-   if (!registered && it != timeSources_.end()) timeSources_.erase(it);
+   if (!registered && it != timeSources_.end()) {
+      timeSources_.erase(it);
+      ++timeSourcesLeft_;
+   }
 }
 
 Seconds ActivityManager::nextDeadline() const {
@@ -77,12 +80,17 @@ bool ActivityManager::runPending() {
       }
       Seconds t = clock_->now();
       if (nextDeadline() > t) return true;
-      // A source may leave (or be destroyed) while another one runs.
+      // A source may leave (or be destroyed) while another one runs: it is looked for
+      // only then. One with nothing due has nothing to fire, so a turn costs one look at
+      // each source rather than a search per source.
       auto sources = timeSources_;
+      const U64 leftBefore = timeSourcesLeft_;
       for (TimeSource* s : sources) {
-         if (std::find(timeSources_.begin(), timeSources_.end(), s) != timeSources_.end()) {
-            s->timeIs(t);
+         if (timeSourcesLeft_ != leftBefore &&
+             std::find(timeSources_.begin(), timeSources_.end(), s) == timeSources_.end()) {
+            continue;
          }
+         if (s->nextDeadline() <= t) s->timeIs(t);
       }
    }
    ++turnLimitHits_;
@@ -172,6 +180,7 @@ void ActivityManager::reset() {
    // A source left holding deadlines would never register again, and so never fire.
    auto sources = std::move(timeSources_);
    timeSources_.clear();
+   ++timeSourcesLeft_;
    for (TimeSource* s : sources) s->deadlineDelAll();
    for (auto& [fd, cb] : readers_) {
       if (epollFd_ >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);

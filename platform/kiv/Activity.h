@@ -84,6 +84,7 @@ private:
    FakeClock* fakeClock_ = nullptr;
    Ptr<ActivitySm> defaultSm_;
    std::vector<TimeSource*> timeSources_;
+   U64 timeSourcesLeft_ = 0; // sources unregistered so far
    std::map<int, std::function<void()>> readers_;
    int epollFd_ = -1;
    bool deferAll_ = false;

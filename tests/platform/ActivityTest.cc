@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "TimerProbe.h"
 
 namespace {
@@ -134,6 +138,43 @@ TEST_F(ActivityTest, AWheelThatHeldTimersAcrossAResetFiresAgain) {
    kept->timeMinIs(now() + 2.0);
    advance(3.0);
    EXPECT_EQ(log, (std::vector<std::string>{"fresh", "kept"}));
+}
+
+// A time source that counts the runs it is given; `onRun` may act on the loop.
+class CountingSource : public Kiv::TimeSource {
+public:
+   explicit CountingSource(Seconds deadline) : deadline_(deadline) {
+      Kiv::activityManager()->timeSourceIs(this, true);
+   }
+   ~CountingSource() override { Kiv::activityManager()->timeSourceIs(this, false); }
+   Seconds nextDeadline() const override { return deadline_; }
+   void timeIs(Seconds now) override {
+      ++runs;
+      if (deadline_ <= now) deadline_ = infiniteSeconds;
+      if (onRun) onRun();
+   }
+   void deadlineDelAll() override { deadline_ = infiniteSeconds; }
+   int runs = 0;
+   std::function<void()> onRun;
+
+private:
+   Seconds deadline_;
+};
+
+TEST_F(ActivityTest, ATurnRunsOnlyTheTimeSourcesWithSomethingDue) {
+   // Regression: every turn ran every source and searched the list once per source, so
+   // a simulated network's turn cost the square of its bridges' timer wheels.
+   std::vector<std::unique_ptr<CountingSource>> idle;
+   for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<CountingSource>(start + 60.0));
+   CountingSource due(start + 1.0);
+   std::unique_ptr<CountingSource> leaving = std::make_unique<CountingSource>(start + 1.0);
+   CountingSource alsoDue(start + 1.0);
+   // A source that goes while another runs is not run.
+   due.onRun = [&] { leaving.reset(); };
+   advance(2.0);
+   EXPECT_EQ(due.runs, 1);
+   EXPECT_EQ(alsoDue.runs, 1);
+   for (const auto& s : idle) EXPECT_EQ(s->runs, 0);
 }
 
 TEST_F(ActivityTest, ReadableDescriptorRunsItsCallback) {
