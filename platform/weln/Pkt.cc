@@ -37,10 +37,12 @@ bool PktManager::allocationFails() {
    return true;
 }
 
-Pkt::Ptr PktManager::newPkt() {
+Pkt::Ptr PktManager::newPkt() { return newPkt(defaultBufferSize); }
+
+Pkt::Ptr PktManager::newPkt(size_t headRoom) {
    if (allocationFails()) return nullptr;
    ++allocations_;
-   return Kiv::make<Pkt>(Kiv::make<PktBuffer>(defaultBufferSize), defaultBufferSize);
+   return Kiv::make<Pkt>(Kiv::make<PktBuffer>(headRoom), headRoom);
 }
 
 Pkt::Ptr PktManager::newPkt(const U8* bytes, size_t n) {

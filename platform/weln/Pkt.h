@@ -68,6 +68,9 @@ public:
    // A new empty packet with the whole buffer as head room, or null when allocation
    // fails.
    Pkt::Ptr newPkt();
+   // The same with a buffer of `headRoom` bytes: a frame built to its length, front to
+   // back, with nothing to add in front of it.
+   Pkt::Ptr newPkt(size_t headRoom);
    // A packet holding a copy of `n` bytes (a received frame), with head room before
    // it; null when allocation fails.
    Pkt::Ptr newPkt(const U8* bytes, size_t n);
