@@ -2,7 +2,6 @@
 // prepended and stripped without copying; and the allocator every packet comes from.
 #pragma once
 #include <cstddef>
-#include <vector>
 
 #include "kiv/Ptr.h"
 #include "kiv/Types.h"
@@ -10,15 +9,19 @@
 
 namespace Weln {
 
-// The bytes a packet lives in; packets made from one another share it.
+// The bytes a packet lives in; packets made from one another share it. The bytes follow
+// the object in its one allocation.
 class PktBuffer : public Kiv::PtrInterface {
 public:
-   explicit PktBuffer(size_t size) : bytes_(size, 0) {}
-   U8* bytes() { return bytes_.data(); }
-   size_t size() const { return bytes_.size(); }
+   // `size` zeroed bytes.
+   static Kiv::Ptr<PktBuffer> make(size_t size);
+   U8* bytes() { return reinterpret_cast<U8*>(this + 1); }
+   size_t size() const { return size_; }
+   static void operator delete(void* p) { ::operator delete(p); }
 
 private:
-   std::vector<U8> bytes_;
+   explicit PktBuffer(size_t size) : size_(size) {}
+   size_t size_;
 };
 
 class Pkt : public Kiv::PtrInterface {
