@@ -2,10 +2,13 @@
 // per tree, MstiPortInfo per tree and port. Plain objects with no reactors and no
 // activity, built and removed by the supervisor and its status followers; a port machine
 // reaches every tree port's status through them, and each tree-port machine keeps its
-// mirror's copy of the tcWhile state current.
+// mirror's copy of the tcWhile state current and tells it when the status attributes
+// its part of a BPDU is packed from change; the mirror marks that part stale in the
+// transmit image of the port machine that lists it.
 #pragma once
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
+#include "engine/TransmitImage.h"
 #include "kiv/Collections.h"
 #include "kiv/Ptr.h"
 #include "model/FdbFlush.h"
@@ -26,15 +29,38 @@ public:
    const Kiv::Ptr<MstiPortStatus>& mstiPortStatus() const { return mstiPortStatus_; }
    // The tcWhile state of this tree port's tree-port machine.
    MstiPortTimerState tcWhileState() const { return tcWhileState_; }
-   void tcWhileStateIs(MstiPortTimerState s) { tcWhileState_ = s; }
+   void tcWhileStateIs(MstiPortTimerState s) {
+      if (tcWhileState_ == s) return;
+      tcWhileState_ = s;
+      txChanged();
+   }
    MstiInfo* mstiInfo() const { return mstiInfo_; }
-   void mstiInfoIs(MstiInfo* info) { mstiInfo_ = info; }
+   void mstiInfoIs(MstiInfo* info) {
+      mstiInfo_ = info;
+      txChanged();
+   }
+
+   // The transmit image this tree port is packed into, and its part there
+   // (TransmitImage::cistSlot or a message's); the image binds and unbinds.
+   TransmitImage* txImage() const { return txImage_; }
+   U32 txSlot() const { return txSlot_; }
+   void txImageIs(TransmitImage* image, U32 slot) {
+      txImage_ = image;
+      txSlot_ = slot;
+   }
+   // What a BPDU carries of this tree port changed (a status attribute it is packed
+   // from, as the tree-port machine hears it): its part of the image is packed again.
+   void txChanged() {
+      if (txImage_) txImage_->staleIs(txSlot_);
+   }
 
 private:
    Kiv::String8 name_;
    Kiv::Ptr<MstiPortStatus> mstiPortStatus_;
    MstiPortTimerState tcWhileState_ = timerDisabled;
+   U32 txSlot_ = 0;
    MstiInfo* mstiInfo_;
+   TransmitImage* txImage_ = nullptr;
 };
 
 class MstiInfo : public Kiv::PtrInterface {

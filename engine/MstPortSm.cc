@@ -243,7 +243,7 @@ bool MstPortSm::designatedInSomeTree() const {
    auto designated = [](const Kiv::Ptr<MstiPortInfo>& info) {
       return info && info->mstiPortStatus()->role() == MstiPortStatus::designated_;
    };
-   if (designated(cistMstiPortInfo_)) return true;
+   if (designated(cistMstiPortInfo())) return true;
    for (auto it = sortedMstiPortInfo_.iterator(); it; ++it) {
       if (designated(it.value())) return true;
    }

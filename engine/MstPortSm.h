@@ -16,6 +16,7 @@
 #include "engine/MstInfo.h"
 #include "engine/MstiPortSm.h"
 #include "engine/TimerSet.h"
+#include "engine/TransmitImage.h"
 #include "engine/WorkList.h"
 #include "kiv/Activity.h"
 #include "kiv/Collections.h"
@@ -111,17 +112,18 @@ public:
                         MstiPortSm)
    const auto& sortedMstiPortSmEntries() const { return sortedMstiPortSm_.entries(); }
 
-   // The CIST's mirror object, held only here.
-   const Kiv::Ptr<MstiPortInfo>& cistMstiPortInfo() const { return cistMstiPortInfo_; }
-   void cistMstiPortInfoIs(const Kiv::Ptr<MstiPortInfo>& info) { cistMstiPortInfo_ = info; }
+   // The CIST's mirror object, held only here (in the transmit image).
+   const Kiv::Ptr<MstiPortInfo>& cistMstiPortInfo() const { return sortedMstiPortInfo_.cist(); }
+   void cistMstiPortInfoIs(const Kiv::Ptr<MstiPortInfo>& info) { sortedMstiPortInfo_.cistIs(info); }
 
    // The MSTIs' mirror objects by tree name and in ascending instance id (the order in
-   // which an MST BPDU carries the MSTI configuration messages), also as a plain array for
-   // the transmit path.
+   // which an MST BPDU carries the MSTI configuration messages), also as a plain array.
+   // The ordered ones, with the CIST's, are the port's transmit image.
    STP_KEYED_REFERENCES(MstiPortInfo, mstiPortInfo, Kiv::HashMap, Kiv::String8, MstiPortInfo)
-   STP_KEYED_REFERENCES(SortedMstiPortInfo, sortedMstiPortInfo, InstanceOrderedMap, InstanceId,
+   STP_KEYED_REFERENCES(SortedMstiPortInfo, sortedMstiPortInfo, TransmitImageMap, InstanceId,
                         MstiPortInfo)
    const auto& sortedMstiPortInfoEntries() const { return sortedMstiPortInfo_.entries(); }
+   TransmitImage& txImage() { return sortedMstiPortInfo_; }
 
    U32 epochInc(U32 amount);
    U32 epochIs(U32 amount) { return epochInc(amount); }
@@ -263,6 +265,11 @@ public:
 private:
    friend class EngineMachine<MstPortSm>;
    template <class F> void forEachReactor(F&& f);
+   // Notification on again: the tree ports may have changed unheard meanwhile, so the
+   // transmit image is packed anew.
+   void childNotificationActiveIs(bool active) {
+      if (active) sortedMstiPortInfo_.layoutStaleIs();
+   }
    bool designatedInSomeTree() const;
    bool receiving(const char* protocol) const;
    bool doEndOfBpdu(bool changed);
@@ -290,7 +297,6 @@ private:
    // and an RSTP bridge's have the CIST only (the instance-ordered ones are so by make).
    LazyMap<MstiPortSmMap> mstiPortSm_;
    SortedMstiPortSmMap sortedMstiPortSm_;
-   Kiv::Ptr<MstiPortInfo> cistMstiPortInfo_;
    LazyMap<MstiPortInfoMap> mstiPortInfo_;
    SortedMstiPortInfoMap sortedMstiPortInfo_;
    Kiv::Ptr<StpiPortStatus> portStatus_;
@@ -409,6 +415,14 @@ void txRstpBpdu(MstPortSm* sm, bool ieee);
 void fillConfigBpduPriority(const MstiPortInfo* info, StpConfigBpdu* bpdu);
 // A tree port's flags byte as an RST or MST BPDU carries it.
 RstpBpduFlags getRstpFlags(const MstiPortInfo* info);
+// The body of the port's RST BPDU (`bodyLen` RstpBpdu::size) or MST BPDU with its first
+// `mstis` messages, packed from the mirrors and their statuses, not the transmit image.
+void packBpduFromMirrors(MstPortSm* sm, U8* body, size_t bodyLen, size_t mstis);
+// With the check on, every RST and MST BPDU sent is also packed from the mirrors and
+// compared with the one from the transmit image; a difference is counted and asserted.
+void transmitImageCheckedIs(bool checked);
+U64 transmitImageChecks();
+U64 transmitImageMismatches();
 
 // Role selection and Port Transmit inside the epoch.
 // Every MSTI of the port selects its roles again.

@@ -126,7 +126,10 @@ public:
        &MstiPortSm::handleBridgeAssuranceInconsistent,
        &MstiPortSm::handleBridgeAssuranceIntfStatus,
    };
-   void onRole() override { enter(S::roleAttrId); }
+   void onRole() override {
+      transmitted();
+      enter(S::roleAttrId);
+   }
    void onSelectedRole() override { enter(S::selectedRoleAttrId); }
    void onSynced() override { enter(S::syncedAttrId); }
    void onReRoot() override { enter(S::reRootAttrId); }
@@ -137,6 +140,20 @@ public:
    void onRootGuardInconsistent() override { enter(S::rootGuardInconsistentAttrId); }
    void onLoopGuardInconsistent() override { enter(S::loopGuardInconsistentAttrId); }
    void onBridgeAssureInconsistent() override { enter(S::bridgeAssureInconsistentAttrId); }
+   // What the port's BPDUs carry of the tree port: never deferred, it only marks the
+   // mirror's part of the transmit image.
+   void onDesignatedPriority() override { transmitted(); }
+   void onDesignatedTimes() override { transmitted(); }
+   void onProposing() override { transmitted(); }
+   void onAgree() override { transmitted(); }
+   void onLearn() override { transmitted(); }
+   void onForward() override { transmitted(); }
+   void onSendMaster() override { transmitted(); }
+
+private:
+   void transmitted() {
+      if (owner() && owner()->mstiPortInfo()) owner()->mstiPortInfo()->txChanged();
+   }
 };
 
 class MstiPortSm::KivMstiPortHw

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "codec/BpduFraming.h"
 #include "engine/MstInfo.h"
@@ -22,7 +24,8 @@ namespace Stp {
 namespace {
 
 Weln::Pkt::Ptr newFramePkt(MstPortSm* sm, size_t frameLen, U8** frame) {
-   Weln::Pkt::Ptr pkt = Weln::globalPktManager()->newPkt();
+   // A BPDU's frame is written whole here: its buffer is no larger than the frame.
+   Weln::Pkt::Ptr pkt = Weln::globalPktManager()->newPkt(frameLen);
    if (!pkt) {
       KIV_TRACE(stpPktTrace, 3, "Packet allocation failed for port ", sm->name());
       return nullptr;
@@ -85,7 +88,7 @@ void MstPortSm::doTxBpdu() {
    }
    // Every BPDU carries the CIST's information; without it (in switchover too, where a
    // designated MSTI can start a BPDU) there is nothing to send.
-   if (!cistMstiPortInfo_) {
+   if (!cistMstiPortInfo()) {
       KIV_TRACE(stpPktTrace, 6, "doTxBpdu: No cistMstiPortInfo for port ",
                 mstPortSmTraceName(this));
       return;
@@ -129,7 +132,7 @@ void MstPortSm::doTxBpdu() {
       if (smRunMode_ == smRunModeActive) status->tcAckIs(false);
    } else if (smRunMode_ == smRunModeActive) {
       // 802.1D: configuration BPDUs from a designated port, TCNs from a root port.
-      auto role = cistMstiPortInfo_->mstiPortStatus()->role();
+      auto role = cistMstiPortInfo()->mstiPortStatus()->role();
       if (role == MstiPortStatus::designated_) {
          doTxConfig();
          status->tcAckIs(false);
@@ -258,6 +261,89 @@ void txTcnBpdu(MstPortSm* sm, bool ieee) {
    }
 }
 
+void packCistPart(const MstiPortInfo* cist, StpBpduVersion version, MstpBpdu* b) {
+   b->protocolIdIs(CommonBpdu::rstpProtocolId());
+   b->versionIs(version);
+   b->bpduTypeIs(CommonBpdu::rstpType);
+   b->rstpFlagsIs(getRstpFlags(cist));
+   fillConfigBpduPriority(cist, b);
+   b->version1LenIs(RstpBpdu::rstpVersion1Len);
+   if (version != CommonBpdu::mstpVersion) return;
+   const MstiPortStatus& ps = *cist->mstiPortStatus();
+   const PriorityVector& d = ps.designatedPriority();
+   b->cistIntRootPathCostIs(d.intRootPathCost().value());
+   b->cistBridgeIdPriorityIs(StpBridgeIdPriority(U16(d.bridgeId().priority().value() & 0xF000)));
+   b->cistBridgeIdAddrIs(d.bridgeId().addr());
+   b->cistRemainingHopsIs(ps.designatedTimes().remainingHops());
+}
+
+void packMstiMessage(const MstiPortInfo* info, InstanceId id, MstiConfigMessage* m) {
+   const MstiPortStatus& ps = *info->mstiPortStatus();
+   packMstiConfigMessage(m, getRstpFlags(info), ps.designatedPriority(), id,
+                         ps.designatedTimes().remainingHops());
+}
+
+namespace {
+
+bool transmitImageChecked = false;
+U64 transmitImageCheckCount = 0;
+U64 transmitImageMismatchCount = 0;
+
+// With the check on, the body packed from the image is compared with the one packed
+// from the mirrors.
+void checkAgainstMirrors(MstPortSm* sm, const U8* body, size_t bodyLen, size_t mstis) {
+   if (!transmitImageChecked) return;
+   ++transmitImageCheckCount;
+   std::vector<U8> expected(bodyLen);
+   packBpduFromMirrors(sm, expected.data(), bodyLen, mstis);
+   if (std::equal(expected.begin(), expected.end(), body)) return;
+   ++transmitImageMismatchCount;
+   KIV_TRACE(stpPktTrace, 0, "Transmit image of port ", mstPortSmTraceName(sm),
+             " differs from its mirrors");
+   KIV_ASSERT(!"transmit image differs from the mirrors");
+}
+
+// An MST BPDU's configuration identifier and version 3 length, for `mstis` messages.
+void packMstConfigId(MstPortSm* sm, MstpBpdu* b, size_t mstis) {
+   b->versionIs(CommonBpdu::mstpVersion);
+   b->version3LenIs(U16(MstpBpdu::version3LenBase + MstiConfigMessage::size * mstis));
+   b->configIdFormatIs(MstpBpdu::configIdFormat0);
+   const Kiv::Ptr<Status>& status = sm->mstSm()->status();
+   b->configNameStringIs(status->mstpConfigName());
+   b->configRevisionLevelIs(status->mstpConfigRevisionLevel());
+   b->configDigestIs(status->mstpConfigDigest());
+}
+
+} // namespace
+
+void transmitImageCheckedIs(bool checked) { transmitImageChecked = checked; }
+U64 transmitImageChecks() { return transmitImageCheckCount; }
+U64 transmitImageMismatches() { return transmitImageMismatchCount; }
+
+void packBpduFromMirrors(MstPortSm* sm, U8* body, size_t bodyLen, size_t mstis) {
+   const MstiPortInfo* cist = sm->cistMstiPortInfo().ptr();
+   if (bodyLen == RstpBpdu::size) {
+      RstpBpdu* b = newBpdu<RstpBpdu>(body, bodyLen);
+      b->protocolIdIs(CommonBpdu::rstpProtocolId());
+      b->versionIs(CommonBpdu::rstpVersion);
+      b->bpduTypeIs(CommonBpdu::rstpType);
+      RstpBpduFlags flags = getRstpFlags(cist);
+      flags.tcAckIs(false);
+      b->rstpFlagsIs(flags);
+      fillConfigBpduPriority(cist, b);
+      b->version1LenIs(RstpBpdu::rstpVersion1Len);
+      return;
+   }
+   MstpBpdu* b = newBpdu<MstpBpdu>(body, bodyLen);
+   packCistPart(cist, CommonBpdu::mstpVersion, b);
+   packMstConfigId(sm, b, mstis);
+   const auto& trees = sm->sortedMstiPortInfoEntries();
+   for (size_t index = 0; index < mstis; ++index) {
+      packMstiMessage(trees[index].value, trees[index].key,
+                      b->mstiConfigMessage(unsigned(index), bodyLen));
+   }
+}
+
 void txRstpBpdu(MstPortSm* sm, bool ieee) {
    CommonBpdu* body = nullptr;
    Weln::Pkt::Ptr pkt = framed(sm, ieee, RstpBpdu::size, &body);
@@ -265,20 +351,12 @@ void txRstpBpdu(MstPortSm* sm, bool ieee) {
       KIV_TRACE(stpPktTrace, 2, "doTxRstp: failed to allocated pkt ", mstPortSmTraceName(sm));
       return;
    }
-   RstpBpdu* b = bodyAs<RstpBpdu>(body, RstpBpdu::size);
-   b->protocolIdIs(CommonBpdu::rstpProtocolId());
-   b->versionIs(CommonBpdu::rstpVersion);
-   b->bpduTypeIs(CommonBpdu::rstpType);
-   const MstiPortInfo* cistPortInfo = sm->cistMstiPortInfo().ptr();
-   KIV_ASSERT(cistPortInfo != 0);
-   RstpBpduFlags flags = getRstpFlags(cistPortInfo);
-   flags.tcAckIs(false);
-   b->rstpFlagsIs(flags);
-   fillConfigBpduPriority(cistPortInfo, b);
-   b->version1LenIs(RstpBpdu::rstpVersion1Len);
+   // The CIST part is the RST BPDU, whose flags carry no topology change acknowledgement.
+   std::memcpy(reinterpret_cast<U8*>(body), &sm->txImage().cistPart(), RstpBpdu::size);
+   checkAgainstMirrors(sm, reinterpret_cast<const U8*>(body), RstpBpdu::size, 0);
    const char* framing = ieee ? "ieee" : "pvst";
    KIV_TRACE(stpPktTrace, 6, "Rstp ", framing, " bpdu tx on port ", mstPortSmTraceName(sm), "\n",
-             static_cast<const RstpBpdu*>(b));
+             reinterpret_cast<const RstpBpdu*>(body));
    portSmTxPkt(sm->portSm(), pkt);
 }
 
@@ -288,8 +366,9 @@ void MstPortSm::doTxMstp() {
    // more messages; a port configured with more sends the first 64 rather than a frame
    // nobody takes (or, past 120, one no packet buffer holds). The frame is sized from the
    // mirrors it is filled from, so no message slot is left unwritten.
-   const auto& trees = sortedMstiPortInfo_.entries();
-   size_t mstis = trees.size();
+   TransmitImage& image = txImage();
+   const std::vector<MstiConfigMessage>& messages = image.messages();
+   size_t mstis = messages.size();
    if (mstis > MstpBpdu::mstiConfigMessagesMax) {
       KIV_TRACE(stpPktTrace, 0, "Mstp bpdu tx on port ", mstPortSmTraceName(this), " carries ",
                 MstpBpdu::mstiConfigMessagesMax, " of its ", mstis, " mstis");
@@ -299,49 +378,16 @@ void MstPortSm::doTxMstp() {
    CommonBpdu* body = nullptr;
    Weln::Pkt::Ptr pkt = getPkt(this, bodyLen, &body);
    if (!pkt) return;
-   MstpBpdu* b = bodyAs<MstpBpdu>(body, bodyLen);
-   b->protocolIdIs(CommonBpdu::rstpProtocolId());
-   b->versionIs(CommonBpdu::mstpVersion);
-   b->bpduTypeIs(CommonBpdu::rstpType);
-   const MstiPortInfo* cistPortInfo = cistMstiPortInfo_.ptr();
-   KIV_ASSERT(cistPortInfo != 0);
-   b->rstpFlagsIs(getRstpFlags(cistPortInfo));
-   fillConfigBpduPriority(cistPortInfo, b);
-   b->version1LenIs(RstpBpdu::rstpVersion1Len);
-   b->version3LenIs(U16(MstpBpdu::version3LenBase + MstiConfigMessage::size * mstis));
-   b->configIdFormatIs(MstpBpdu::configIdFormat0);
-   const Kiv::Ptr<Status>& status = mstSm_->status();
-   b->configNameStringIs(status->mstpConfigName());
-   b->configRevisionLevelIs(status->mstpConfigRevisionLevel());
-   b->configDigestIs(status->mstpConfigDigest());
-   const MstiPortStatus& cist = *cistPortInfo->mstiPortStatus();
-   const PriorityVector& d = cist.designatedPriority();
-   b->cistIntRootPathCostIs(d.intRootPathCost().value());
-   b->cistBridgeIdPriorityIs(StpBridgeIdPriority(U16(d.bridgeId().priority().value() & 0xF000)));
-   b->cistBridgeIdAddrIs(d.bridgeId().addr());
-   b->cistRemainingHopsIs(cist.designatedTimes().remainingHops());
+   U8* bytes = reinterpret_cast<U8*>(body);
+   std::memcpy(bytes, &image.cistPart(), MstpBpdu::size);
+   MstpBpdu* b = reinterpret_cast<MstpBpdu*>(bytes);
+   packMstConfigId(this, b, mstis);
    KIV_TRACE(stpPktTrace, 8, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",
              (MstpBpduInFrame{b, MstpBpdu::size}));
-
-   // The mirrors in ascending instance id, the order the messages go in. Each message reads
-   // a mirror and its status, which lie apart in memory: they are fetched a few messages
-   // ahead, so that the misses overlap.
-   constexpr size_t mirrorAhead = 8, statusAhead = 4;
-   for (size_t index = 0; index < mstis; ++index) {
-      if (index + mirrorAhead < mstis) __builtin_prefetch(trees[index + mirrorAhead].value);
-      if (index + statusAhead < mstis) {
-         const MstiPortStatus* ahead = trees[index + statusAhead].value->mstiPortStatus().ptr();
-         __builtin_prefetch(ahead);
-         __builtin_prefetch(&ahead->designatedPriority());
-      }
-      const MstiPortInfo* info = trees[index].value;
-      const MstiPortStatus& ps = *info->mstiPortStatus();
-      MstiConfigMessage* m = b->mstiConfigMessage(unsigned(index), bodyLen);
-      packMstiConfigMessage(m, getRstpFlags(info), ps.designatedPriority(), trees[index].key,
-                            ps.designatedTimes().remainingHops());
-      KIV_TRACE(stpPktTrace, 8, "Mstp bpdu msti info tx on port ", mstPortSmTraceName(this), "\n",
-                static_cast<const MstiConfigMessage*>(m));
+   if (mstis) {
+      std::memcpy(bytes + MstpBpdu::size, messages.data(), mstis * MstiConfigMessage::size);
    }
+   checkAgainstMirrors(this, bytes, bodyLen, mstis);
    KIV_TRACE(stpPktTrace, 6, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",
              (MstpBpduInFrame{b, bodyLen}));
    portSmTxPkt(portSm_, pkt);
@@ -356,18 +402,19 @@ void MstPortSm::handleHelloWhen() {
    // Nothing else records an expiry: without this, a timer that is not armed again
    // would still read running, and a later hello request would never arm it.
    helloWhenStateIs(timerExpired);
-   if (!cistMstiPortInfo_) {
+   if (!cistMstiPortInfo()) {
       KIV_TRACE(stpPktTrace, 6, "Exiting handleHelloWhen, no cist for port ",
                 mstPortSmTraceName(this));
       doSetTimer(helloWhenId, Kiv::Seconds(U32(initHelloTime_) % 256));
       return;
    }
    bool due = portStatus()->helloWhenRequestSize() > 0 ? true : newInfo_;
-   bool assured = cistMstiPortInfo_->mstiPortStatus()->bridgeAssuranceStatus();
+   bool assured = cistMstiPortInfo()->mstiPortStatus()->bridgeAssuranceStatus();
    if (!due && !assured) return;
    txNextTurn();
-   doSetTimer(helloWhenId,
-              helloTimeSeconds(cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
+   doSetTimer(
+       helloWhenId,
+       helloTimeSeconds(cistMstiPortInfo()->mstiPortStatus()->designatedTimes().helloTime()));
 }
 
 void MstPortSm::handleTxHoldRelease() {
@@ -390,17 +437,18 @@ void MstPortSm::handleHelloWhenRequest(InstanceId id) {
 void MstPortSm::doHelloWhenRequest() {
    if (!initialized_ || smRunMode_ == smRunModeStandby) return;
    bool requested = portStatus() && portStatus()->helloWhenRequestSize() > 0;
-   bool assured = cistMstiPortInfo_ && cistMstiPortInfo_->mstiPortStatus()->bridgeAssuranceStatus();
+   bool assured =
+       cistMstiPortInfo() && cistMstiPortInfo()->mstiPortStatus()->bridgeAssuranceStatus();
    if (!requested && !assured) {
       doSetTimer(helloWhenId, Kiv::infiniteSeconds);
       return;
    }
    // A running hello timer is never shortened or restarted here.
    if (helloWhenState() == timerRunning) return;
-   if (cistMstiPortInfo_) {
+   if (cistMstiPortInfo()) {
       doSetTimer(
           helloWhenId,
-          helloTimeSeconds(cistMstiPortInfo_->mstiPortStatus()->designatedTimes().helloTime()));
+          helloTimeSeconds(cistMstiPortInfo()->mstiPortStatus()->designatedTimes().helloTime()));
       return;
    }
    KIV_TRACE(stpPktTrace, 6, "Exiting handleHelloWhenRequest, no cist for port ",

@@ -1,8 +1,15 @@
 #include "weln/Pkt.h"
 
 #include <cstring>
+#include <new>
 
 namespace Weln {
+
+Kiv::Ptr<PktBuffer> PktBuffer::make(size_t size) {
+   auto* buffer = new (::operator new(sizeof(PktBuffer) + size)) PktBuffer(size);
+   memset(buffer->bytes(), 0, size);
+   return Kiv::Ptr<PktBuffer>::adopt(buffer);
+}
 
 Pkt::Pkt(const Kiv::Ptr<PktBuffer>& buffer, size_t headRoom)
     : buffer_(buffer), offset_(headRoom <= buffer->size() ? headRoom : buffer->size()) {}
@@ -37,10 +44,12 @@ bool PktManager::allocationFails() {
    return true;
 }
 
-Pkt::Ptr PktManager::newPkt() {
+Pkt::Ptr PktManager::newPkt() { return newPkt(defaultBufferSize); }
+
+Pkt::Ptr PktManager::newPkt(size_t headRoom) {
    if (allocationFails()) return nullptr;
    ++allocations_;
-   return Kiv::make<Pkt>(Kiv::make<PktBuffer>(defaultBufferSize), defaultBufferSize);
+   return Kiv::make<Pkt>(PktBuffer::make(headRoom), headRoom);
 }
 
 Pkt::Ptr PktManager::newPkt(const U8* bytes, size_t n) {
@@ -48,7 +57,7 @@ Pkt::Ptr PktManager::newPkt(const U8* bytes, size_t n) {
    // Head room for the headers a forwarding path may add in front of a frame.
    constexpr size_t headRoom = 64;
    ++allocations_;
-   auto pkt = Kiv::make<Pkt>(Kiv::make<PktBuffer>(headRoom + n), headRoom);
+   auto pkt = Kiv::make<Pkt>(PktBuffer::make(headRoom + n), headRoom);
    U8* data = pkt->newTailData(n);
    if (n) memcpy(data, bytes, n);
    return pkt;

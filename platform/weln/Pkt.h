@@ -2,7 +2,6 @@
 // prepended and stripped without copying; and the allocator every packet comes from.
 #pragma once
 #include <cstddef>
-#include <vector>
 
 #include "kiv/Ptr.h"
 #include "kiv/Types.h"
@@ -10,15 +9,19 @@
 
 namespace Weln {
 
-// The bytes a packet lives in; packets made from one another share it.
+// The bytes a packet lives in; packets made from one another share it. The bytes follow
+// the object in its one allocation.
 class PktBuffer : public Kiv::PtrInterface {
 public:
-   explicit PktBuffer(size_t size) : bytes_(size, 0) {}
-   U8* bytes() { return bytes_.data(); }
-   size_t size() const { return bytes_.size(); }
+   // `size` zeroed bytes.
+   static Kiv::Ptr<PktBuffer> make(size_t size);
+   U8* bytes() { return reinterpret_cast<U8*>(this + 1); }
+   size_t size() const { return size_; }
+   static void operator delete(void* p) { ::operator delete(p); }
 
 private:
-   std::vector<U8> bytes_;
+   explicit PktBuffer(size_t size) : size_(size) {}
+   size_t size_;
 };
 
 class Pkt : public Kiv::PtrInterface {
@@ -68,6 +71,9 @@ public:
    // A new empty packet with the whole buffer as head room, or null when allocation
    // fails.
    Pkt::Ptr newPkt();
+   // The same with a buffer of `headRoom` bytes: a frame built to its length, front to
+   // back, with nothing to add in front of it.
+   Pkt::Ptr newPkt(size_t headRoom);
    // A packet holding a copy of `n` bytes (a received frame), with head room before
    // it; null when allocation fails.
    Pkt::Ptr newPkt(const U8* bytes, size_t n);

@@ -1,0 +1,91 @@
+#include "engine/TransmitImage.h"
+
+#include "engine/MstInfo.h"
+#include "engine/MstPortSm.h"
+
+namespace Stp {
+
+TransmitImage::~TransmitImage() {
+   // The mirrors may outlive the port machine (the supervisor's status followers hold
+   // them): none keeps a pointer to an image that is gone.
+   clear();
+   cistIs(nullptr);
+}
+
+bool TransmitImage::insert(InstanceId id, Kiv::Ptr<MstiPortInfo> info) {
+   if (const Kiv::Ptr<MstiPortInfo>* listed = mirrors_.findPtr(id)) unbind(listed->ptr());
+   layoutStale_ = true;
+   return mirrors_.insert(id, std::move(info));
+}
+
+Kiv::Ptr<MstiPortInfo> TransmitImage::remove(InstanceId id) {
+   Kiv::Ptr<MstiPortInfo> info = mirrors_.remove(id);
+   if (info) {
+      unbind(info.ptr());
+      layoutStale_ = true;
+   }
+   return info;
+}
+
+void TransmitImage::clear() {
+   for (const Entry& e : mirrors_.entries()) unbind(e.value);
+   mirrors_.clear();
+   layoutStale_ = true;
+}
+
+void TransmitImage::cistIs(const Kiv::Ptr<MstiPortInfo>& info) {
+   if (info == cist_) return;
+   if (cist_) unbind(cist_.ptr());
+   cist_ = info;
+   if (cist_) bind(cist_.ptr(), cistSlot);
+   staleIs(cistSlot);
+}
+
+void TransmitImage::bind(MstiPortInfo* info, U32 slot) {
+   // A mirror is packed into one image: one that held it lays its messages out again.
+   if (TransmitImage* other = info->txImage(); other && other != this) other->layoutStaleIs();
+   info->txImageIs(this, slot);
+}
+
+void TransmitImage::unbind(MstiPortInfo* info) {
+   if (info && info->txImage() == this) info->txImageIs(nullptr, 0);
+}
+
+const MstpBpdu& TransmitImage::cistPart() {
+   refresh();
+   return cistPart_;
+}
+
+const std::vector<MstiConfigMessage>& TransmitImage::messages() {
+   refresh();
+   return messages_;
+}
+
+void TransmitImage::refresh() {
+   const std::vector<Entry>& entries = mirrors_.entries();
+   if (layoutStale_) {
+      layoutStale_ = false;
+      messages_.resize(entries.size());
+      stale_.assign(entries.size() + 1, false);
+      staleSlots_.clear();
+      cistStale_ = true;
+      if (cist_) bind(cist_.ptr(), cistSlot);
+      for (size_t i = 0; i < entries.size(); ++i) {
+         bind(entries[i].value, U32(i + 1));
+         packMstiMessage(entries[i].value, entries[i].key, &messages_[i]);
+      }
+   }
+   if (cistStale_ && cist_) {
+      cistStale_ = false;
+      cistPart_ = MstpBpdu();
+      packCistPart(cist_.ptr(), CommonBpdu::mstpVersion, &cistPart_);
+      cistPart_.versionIs(CommonBpdu::rstpVersion);
+   }
+   for (U32 slot : staleSlots_) {
+      stale_[slot] = false;
+      packMstiMessage(entries[slot - 1].value, entries[slot - 1].key, &messages_[slot - 1]);
+   }
+   staleSlots_.clear();
+}
+
+} // namespace Stp
