@@ -143,8 +143,8 @@ void ringLinkFailure(benchmark::State& state, Sim::Version version, unsigned mst
       const U64 deliveredBefore = net.framesDelivered();
       net.linkIs(link, false);
       settle(net);
-      settledAfter = net.lastChange() - failedAt;
-      frames = net.framesDelivered() - deliveredBefore;
+      settledAfter += net.lastChange() - failedAt;
+      frames += net.framesDelivered() - deliveredBefore;
       state.PauseTiming();
       if (!Sim::checkInvariants(net.topology(), net.views()).empty()) {
          state.SkipWithError("the ring did not settle to a spanning tree");
@@ -154,10 +154,15 @@ void ringLinkFailure(benchmark::State& state, Sim::Version version, unsigned mst
       calm(net);
       state.ResumeTiming();
    }
+   // Each failure finds the hello timers at another phase, so a failure's frames and time
+   // vary: the mean over a fixed number of failures is the same in every repetition.
+   const double failures = state.iterations() ? double(state.iterations()) : 1;
    state.counters["bridges"] = bridges;
-   state.counters["fake_seconds"] = settledAfter;
-   state.counters["frames"] = double(frames);
+   state.counters["fake_seconds"] = settledAfter / failures;
+   state.counters["frames"] = double(frames) / failures;
 }
+
+constexpr int ringFailures = 8;
 
 void BM_RingLinkFailureRstp(benchmark::State& state) {
    ringLinkFailure(state, Sim::Version::rstp, 0);
@@ -165,8 +170,16 @@ void BM_RingLinkFailureRstp(benchmark::State& state) {
 void BM_RingLinkFailureMstp16Mstis(benchmark::State& state) {
    ringLinkFailure(state, Sim::Version::mstp, 16);
 }
-BENCHMARK(BM_RingLinkFailureRstp)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RingLinkFailureMstp16Mstis)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingLinkFailureRstp)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(ringFailures);
+BENCHMARK(BM_RingLinkFailureMstp16Mstis)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(ringFailures);
 
 // Stands for the far end of a link that is measured on the other side: it takes what
 // it is sent and sends nothing.
@@ -252,11 +265,13 @@ void registerRings(const std::vector<int>& sizes) {
       if (n <= 38) {
          benchmark::RegisterBenchmark("BM_RingLinkFailureRstp", BM_RingLinkFailureRstp)
              ->Arg(n)
-             ->Unit(benchmark::kMillisecond);
+             ->Unit(benchmark::kMillisecond)
+             ->Iterations(ringFailures);
       }
       benchmark::RegisterBenchmark("BM_RingLinkFailureMstp16Mstis", BM_RingLinkFailureMstp16Mstis)
           ->Arg(n)
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(ringFailures);
    }
 }
 
