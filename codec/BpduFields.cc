@@ -78,10 +78,12 @@ MstpConfigName MstpConfigName::fromString(const Kiv::String8& name) {
    return n;
 }
 
-Kiv::String8 MstpConfigName::stringValue() const {
+Kiv::String8 MstpConfigName::stringValue() const { return Kiv::String8(stringView()); }
+
+std::string_view MstpConfigName::stringView() const {
    unsigned n = 0;
    while (n < size && b_[n] != 0) ++n;
-   return Kiv::String8(reinterpret_cast<const char*>(b_), n);
+   return std::string_view(reinterpret_cast<const char*>(b_), n);
 }
 
 bool MstpConfigName::operator!() const {

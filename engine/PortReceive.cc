@@ -292,7 +292,7 @@ bool portReceive(MstPortSm* sm, const MstpBpdu* bpdu, bool rstp) {
    bool internal = bpdu && config->forceProtocolVersion() == mstpVersion_ &&
                    bpdu->configIdFormat() == MstpBpdu::configIdFormat0 &&
                    bpdu->configRevisionLevel() == status->mstpConfigRevisionLevel() &&
-                   bpdu->configNameString() == status->mstpConfigName() &&
+                   bpdu->configName().stringView() == status->mstpConfigName() &&
                    bpdu->configDigest() == status->mstpConfigDigest();
    if (internal != ps->rcvdInternal()) {
       KIV_TRACE(stpPktTrace, 2, "portReceive: ", mstPortSmTraceName(sm),

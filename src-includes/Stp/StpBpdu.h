@@ -249,6 +249,7 @@ public:
    void configNameIs(unsigned index, U8 v) { b_[index] = v; }
    // The bytes up to the first zero byte, at most 32.
    Kiv::String8 stringValue() const;
+   std::string_view stringView() const;
 
    bool operator==(const MstpConfigName&) const = default;
    // No name: all 32 bytes are 0.
