@@ -425,7 +425,8 @@ RstpBpduFlags getRstpFlags(const MstiPortInfo* info);
 // `mstis` messages, packed from the mirrors and their statuses, not the transmit image.
 void packBpduFromMirrors(MstPortSm* sm, U8* body, size_t bodyLen, size_t mstis);
 // With the check on, every RST and MST BPDU sent is also packed from the mirrors and
-// compared with the one from the transmit image; a difference is counted and asserted.
+// compared with the one from the transmit image, and so is the hello time that re-arms
+// the hello timer; a difference is counted and asserted.
 void transmitImageCheckedIs(bool checked);
 U64 transmitImageChecks();
 U64 transmitImageMismatches();

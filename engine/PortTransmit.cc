@@ -313,6 +313,21 @@ void packMstConfigId(MstPortSm* sm, MstpBpdu* b, size_t mstis) {
    b->configDigestIs(status->mstpConfigDigest());
 }
 
+// The CIST's designated hello time as the CIST part of the transmit image carries it: the
+// image lies in the port machine, the mirror's status apart from it. With the check on,
+// it is compared with the status.
+TimerVal imageHelloTime(MstPortSm* sm) {
+   TimerVal hello = sm->txImage().cistPart().helloTime();
+   if (transmitImageChecked) {
+      ++transmitImageCheckCount;
+      if (hello != sm->cistMstiPortInfo()->mstiPortStatus()->designatedTimes().helloTime()) {
+         ++transmitImageMismatchCount;
+         KIV_ASSERT(!"transmit image hello time differs from the mirror");
+      }
+   }
+   return hello;
+}
+
 } // namespace
 
 void transmitImageCheckedIs(bool checked) { transmitImageChecked = checked; }
@@ -408,12 +423,9 @@ void MstPortSm::handleHelloWhen() {
       return;
    }
    bool due = portStatus()->helloWhenRequestSize() > 0 ? true : newInfo_;
-   bool assured = cistMstiPortInfo()->mstiPortStatus()->bridgeAssuranceStatus();
-   if (!due && !assured) return;
+   if (!due && !cistMstiPortInfo()->mstiPortStatus()->bridgeAssuranceStatus()) return;
    txNextTurn();
-   doSetTimer(
-       helloWhenId,
-       helloTimeSeconds(cistMstiPortInfo()->mstiPortStatus()->designatedTimes().helloTime()));
+   doSetTimer(helloWhenId, helloTimeSeconds(imageHelloTime(this)));
 }
 
 void MstPortSm::handleTxHoldRelease() {
