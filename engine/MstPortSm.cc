@@ -125,6 +125,7 @@ template <class F> void MstPortSm::forEachReactor(F&& f) {
 }
 
 STP_EMBEDDED_REACTOR_INPUT(MstPortSm, PortConfig, portConfig)
+const PortConfig* MstPortSm::portConfigRaw() const { return reactors_->kivPortConfig.watched(); }
 STP_TIMER_INPUT(MstPortSm, edgeDelayWhile, edgeDelayWhileId)
 STP_TIMER_INPUT(MstPortSm, helloWhen, helloWhenId)
 STP_TIMER_INPUT(MstPortSm, mDelayWhile, mDelayWhileId)

@@ -88,6 +88,8 @@ public:
    void smRunModeIs(SmRunMode mode);
 
    Kiv::Ptr<const PortConfig> portConfig() const;
+   // The same without a reference taken, for the transmit path.
+   const PortConfig* portConfigRaw() const;
    void portConfigIs(const Kiv::Ptr<const PortConfig>& config);
    Kiv::Ptr<const PortConfig> portConfigDel();
 
@@ -185,6 +187,11 @@ public:
    bool txDue() const { return txDue_; }
    void txDueIs(bool v) { txDue_ = v; }
    void txNextTurn();
+   // Reading ahead on the transmit turn, where each port's BPDU reads objects no other
+   // port touched lately: the machine's own memory, and (once that is in) the status and
+   // configuration a BPDU reads through it.
+   void prefetchForTransmit() const;
+   void prefetchTransmitInputs() const;
    U32 txCount() const { return txCount_; }
    void txCountIs(U32 v) { txCount_ = v; }
    double lastTxTime() const { return lastTxTime_; }
@@ -397,9 +404,8 @@ bool runBridgeDetection(MstPortSm* sm);
 Kiv::Ptr<MstiPortStatus> cistMstiPortStatus(MstPortSm* sm);
 
 // BPDU filter is in force on the port.
-bool mstBpdufilterPkt(const Kiv::Ptr<const PortConfig>& portConfig,
-                      const Kiv::Ptr<StpiPortStatus>& portStatus,
-                      const Kiv::Ptr<const Config>& config);
+bool mstBpdufilterPkt(const PortConfig* portConfig, const StpiPortStatus* portStatus,
+                      const Config* config);
 
 // A new frame for the port with room for a body of `bodyLen` bytes, whose address goes
 // to `bpdu`; null when no packet could be had. PVST frames are for `vlanId`, or the
@@ -419,7 +425,8 @@ RstpBpduFlags getRstpFlags(const MstiPortInfo* info);
 // `mstis` messages, packed from the mirrors and their statuses, not the transmit image.
 void packBpduFromMirrors(MstPortSm* sm, U8* body, size_t bodyLen, size_t mstis);
 // With the check on, every RST and MST BPDU sent is also packed from the mirrors and
-// compared with the one from the transmit image; a difference is counted and asserted.
+// compared with the one from the transmit image, and so is the hello time that re-arms
+// the hello timer; a difference is counted and asserted.
 void transmitImageCheckedIs(bool checked);
 U64 transmitImageChecks();
 U64 transmitImageMismatches();

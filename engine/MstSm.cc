@@ -136,6 +136,7 @@ void MstSm::childNotificationActiveIs(bool active) {
 }
 
 STP_REACTOR_INPUT(MstSm, Config, config)
+const Config* MstSm::configRaw() const { return kivConfig_ ? kivConfig_->watched() : nullptr; }
 STP_REACTOR_INPUT(MstSm, UnstableTimeCheckClock, unstableTimeCheckClock)
 
 // Run mode and bridge-wide configuration: the bridge times and the MST configuration
@@ -280,7 +281,7 @@ void MstSm::txHoldRebaseFrom(U32 oldHelloTimeMs) {
 }
 
 U32 MstSm::txHoldCount() const {
-   Kiv::Ptr<const Config> c = config();
+   const Config* c = configRaw();
    U32 configured = c ? c->txHoldCount().value() : txHoldCountInForce_;
    return configured >= minTxHoldCount && configured <= maxTxHoldCount ? configured
                                                                        : txHoldCountInForce_;
@@ -369,7 +370,7 @@ U32 MstSm::epochInc(U32) {
       // The BPDU goes on the loop's next turn, with what later epochs change meanwhile. A
       // port held back keeps its newInfo, and asks again at the end of every epoch.
       if (port->newInfo()) port->txNextTurn();
-      else newInfoPort_.remove(port);
+      else newInfoPort_.remove(it);
    }
    KIV_TRACE(stpEpochTrace, 7, "Done with MstSm::epochInc for ", bridgeName());
    return 0;
@@ -405,8 +406,11 @@ bool MstSm::transmitNextTurnDue() const { return kivTransmitTurn_->due(); }
 void MstSm::handleTransmitTurn() {
    KIV_TRACE(stpEpochTrace, 5, "Transmit turn for MstSm ", bridgeName());
    for (auto it = txDuePort_.walk(); it; ++it) {
+      // Each BPDU reads its own port's objects, which lie apart: read ahead of the sends.
+      if (const MstPortSm* later = it.ahead(2)) later->prefetchForTransmit();
+      if (const MstPortSm* next = it.ahead(1)) next->prefetchTransmitInputs();
       // Off the list first: a port that asks again while it sends goes on the next turn.
-      txDuePort_.remove(it.value().ptr());
+      txDuePort_.remove(it);
       runPortTransmitSm(it.value().ptr());
    }
 }
@@ -449,7 +453,7 @@ void MstSm::runMstiPhase(const MstiSm* cist) {
       for (auto it = reselectMsti_.walk(); it; ++it) {
          MstiSm* tree = it.value().ptr();
          // Its reselect cleared, a tree lists itself again when it is next set.
-         reselectMsti_.remove(tree);
+         reselectMsti_.remove(it);
          if (tree == cist) continue;
          KIV_TRACE(stpEpochTrace, 5, "Calling processReselect on MstiSm ", mstiSmTraceName(tree));
          if (processReselect(tree)) changed = true;

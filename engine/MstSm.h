@@ -109,6 +109,8 @@ public:
    void cistSmIs(const Kiv::Ptr<MstiSm>& sm) { cistSm_ = sm; }
 
    Kiv::Ptr<const Config> config() const;
+   // The same without a reference taken, for the transmit path.
+   const Config* configRaw() const;
    Kiv::Ptr<KivConfig> newConfig(const Kiv::Ptr<const Config>& config);
    void configIs(const Kiv::Ptr<const Config>& config);
    Kiv::Ptr<const Config> configDel();

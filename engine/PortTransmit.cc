@@ -38,7 +38,7 @@ Weln::Pkt::Ptr newFramePkt(MstPortSm* sm, size_t frameLen, U8** frame) {
 } // namespace
 
 Weln::Pkt::Ptr getPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu) {
-   const Kiv::Ptr<const PortConfig> config = sm->portConfig();
+   const PortConfig* config = sm->portConfigRaw();
    bool tagged = config->acceptTaggedPdu();
    U8* frame = nullptr;
    Weln::Pkt::Ptr pkt = newFramePkt(sm, ieeeFrameLen(bodyLen, tagged), &frame);
@@ -64,16 +64,16 @@ Weln::Pkt::Ptr getPvstPkt(MstPortSm* sm, U32 bodyLen, CommonBpdu** bpdu,
    U8* frame = nullptr;
    Weln::Pkt::Ptr pkt = newFramePkt(sm, pvstFrameLen(bodyLen, tagged), &frame);
    if (!pkt) return nullptr;
-   size_t body = writePvstFrame(frame, sm->portConfig()->addr(), tagged, vlanId.value(), bodyLen);
+   size_t body =
+       writePvstFrame(frame, sm->portConfigRaw()->addr(), tagged, vlanId.value(), bodyLen);
    *bpdu = reinterpret_cast<CommonBpdu*>(frame + body);
    return pkt;
 }
 
 // One decision whenever a BPDU may be due.
 
-bool mstBpdufilterPkt(const Kiv::Ptr<const PortConfig>& portConfig,
-                      const Kiv::Ptr<StpiPortStatus>& portStatus,
-                      const Kiv::Ptr<const Config>& config) {
+bool mstBpdufilterPkt(const PortConfig* portConfig, const StpiPortStatus* portStatus,
+                      const Config* config) {
    U8 filter = portConfig->bpdufilter();
    if (filter == 1) return true;
    if (filter != 0) return false;
@@ -93,9 +93,10 @@ void MstPortSm::doTxBpdu() {
                 mstPortSmTraceName(this));
       return;
    }
-   const Kiv::Ptr<const Config> config = mstSm_->config();
-   const Kiv::Ptr<StpiPortStatus> status = portStatus();
-   if (mstBpdufilterPkt(portConfig(), status, config)) {
+   // Read once per BPDU, by pointer: the machine holds them all the while.
+   const Config* config = mstSm_->configRaw();
+   StpiPortStatus* status = portStatus_.ptr();
+   if (mstBpdufilterPkt(portConfigRaw(), status, config)) {
       KIV_TRACE(stpPktTrace, 7, "doTxBpdu: bpdu filter enabled for port ", mstPortSmTraceName(this),
                 " not transmitting bpdu");
       return;
@@ -120,9 +121,7 @@ void MstPortSm::doTxBpdu() {
    }
    txCount_ = count + 1;
    lastTxTime_ = t;
-   PortCounters c = counters_;
-   c.bpduTxIs(c.bpduTx() + 1);
-   countersIs(c);
+   counters_.bpduTxIs(counters_.bpduTx() + 1);
 
    KIV_ASSERT(status != 0);
    if (status->sendRstp()) {
@@ -314,6 +313,21 @@ void packMstConfigId(MstPortSm* sm, MstpBpdu* b, size_t mstis) {
    b->configDigestIs(status->mstpConfigDigest());
 }
 
+// The CIST's designated hello time as the CIST part of the transmit image carries it: the
+// image lies in the port machine, the mirror's status apart from it. With the check on,
+// it is compared with the status.
+TimerVal imageHelloTime(MstPortSm* sm) {
+   TimerVal hello = sm->txImage().cistPart().helloTime();
+   if (transmitImageChecked) {
+      ++transmitImageCheckCount;
+      if (hello != sm->cistMstiPortInfo()->mstiPortStatus()->designatedTimes().helloTime()) {
+         ++transmitImageMismatchCount;
+         KIV_ASSERT(!"transmit image hello time differs from the mirror");
+      }
+   }
+   return hello;
+}
+
 } // namespace
 
 void transmitImageCheckedIs(bool checked) { transmitImageChecked = checked; }
@@ -409,12 +423,9 @@ void MstPortSm::handleHelloWhen() {
       return;
    }
    bool due = portStatus()->helloWhenRequestSize() > 0 ? true : newInfo_;
-   bool assured = cistMstiPortInfo()->mstiPortStatus()->bridgeAssuranceStatus();
-   if (!due && !assured) return;
+   if (!due && !cistMstiPortInfo()->mstiPortStatus()->bridgeAssuranceStatus()) return;
    txNextTurn();
-   doSetTimer(
-       helloWhenId,
-       helloTimeSeconds(cistMstiPortInfo()->mstiPortStatus()->designatedTimes().helloTime()));
+   doSetTimer(helloWhenId, helloTimeSeconds(imageHelloTime(this)));
 }
 
 void MstPortSm::handleTxHoldRelease() {
@@ -461,16 +472,35 @@ void MstPortSm::txNextTurn() {
    mstSm_->transmitNextTurn(this);
 }
 
+namespace {
+
+// The cache lines of the first `bytes` of `object` (at most `linesMax` of them).
+template <class T> void prefetchLines(const T* object, size_t linesMax) {
+   constexpr size_t line = 64;
+   const char* p = reinterpret_cast<const char*>(object);
+   size_t lines = std::min(linesMax, (sizeof(T) + line - 1) / line);
+   for (size_t i = 0; i < lines; ++i) __builtin_prefetch(p + i * line);
+}
+
+} // namespace
+
+void MstPortSm::prefetchForTransmit() const { prefetchLines(this, 16); }
+
+void MstPortSm::prefetchTransmitInputs() const {
+   if (portStatus_) prefetchLines(portStatus_.ptr(), 4);
+   if (stpiPortConfig_) prefetchLines(stpiPortConfig_.ptr(), 2);
+   __builtin_prefetch(reactors_.get());
+}
+
 void runPortTransmitSm(MstPortSm* sm) {
    KIV_TRACE(stpEpochTrace, 9, "Running port tx state machine for MstPortSm ",
              mstPortSmTraceName(sm));
    if (!sm->txDue()) return;
    sm->txDueIs(false);
-   PortCounters beforeCounters = sm->counters();
+   U32 sentBefore = sm->counters().bpduTx();
    sm->doTxBpdu();
-   PortCounters afterCounters = sm->counters();
    // Every BPDU sent clears newInfo; one held back keeps it for a later epoch or hello.
-   KIV_ASSERT((beforeCounters.bpduTx() == afterCounters.bpduTx()) || !sm->newInfo());
+   KIV_ASSERT(sentBefore == sm->counters().bpduTx() || !sm->newInfo());
 }
 
 double txHoldPeriod(Kiv::Seconds now, U32 bridgeHelloTimeMs) {

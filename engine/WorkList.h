@@ -42,6 +42,13 @@ public:
       explicit operator bool() const { return bool(machine_); }
       const Kiv::Ptr<Machine>& value() const { return machine_; }
       Machine* operator->() const { return machine_.ptr(); }
+      // The machine `n` places after this one while the list is as the walk last saw it,
+      // else null: for reading ahead, not for visiting.
+      Machine* ahead(size_t n) const {
+         if (!list_ || version_ != list_->version_) return nullptr;
+         size_t at = index_ + n;
+         return at < list_->entries_.size() ? list_->entries_[at].machine : nullptr;
+      }
       Walk& operator++() {
          if (!list_ || !machine_) return *this;
          size_t next = version_ == list_->version_
@@ -55,9 +62,10 @@ public:
       friend class WorkList;
       Walk(const WorkList* list, size_t index) : list_(list) { load(index); }
       void load(size_t index) {
-         index_ = index;
+         // The slots before the list's first are unlisted ones.
+         index_ = std::max(index, list_->first_);
          version_ = list_->version_;
-         Machine* at = index < list_->entries_.size() ? list_->entries_[index].machine : nullptr;
+         Machine* at = index_ < list_->entries_.size() ? list_->entries_[index_].machine : nullptr;
          machine_ = Kiv::Ptr<Machine>(at);
       }
 
@@ -72,16 +80,16 @@ public:
    WorkList& operator=(const WorkList&) = delete;
    ~WorkList() { clear(); }
 
-   size_t size() const { return entries_.size(); }
-   bool empty() const { return entries_.empty(); }
-   Walk walk() const { return Walk(this, 0); }
+   size_t size() const { return entries_.size() - first_; }
+   bool empty() const { return size() == 0; }
+   Walk walk() const { return Walk(this, first_); }
    // The first machine in the order; null when the list is empty.
    Kiv::Ptr<Machine> front() const {
-      return Kiv::Ptr<Machine>(entries_.empty() ? nullptr : entries_.front().machine);
+      return Kiv::Ptr<Machine>(empty() ? nullptr : entries_[first_].machine);
    }
 
    bool contains(const Machine* machine) const {
-      size_t i = lowerBound(machine->workOrder(), machine->name());
+      size_t i = lowerBound(machine);
       return i < entries_.size() && entries_[i].machine == machine;
    }
    // The machine listed under `name`, or null.
@@ -94,26 +102,45 @@ public:
    // Lists `machine`; another machine of the same name is replaced. False when it was
    // listed already.
    bool insert(Machine* machine) {
-      U64 order = machine->workOrder();
-      size_t i = lowerBound(order, machine->name());
+      // Machines listed in their order (a pass's hello timers, say) go last at once.
+      size_t i =
+          empty() || before(entries_.back(), machine) ? entries_.size() : lowerBound(machine);
+      if (i < entries_.size() && entries_[i].machine == machine) return false;
       machine->newRef();
       if (i < entries_.size() && entries_[i].machine->name() == machine->name()) {
          // The replaced machine is released last, with the list already consistent.
          Kiv::Ptr<Machine> replaced = Kiv::adopt(std::exchange(entries_[i].machine, machine));
-         if (replaced.ptr() == machine) return false;
          ++version_;
          return true;
       }
-      entries_.insert(entries_.begin() + std::ptrdiff_t(i), Entry{order, machine});
-      ++version_;
+      if (first_ > 0 && first_ >= size()) {
+         // More unlisted slots than listed ones: they go, and the places with them.
+         entries_.erase(entries_.begin(), entries_.begin() + std::ptrdiff_t(first_));
+         i -= first_;
+         first_ = 0;
+         ++version_;
+      }
+      // A machine listed last moves nobody's place, and a walk still reaches it.
+      if (i != entries_.size()) ++version_;
+      entries_.insert(entries_.begin() + std::ptrdiff_t(i), Entry{machine->workOrder(), machine});
       return true;
    }
    // Unlists `machine`; false when it was not listed.
    bool remove(const Machine* machine) {
-      size_t i = lowerBound(machine->workOrder(), machine->name());
+      size_t i = lowerBound(machine);
       if (i >= entries_.size() || entries_[i].machine != machine) return false;
       eraseAt(i);
       return true;
+   }
+   // Unlists the machine `at` stands on; false when it is not listed. A walk that has
+   // seen no change since it came there finds it without a search.
+   bool remove(const Walk& at) {
+      if (at.list_ == this && at.version_ == version_ && at.index_ < entries_.size() &&
+          at.index_ >= first_ && entries_[at.index_].machine == at.machine_.ptr()) {
+         eraseAt(at.index_);
+         return true;
+      }
+      return at.machine_ && remove(at.machine_.ptr());
    }
    // Unlists the machine listed under `name` and returns it (null when none was).
    Kiv::Ptr<Machine> remove(const Kiv::String8& name) {
@@ -124,10 +151,11 @@ public:
    void clear() {
       std::vector<Entry> old;
       old.swap(entries_);
+      size_t first = std::exchange(first_, 0);
       ++version_;
       // The machines are released after the list is already empty, so that a destructor
       // that looks at the list finds it consistent.
-      for (const Entry& e : old) Kiv::adopt(e.machine);
+      for (size_t i = first; i < old.size(); ++i) Kiv::adopt(old[i].machine);
    }
 
 private:
@@ -139,28 +167,54 @@ private:
       Machine* machine;
    };
 
-   static bool before(const Entry& e, U64 order, const Kiv::String8& name) {
-      return e.order != order ? e.order < order : e.machine->name() < name;
+   typename std::vector<Entry>::const_iterator listed() const {
+      return entries_.begin() + std::ptrdiff_t(first_);
    }
-   size_t lowerBound(U64 order, const Kiv::String8& name) const {
-      auto it = std::lower_bound(entries_.begin(), entries_.end(), order,
-                                 [&](const Entry& e, U64) { return before(e, order, name); });
+   // `machine`, when given, is the one named `name`: its own entry is found without
+   // comparing names.
+   static bool before(const Entry& e, U64 order, const Kiv::String8& name, const Machine* machine) {
+      return e.order != order ? e.order < order : e.machine != machine && e.machine->name() < name;
+   }
+   static bool before(const Entry& e, const Machine* machine) {
+      return before(e, machine->workOrder(), machine->name(), machine);
+   }
+   size_t lowerBound(U64 order, const Kiv::String8& name, const Machine* machine = nullptr) const {
+      auto it = std::lower_bound(listed(), entries_.end(), order, [&](const Entry& e, U64) {
+         return before(e, order, name, machine);
+      });
       return size_t(it - entries_.begin());
    }
+   size_t lowerBound(const Machine* machine) const {
+      return lowerBound(machine->workOrder(), machine->name(), machine);
+   }
    size_t upperBound(U64 order, const Kiv::String8& name) const {
-      auto it = std::upper_bound(entries_.begin(), entries_.end(), order, [&](U64, const Entry& e) {
+      auto it = std::upper_bound(listed(), entries_.end(), order, [&](U64, const Entry& e) {
          return e.order != order ? order < e.order : name < e.machine->name();
       });
       return size_t(it - entries_.begin());
    }
    Kiv::Ptr<Machine> eraseAt(size_t i) {
-      Machine* machine = entries_[i].machine;
-      entries_.erase(entries_.begin() + std::ptrdiff_t(i));
-      ++version_;
+      Machine* machine = std::exchange(entries_[i].machine, nullptr);
+      if (i == first_) {
+         // Unlisting the first machine moves nobody's place (the common case: a pass
+         // unlists each machine as it runs it). The last one's resets the places.
+         if (++first_ == entries_.size()) {
+            entries_.clear();
+            first_ = 0;
+            ++version_;
+         }
+      } else {
+         entries_.erase(entries_.begin() + std::ptrdiff_t(i));
+         ++version_;
+      }
       return Kiv::adopt(machine);
    }
 
    std::vector<Entry> entries_;
+   // The entries before it are slots of machines unlisted from the front.
+   size_t first_ = 0;
+   // Changed whenever a listed machine's place changes, or a slot a walk may stand on
+   // is taken again.
    U64 version_ = 1;
 };
 

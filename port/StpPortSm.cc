@@ -49,6 +49,7 @@ STP_REACTOR_INPUT(PortSm, Config, config)
 STP_REACTOR_INPUT(PortSm, Status, status)
 STP_REACTOR_INPUT(PortSm, PortConfig, portConfig)
 STP_REACTOR_INPUT(PortSm, Pam, pam)
+bool PortSm::hasPam() const { return kivPam_ && kivPam_->watched(); }
 
 void PortSm::handleInitialized() {
    KIV_TRACE(stpPktTrace, 9, "in hanleInitialized");
@@ -163,7 +164,7 @@ Kiv::Ptr<PortSm> portSmIsIn(PortSmMap& collection, const PortSmInputs& in) {
    return sm;
 }
 
-bool portSmHasPam(const PortSm* portSm) { return bool(portSm->pam()); }
+bool portSmHasPam(const PortSm* portSm) { return portSm->hasPam(); }
 
 void portSmTxPkt(PortSm* portSm, const Kiv::Ptr<Weln::Pkt>& pkt) { portSm->txPktIs(pkt); }
 

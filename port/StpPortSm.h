@@ -135,6 +135,7 @@ public:
 
    // The interface's packet access; null while there is none.
    Kiv::Ptr<Weln::Pam> pam() const;
+   bool hasPam() const;
    Kiv::Ptr<KivPam> newPam(const Kiv::Ptr<Weln::Pam>& pam);
    // Binds, re-points (taking one waiting frame at once) or, given null, releases it.
    void pamIs(const Kiv::Ptr<Weln::Pam>& pam);

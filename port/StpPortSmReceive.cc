@@ -159,8 +159,7 @@ bool PortSm::doCheckFraming(const Kiv::Ptr<Weln::Pkt>& pkt, RxContext* rx) {
       return false;
    }
    if (untaggedIeeeMstPortSm_) rx->portStatus = untaggedIeeeMstPortSm_->portStatus();
-   rx->bpdufilter = mstBpdufilterPkt(Kiv::Ptr<const PortConfig>(portConfig), rx->portStatus,
-                                     Kiv::Ptr<const Config>(config));
+   rx->bpdufilter = mstBpdufilterPkt(portConfig, rx->portStatus.ptr(), config);
 
    const U8* data = pkt->data();
    const size_t len = pkt->len();

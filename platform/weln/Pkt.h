@@ -2,6 +2,7 @@
 // prepended and stripped without copying; and the allocator every packet comes from.
 #pragma once
 #include <cstddef>
+#include <new>
 
 #include "kiv/Ptr.h"
 #include "kiv/Types.h"
@@ -9,15 +10,22 @@
 
 namespace Weln {
 
+// Packets and their buffers come from blocks of a few sizes that a freed one leaves for
+// the next one of its size (a bounded number of them), so that a BPDU sent every hello
+// time costs no heap work. `bytes` is the object's whole size.
+void* pktBlockNew(size_t bytes);
+void pktBlockDelete(void* block, size_t bytes);
+
 // The bytes a packet lives in; packets made from one another share it. The bytes follow
-// the object in its one allocation.
+// the object in its one allocation, whose size the object keeps.
 class PktBuffer : public Kiv::PtrInterface {
 public:
    // `size` zeroed bytes.
    static Kiv::Ptr<PktBuffer> make(size_t size);
    U8* bytes() { return reinterpret_cast<U8*>(this + 1); }
    size_t size() const { return size_; }
-   static void operator delete(void* p) { ::operator delete(p); }
+   // The allocation's size is read from the object before it is destroyed.
+   static void operator delete(PktBuffer* p, std::destroying_delete_t);
 
 private:
    explicit PktBuffer(size_t size) : size_(size) {}
@@ -31,6 +39,10 @@ public:
 
    // An empty packet whose data starts `headRoom` bytes into the buffer.
    Pkt(const Kiv::Ptr<PktBuffer>& buffer, size_t headRoom);
+   Pkt(Kiv::Ptr<PktBuffer>&& buffer, size_t headRoom);
+
+   static void* operator new(size_t bytes) { return pktBlockNew(bytes); }
+   static void operator delete(void* p, size_t bytes) { pktBlockDelete(p, bytes); }
 
    U8* data() { return buffer_->bytes() + offset_; }
    const U8* data() const { return buffer_->bytes() + offset_; }

@@ -103,22 +103,37 @@ TEST(WorkListTest, AWalkThatChangesItsListVisitsWhatTheCollectionsIteratorWould)
       for (auto it = model.iterator(); it; ++it, ++walk) {
          ASSERT_TRUE(walk);
          ASSERT_EQ(walk.value(), it.value());
-         // The machine visited unlists itself, as a run does, half of the time; others
-         // are listed or unlisted.
-         if (random() % 2) {
+         // The machine visited unlists itself, as a run does, half of the time (by the
+         // walk or by the machine, before or after the other changes); others are listed
+         // or unlisted, the first listed one too.
+         const bool unlist = random() % 2, early = random() % 2;
+         auto unlistVisited = [&] {
+            bool listed = model.contains(it.key());
             model.remove(it.key());
-            list.remove(walk.value().ptr());
-         }
+            bool byWalk = random() % 2;
+            EXPECT_EQ(byWalk ? list.remove(walk) : list.remove(walk.value().ptr()), listed);
+         };
+         if (unlist && early) unlistVisited();
          for (unsigned changes = random() % 3; changes > 0; --changes) {
             const Kiv::Ptr<Machine>& m = all[random() % all.size()];
-            if (random() % 2) {
+            switch (random() % 3) {
+            case 0:
                model.insert(m->name(), m);
                list.insert(m.ptr());
-            } else {
+               break;
+            case 1:
                model.remove(m->name());
                list.remove(m.ptr());
+               break;
+            default:
+               if (model.empty()) break;
+               ASSERT_EQ(list.front(), model.iterator().value());
+               model.remove(model.iterator().key());
+               list.remove(list.front().ptr());
             }
          }
+         if (unlist && !early) unlistVisited();
+         ASSERT_EQ(list.size(), model.size());
       }
       EXPECT_FALSE(walk);
       ASSERT_EQ(list.size(), model.size());
