@@ -339,7 +339,7 @@ void packBpduFromMirrors(MstPortSm* sm, U8* body, size_t bodyLen, size_t mstis) 
    packMstConfigId(sm, b, mstis);
    const auto& trees = sm->sortedMstiPortInfoEntries();
    for (size_t index = 0; index < mstis; ++index) {
-      packMstiMessage(trees[index].value, trees[index].key,
+      packMstiMessage(trees[index].value.ptr(), trees[index].key,
                       b->mstiConfigMessage(unsigned(index), bodyLen));
    }
 }

@@ -8,6 +8,7 @@
 // status as Port Transmit always did, when the next BPDU is sent. The bridge-wide parts
 // (the MST configuration identifier) and the framing are not kept here.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include "Stp/StpBpdu.h"
@@ -53,9 +54,9 @@ public:
    void staleIs(U32 slot) {
       if (slot == cistSlot) {
          cistStale_ = true;
-      } else if (slot < stale_.size() && !stale_[slot]) {
-         stale_[slot] = true;
-         staleSlots_.push_back(slot);
+      } else if (mstis_ && slot < mstis_->stale.size() && !mstis_->stale[slot]) {
+         mstis_->stale[slot] = true;
+         mstis_->staleSlots.push_back(slot);
       }
    }
    // A mirror bound here is taken by another image.
@@ -73,13 +74,19 @@ private:
    void bind(MstiPortInfo* info, U32 slot);
    void unbind(MstiPortInfo* info);
 
+   // The MSTIs' messages, laid out while there are MSTI mirrors: a port machine with the
+   // CIST only (a PVST VLAN's, an RSTP bridge's) keeps none of it.
+   struct Mstis {
+      std::vector<MstiConfigMessage> messages;
+      // The slots marked stale, and the same as a list (the CIST's apart).
+      std::vector<U8> stale;
+      std::vector<U32> staleSlots;
+   };
+
    Mirrors mirrors_;
    Kiv::Ptr<MstiPortInfo> cist_;
    MstpBpdu cistPart_;
-   std::vector<MstiConfigMessage> messages_;
-   // The MSTIs' slots marked stale, and the same as a list (the CIST's apart).
-   std::vector<U8> stale_;
-   std::vector<U32> staleSlots_;
+   std::unique_ptr<Mstis> mstis_;
    bool cistStale_ = true;
    bool layoutStale_ = true;
 };
