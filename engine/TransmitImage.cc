@@ -1,5 +1,7 @@
 #include "engine/TransmitImage.h"
 
+#include <cstring>
+
 #include "engine/MstInfo.h"
 #include "engine/MstPortSm.h"
 
@@ -51,9 +53,12 @@ void TransmitImage::unbind(MstiPortInfo* info) {
    if (info && info->txImage() == this) info->txImageIs(nullptr, 0);
 }
 
-const MstpBpdu& TransmitImage::cistPart() {
+void TransmitImage::cistPartTo(U8* body, bool mst) {
    refresh();
-   return cistPart_;
+   std::memcpy(body, cistHead_.data(), cistHead_.size());
+   if (!mst) return;
+   std::memset(body + cistHead_.size(), 0, cistTailAt - cistHead_.size());
+   std::memcpy(body + cistTailAt, cistTail_.data(), cistTail_.size());
 }
 
 const std::vector<MstiConfigMessage>& TransmitImage::messages() {
@@ -83,9 +88,12 @@ void TransmitImage::refresh() {
    }
    if (cistStale_ && cist_) {
       cistStale_ = false;
-      cistPart_ = MstpBpdu();
-      packCistPart(cist_.ptr(), CommonBpdu::mstpVersion, &cistPart_);
-      cistPart_.versionIs(CommonBpdu::rstpVersion);
+      MstpBpdu part;
+      packCistPart(cist_.ptr(), CommonBpdu::mstpVersion, &part);
+      part.versionIs(CommonBpdu::rstpVersion);
+      const U8* bytes = reinterpret_cast<const U8*>(&part);
+      std::memcpy(cistHead_.data(), bytes, cistHead_.size());
+      std::memcpy(cistTail_.data(), bytes + cistTailAt, cistTail_.size());
    }
    if (!mstis_) return;
    for (U32 slot : mstis_->staleSlots) {
