@@ -28,7 +28,7 @@ Ptr<ActivitySm> PtrInterface::kivActivitySmFor(const Ptr<ActivityConfig>&) {
 
 U8 PtrInterface::NotifieeConst::nextCastTag() {
    static unsigned given = 0;
-   if (given == 255) return 0;
+   if (given + 1 == noCastTag) return 0;
    return U8(++given);
 }
 

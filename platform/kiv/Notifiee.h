@@ -79,9 +79,9 @@ public:
    // the static conversion gives the same object, so that a kept answer is the cast's.
    template <class N> N* kivCast() {
       const U8 tag = castTagOf<N>;
-      if (tag != 0 && castTag_ == tag) return static_cast<N*>(this);
+      if (castTag_ == tag) return static_cast<N*>(this);
       N* typed = dynamic_cast<N*>(this);
-      castTag_ = typed && typed == static_cast<N*>(this) ? tag : 0;
+      castTag_ = typed && tag != 0 && typed == static_cast<N*>(this) ? tag : noCastTag;
       return typed;
    }
 
@@ -122,7 +122,8 @@ protected:
 private:
    friend class Entity;
    // A small number per type asked for, 0 for none (also before it is given, and past
-   // the 255th type): what castTag_ keeps.
+   // the 254th type): what castTag_ keeps, or noCastTag, which no type has.
+   static constexpr U8 noCastTag = 255;
    static U8 nextCastTag();
    template <class N> static inline const U8 castTagOf = nextCastTag();
    // The registration order wraps below 2^24 (Entity renumbers), leaving a byte beside it.
@@ -151,8 +152,8 @@ private:
    // The interest (interests_), and the registration order among the entity's notifiees
    // where it keeps them in several lists (Kiv::Entity).
    U8 interest_ = 0;
+   U8 castTag_ = noCastTag;
    U32 registrationSeq_ : 24 = 0;
-   U32 castTag_ : 8 = 0;
 };
 
 class PtrInterface::Notifiee : public PtrInterface::NotifieeConst {};
