@@ -77,7 +77,7 @@ bool designatedRole(const MstiBpduInfo& info, bool rstpBpdu) {
 // a tree port added or removed meanwhile never takes the walk past the array.
 template <class F> void forEachMstiOfPort(const MstiPortSm* sm, F&& f) {
    const auto& trees = sm->mstPortSm()->sortedMstiPortSmEntries();
-   for (size_t i = 0; i < trees.size(); ++i) f(trees[i].value);
+   for (size_t i = 0; i < trees.size(); ++i) f(trees[i].value.ptr());
 }
 
 // Writes `value` into the flag of every MSTI tree port of the port that differs, marking

@@ -353,7 +353,7 @@ void packBpduFromMirrors(MstPortSm* sm, U8* body, size_t bodyLen, size_t mstis) 
    packMstConfigId(sm, b, mstis);
    const auto& trees = sm->sortedMstiPortInfoEntries();
    for (size_t index = 0; index < mstis; ++index) {
-      packMstiMessage(trees[index].value, trees[index].key,
+      packMstiMessage(trees[index].value.ptr(), trees[index].key,
                       b->mstiConfigMessage(unsigned(index), bodyLen));
    }
 }
@@ -366,7 +366,7 @@ void txRstpBpdu(MstPortSm* sm, bool ieee) {
       return;
    }
    // The CIST part is the RST BPDU, whose flags carry no topology change acknowledgement.
-   std::memcpy(reinterpret_cast<U8*>(body), &sm->txImage().cistPart(), RstpBpdu::size);
+   sm->txImage().cistPartTo(reinterpret_cast<U8*>(body), false);
    checkAgainstMirrors(sm, reinterpret_cast<const U8*>(body), RstpBpdu::size, 0);
    const char* framing = ieee ? "ieee" : "pvst";
    KIV_TRACE(stpPktTrace, 6, "Rstp ", framing, " bpdu tx on port ", mstPortSmTraceName(sm), "\n",
@@ -393,7 +393,7 @@ void MstPortSm::doTxMstp() {
    Weln::Pkt::Ptr pkt = getPkt(this, bodyLen, &body);
    if (!pkt) return;
    U8* bytes = reinterpret_cast<U8*>(body);
-   std::memcpy(bytes, &image.cistPart(), MstpBpdu::size);
+   image.cistPartTo(bytes, true);
    MstpBpdu* b = reinterpret_cast<MstpBpdu*>(bytes);
    packMstConfigId(this, b, mstis);
    KIV_TRACE(stpPktTrace, 8, "Mstp bpdu tx on port ", mstPortSmTraceName(this), "\n",

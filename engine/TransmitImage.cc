@@ -1,5 +1,7 @@
 #include "engine/TransmitImage.h"
 
+#include <cstring>
+
 #include "engine/MstInfo.h"
 #include "engine/MstPortSm.h"
 
@@ -28,7 +30,7 @@ Kiv::Ptr<MstiPortInfo> TransmitImage::remove(InstanceId id) {
 }
 
 void TransmitImage::clear() {
-   for (const Entry& e : mirrors_.entries()) unbind(e.value);
+   for (const Entry& e : mirrors_.entries()) unbind(e.value.ptr());
    mirrors_.clear();
    layoutStale_ = true;
 }
@@ -51,41 +53,55 @@ void TransmitImage::unbind(MstiPortInfo* info) {
    if (info && info->txImage() == this) info->txImageIs(nullptr, 0);
 }
 
-const MstpBpdu& TransmitImage::cistPart() {
+void TransmitImage::cistPartTo(U8* body, bool mst) {
    refresh();
-   return cistPart_;
+   std::memcpy(body, cistHead_.data(), cistHead_.size());
+   if (!mst) return;
+   std::memset(body + cistHead_.size(), 0, cistTailAt - cistHead_.size());
+   std::memcpy(body + cistTailAt, cistTail_.data(), cistTail_.size());
 }
 
 const std::vector<MstiConfigMessage>& TransmitImage::messages() {
    refresh();
-   return messages_;
+   static const std::vector<MstiConfigMessage> none;
+   return mstis_ ? mstis_->messages : none;
 }
 
 void TransmitImage::refresh() {
    const std::vector<Entry>& entries = mirrors_.entries();
    if (layoutStale_) {
       layoutStale_ = false;
-      messages_.resize(entries.size());
-      stale_.assign(entries.size() + 1, false);
-      staleSlots_.clear();
       cistStale_ = true;
       if (cist_) bind(cist_.ptr(), cistSlot);
-      for (size_t i = 0; i < entries.size(); ++i) {
-         bind(entries[i].value, U32(i + 1));
-         packMstiMessage(entries[i].value, entries[i].key, &messages_[i]);
+      if (entries.empty()) {
+         mstis_.reset();
+      } else {
+         if (!mstis_) mstis_ = std::make_unique<Mstis>();
+         mstis_->messages.resize(entries.size());
+         mstis_->stale.assign(entries.size() + 1, false);
+         mstis_->staleSlots.clear();
+         for (size_t i = 0; i < entries.size(); ++i) {
+            bind(entries[i].value.ptr(), U32(i + 1));
+            packMstiMessage(entries[i].value.ptr(), entries[i].key, &mstis_->messages[i]);
+         }
       }
    }
    if (cistStale_ && cist_) {
       cistStale_ = false;
-      cistPart_ = MstpBpdu();
-      packCistPart(cist_.ptr(), CommonBpdu::mstpVersion, &cistPart_);
-      cistPart_.versionIs(CommonBpdu::rstpVersion);
+      MstpBpdu part;
+      packCistPart(cist_.ptr(), CommonBpdu::mstpVersion, &part);
+      part.versionIs(CommonBpdu::rstpVersion);
+      const U8* bytes = reinterpret_cast<const U8*>(&part);
+      std::memcpy(cistHead_.data(), bytes, cistHead_.size());
+      std::memcpy(cistTail_.data(), bytes + cistTailAt, cistTail_.size());
    }
-   for (U32 slot : staleSlots_) {
-      stale_[slot] = false;
-      packMstiMessage(entries[slot - 1].value, entries[slot - 1].key, &messages_[slot - 1]);
+   if (!mstis_) return;
+   for (U32 slot : mstis_->staleSlots) {
+      mstis_->stale[slot] = false;
+      packMstiMessage(entries[slot - 1].value.ptr(), entries[slot - 1].key,
+                      &mstis_->messages[slot - 1]);
    }
-   staleSlots_.clear();
+   mstis_->staleSlots.clear();
 }
 
 } // namespace Stp

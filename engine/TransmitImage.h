@@ -8,6 +8,8 @@
 // status as Port Transmit always did, when the next BPDU is sent. The bridge-wide parts
 // (the MST configuration identifier) and the framing are not kept here.
 #pragma once
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "Stp/StpBpdu.h"
@@ -53,18 +55,19 @@ public:
    void staleIs(U32 slot) {
       if (slot == cistSlot) {
          cistStale_ = true;
-      } else if (slot < stale_.size() && !stale_[slot]) {
-         stale_[slot] = true;
-         staleSlots_.push_back(slot);
+      } else if (mstis_ && slot < mstis_->stale.size() && !mstis_->stale[slot]) {
+         mstis_->stale[slot] = true;
+         mstis_->staleSlots.push_back(slot);
       }
    }
    // A mirror bound here is taken by another image.
    void layoutStaleIs() { layoutStale_ = true; }
 
-   // The CIST part, up to date, as an MST BPDU's first 102 bytes carry it, with the RST
-   // BPDU's version and no configuration identifier: its first 36 bytes are the RST BPDU.
-   // Only with a CIST mirror.
-   const MstpBpdu& cistPart();
+   // The CIST part, up to date, into a BPDU's body: the RST BPDU (36 bytes), and for an
+   // MST BPDU (`mst`, a body of MstpBpdu::size bytes or more) also its CIST fields of
+   // bytes 89 to 101, with the bytes between zeroed. The version is the RST BPDU's and
+   // there is no configuration identifier. Only with a CIST mirror.
+   void cistPartTo(U8* body, bool mst);
    // The MSTI messages in ascending instance id, up to date.
    const std::vector<MstiConfigMessage>& messages();
 
@@ -73,15 +76,28 @@ private:
    void bind(MstiPortInfo* info, U32 slot);
    void unbind(MstiPortInfo* info);
 
+   // The MSTIs' messages, laid out while there are MSTI mirrors: a port machine with the
+   // CIST only (a PVST VLAN's, an RSTP bridge's) keeps none of it.
+   struct Mstis {
+      std::vector<MstiConfigMessage> messages;
+      // The slots marked stale, and the same as a list (the CIST's apart).
+      std::vector<U8> stale;
+      std::vector<U32> staleSlots;
+   };
+
+   // Where an MST BPDU's CIST fields start: the internal root path cost, the bridge id
+   // and the remaining hops, its last 13 bytes before the MSTI messages.
+   static constexpr size_t cistTailAt = MstpBpdu::size - 13;
+
    Mirrors mirrors_;
    Kiv::Ptr<MstiPortInfo> cist_;
-   MstpBpdu cistPart_;
-   std::vector<MstiConfigMessage> messages_;
-   // The MSTIs' slots marked stale, and the same as a list (the CIST's apart).
-   std::vector<U8> stale_;
-   std::vector<U32> staleSlots_;
+   // The CIST part as an MST BPDU carries it, without the bytes between: an RST BPDU's
+   // image costs only a little more than what it sends.
+   std::array<U8, RstpBpdu::size> cistHead_{};
+   std::array<U8, MstpBpdu::size - cistTailAt> cistTail_{};
    bool cistStale_ = true;
    bool layoutStale_ = true;
+   std::unique_ptr<Mstis> mstis_;
 };
 
 // The same collection under the name a keyed-references macro asks for.

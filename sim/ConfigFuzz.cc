@@ -604,7 +604,7 @@ void sortedMatches(It byName, const Entries& sorted, const std::string& at, cons
    std::set<const void*> named;
    forEach(byName, [&](const auto&, const auto& v) { named.insert(v.ptr()); });
    for (const auto& e : sorted) {
-      if (!named.count(e.value)) {
+      if (!named.count(e.value.ptr())) {
          fail(at + " holds in sorted" + name + " the " + what + " of MSTI " +
               std::to_string(e.key) + ", not in " + name);
       }

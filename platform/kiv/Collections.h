@@ -48,12 +48,14 @@ template <class Key, class Value, class Order> class KeyedMapBase {
    using Hash = std::conditional_t<Order::hashed, U64, NoField>;
    using StoredKey = std::conditional_t<Order::keyInValue, NoField, Key>;
 
+public:
    struct Entry {
       [[no_unique_address]] Hash hash;
       [[no_unique_address]] StoredKey key;
       Value value;
    };
 
+private:
    static Hash hashOf(const Key& key) {
       if constexpr (Order::hashed) {
          return HashOrderKey<Key>::hashOf(key);
@@ -163,6 +165,8 @@ public:
 
    size_t size() const { return storage_.size(); }
    bool empty() const { return storage_.empty(); }
+   // The entries in iteration order, valid until the next change.
+   const std::vector<Entry>& entries() const { return storage_; }
 
    // The value under `key`, or a default value (a null Ptr) when absent.
    Value find(const Key& key) const {

@@ -1,7 +1,5 @@
 #include "kiv/Entity.h"
 
-#include <limits>
-
 namespace Kiv {
 
 Entity::~Entity() {
@@ -62,7 +60,7 @@ unsigned Entity::listOf(U8 interest, bool make) {
 void Entity::append(NotifieeConst* n) {
    if (many_) {
       NotifieeLists& m = *lists_.many;
-      if (m.nextSeq == std::numeric_limits<U32>::max()) renumber();
+      if (m.nextSeq >= NotifieeConst::registrationSeqMax) renumber();
       n->registrationSeq_ = m.nextSeq++;
       ++m.listed;
    }

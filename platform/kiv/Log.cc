@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kiv/Activity.h"
 #include "kiv/Trace.h"
@@ -22,7 +24,25 @@ struct KeyWindow {
    U32 count;
 };
 
-using KeyWindows = std::unordered_map<String8, KeyWindow>;
+// A rate-limit key: the message id, kept once for every handle of that id, and the key
+// arguments, each after a unit separator (which keeps ("a b", "c") apart from ("a", "b
+// c")). A tree port's arguments fit in a short string, so such a key allocates nothing of
+// its own.
+struct RateLimitKey {
+   const std::string* id;
+   String8 args;
+   bool operator==(const RateLimitKey&) const = default;
+};
+struct TextHash {
+   using is_transparent = void;
+   size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+struct RateLimitKeyHash {
+   size_t operator()(const RateLimitKey& k) const {
+      return TextHash()(k.args) ^ (std::hash<const void*>()(k.id) * size_t(0x9E3779B97F4A7C15ull));
+   }
+};
+using KeyWindows = std::unordered_map<RateLimitKey, KeyWindow, RateLimitKeyHash>;
 
 // A key in the order of forgetting, with the start of its window when it was queued.
 struct QueuedKey {
@@ -32,6 +52,8 @@ struct QueuedKey {
 
 struct LogState {
    std::vector<LogHandle*> handles;
+   // Every message id a key was made for, kept for the process.
+   std::unordered_set<std::string, TextHash, std::equal_to<>> ids;
    KeyWindows windows;
    // Every key once, oldest window first: a few are looked at on every message, so no
    // message pays for the whole table and a key is forgotten soon after its window.
@@ -55,16 +77,17 @@ LogState& state() {
    return *s;
 }
 
-String8 rateLimitKey(const LogHandle& handle, const std::vector<LogArg>& args) {
-   String8 key(handle.id());
+RateLimitKey rateLimitKey(LogState& st, const LogHandle& handle, const std::vector<LogArg>& args) {
+   auto id = st.ids.find(std::string_view(handle.id()));
+   if (id == st.ids.end()) id = st.ids.emplace(handle.id()).first;
+   RateLimitKey key{&*id, String8()};
    size_t n = std::min(args.size(), logKeyArgCount);
-   size_t length = key.size();
+   size_t length = 0;
    for (size_t i = 0; i < n; ++i) length += 1 + args[i].str.size();
-   key.reserve(length);
+   key.args.reserve(length);
    for (size_t i = 0; i < n; ++i) {
-      // A unit separator keeps ("a b", "c") apart from ("a", "b c").
-      key += '\x1f';
-      key += args[i].str;
+      key.args += '\x1f';
+      key.args += args[i].str;
    }
    return key;
 }
@@ -98,7 +121,7 @@ bool rateLimitPasses(const LogHandle& handle, const std::vector<LogArg>& args) {
    Seconds t = now();
    forgetOldKeys(st, t);
    auto [it, inserted] =
-       st.windows.try_emplace(rateLimitKey(handle, args), KeyWindow{t, interval, 0});
+       st.windows.try_emplace(rateLimitKey(st, handle, args), KeyWindow{t, interval, 0});
    KeyWindow& w = it->second;
    if (inserted) st.forgetOrder.push_back(QueuedKey{&*it, t});
    // A clock that went back (a test switching to the fake clock) starts a new window

@@ -26,6 +26,12 @@ Ptr<ActivitySm> PtrInterface::kivActivitySmFor(const Ptr<ActivityConfig>&) {
    return Ptr<ActivitySm>(activityManager()->defaultActivitySm());
 }
 
+U8 PtrInterface::NotifieeConst::nextCastTag() {
+   static unsigned given = 0;
+   if (given + 1 == noCastTag) return 0;
+   return U8(++given);
+}
+
 PtrInterface::NotifieeConst::~NotifieeConst() {
    if (registered_ && notifier_)
       const_cast<PtrInterface*>(notifier_.ptr())->kivNotifieeIs(this, false);

@@ -74,14 +74,15 @@ public:
    void kivHandlerThrew(const std::exception& e);
 
    // This notifiee as an N, or null. A notifier asks for the same type on every
-   // notification, so the last answer is kept: the walk pays for dynamic_cast once per
-   // notifiee, not once per notification.
+   // notification, so the last type that answered is kept, as a byte: the walk pays for
+   // dynamic_cast once per notifiee, not once per notification. It is kept only where
+   // the static conversion gives the same object, so that a kept answer is the cast's.
    template <class N> N* kivCast() {
-      if (castTag_ != &castTag<N>) {
-         castResult_ = dynamic_cast<N*>(this);
-         castTag_ = castResult_ ? &castTag<N> : nullptr;
-      }
-      return static_cast<N*>(castResult_);
+      const U8 tag = castTagOf<N>;
+      if (castTag_ == tag) return static_cast<N*>(this);
+      N* typed = dynamic_cast<N*>(this);
+      castTag_ = typed && tag != 0 && typed == static_cast<N*>(this) ? tag : noCastTag;
+      return typed;
    }
 
    // A notifiee that only holds its notifier and hears none of its notifications: an
@@ -120,7 +121,13 @@ protected:
 
 private:
    friend class Entity;
-   template <class N> static constexpr char castTag = 0;
+   // A small number per type asked for, 0 for none (also before it is given, and past
+   // the 254th type): what castTag_ keeps, or noCastTag, which no type has.
+   static constexpr U8 noCastTag = 255;
+   static U8 nextCastTag();
+   template <class N> static inline const U8 castTagOf = nextCastTag();
+   // The registration order wraps below 2^24 (Entity renumbers), leaving a byte beside it.
+   static constexpr U32 registrationSeqMax = (U32(1) << 24) - 1;
 
    // The distinct interests in use, each kept once so that a notifiee holds a byte: 0 is
    // every attribute, and so is an interest the table has no room left for.
@@ -130,8 +137,6 @@ private:
    static inline unsigned interestCount_ = 1;
 
    Ptr<const PtrInterface> notifier_;
-   const void* castTag_ = nullptr;
-   void* castResult_ = nullptr;
    // Attribute ids are small (the whole-entity forms are -1 and -2); kept short so that the
    // entity's fields below fit beside it.
    S16 pendingAttributeId_ = 0;
@@ -147,7 +152,8 @@ private:
    // The interest (interests_), and the registration order among the entity's notifiees
    // where it keeps them in several lists (Kiv::Entity).
    U8 interest_ = 0;
-   U32 registrationSeq_ = 0;
+   U8 castTag_ = noCastTag;
+   U32 registrationSeq_ : 24 = 0;
 };
 
 class PtrInterface::Notifiee : public PtrInterface::NotifieeConst {};
