@@ -317,7 +317,7 @@ void packMstConfigId(MstPortSm* sm, MstpBpdu* b, size_t mstis) {
 // image lies in the port machine, the mirror's status apart from it. With the check on,
 // it is compared with the status.
 TimerVal imageHelloTime(MstPortSm* sm) {
-   TimerVal hello = sm->txImage().cistPart().helloTime();
+   TimerVal hello = sm->txImage().cistHelloTime();
    if (transmitImageChecked) {
       ++transmitImageCheckCount;
       if (hello != sm->cistMstiPortInfo()->mstiPortStatus()->designatedTimes().helloTime()) {

@@ -68,6 +68,11 @@ public:
    // bytes 89 to 101, with the bytes between zeroed. The version is the RST BPDU's and
    // there is no configuration identifier. Only with a CIST mirror.
    void cistPartTo(U8* body, bool mst);
+   // The CIST's designated hello time as its part carries it, up to date.
+   TimerVal cistHelloTime() {
+      refresh();
+      return reinterpret_cast<const RstpBpdu*>(cistHead_.data())->helloTime();
+   }
    // The MSTI messages in ascending instance id, up to date.
    const std::vector<MstiConfigMessage>& messages();
 
