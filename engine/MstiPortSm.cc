@@ -486,10 +486,11 @@ void MstiPortSm::doRunSm() {
              mstiPortSmTraceName(this), " ", mstiSm()->name());
    runPasses(treePortRunBound, this, [this] {
       // Role transitions first, so that topology change sees this pass's role, learn and
-      // forward.
-      bool roleTransition = runPortRoleTransitions(this);
-      bool tcTransition = runTopologyChangeSm(this);
-      return roleTransition || tcTransition ? Pass::again : Pass::quiet;
+      // forward. Each runs until a pass of its own takes nothing, and topology change
+      // writes nothing role transitions test: only a topology change transition makes
+      // another pass find something to do.
+      runPortRoleTransitions(this);
+      return runTopologyChangeSm(this) ? Pass::again : Pass::quiet;
    });
    KIV_TRACE(stpEpochTrace, 7, "Done running msti port state machines for MstiPortSm ",
              mstiPortSmTraceName(this), " ", mstiSm()->name());

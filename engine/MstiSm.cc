@@ -201,21 +201,30 @@ Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& 
                                            const MstiPortSmInputs& inputs) {
    Kiv::Ptr<MstiPortSm> sm = newMachineIn(
        mstiPortSm_, name, new MstiPortSm(activity, name, inputs, this), inputs.stableInit);
+   // A machine it replaced may be the one rootPortSm kept.
+   rootPortSm_ = nullptr;
    treePorts_.insert(sm.ptr());
    return sm;
 }
 
+// Asked again for every port that retires from re-rooting: the last answer is kept while
+// the machine is still the one listed and holds that status.
 MstiPortSm* MstiSm::rootPortSm(const Kiv::Ptr<MstiPortStatus>& rootPort) {
-   return rootPort ? mstiPortSm(rootPort->name()).ptr() : nullptr;
+   if (!rootPort) return nullptr;
+   if (rootPortSm_ && rootPortSm_->mstiPortStatus() == rootPort) return rootPortSm_;
+   rootPortSm_ = mstiPortSm(rootPort->name()).ptr();
+   return rootPortSm_;
 }
 
 // A tree-port machine its tree drops is torn down at once (machineTornDown).
 Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmDel(const Kiv::String8& key) {
+   rootPortSm_ = nullptr;
    treePorts_.remove(key);
    return machineTornDown(mstiPortSm_.remove(key));
 }
 
 void MstiSm::mstiPortSmDelAll() {
+   rootPortSm_ = nullptr;
    treePorts_.clear();
    for (auto it = mstiPortSm_.iterator(); it; ++it) machineTornDown(it.value());
    mstiPortSm_.clear();

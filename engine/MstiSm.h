@@ -165,6 +165,8 @@ private:
    Kiv::Ptr<FdbFlushCodef> fdbFlushCodef_;
    MstiPortSmMap mstiPortSm_;
    WorkList<MstiPortSm> treePorts_;
+   // rootPortSm's last answer (not held: cleared whenever a machine leaves or is added).
+   MstiPortSm* rootPortSm_ = nullptr;
    Kiv::Ptr<MstiStatus> msti_;
    Kiv::Ptr<KivMstiConfig> kivMstiConfig_;
    Kiv::Ptr<MstiHw> mstiHw_;
