@@ -597,18 +597,18 @@ bool MstiPortSm::allSynced() const {
    case MstiPortStatus::alternate_: {
       if (outOfSync != 1) return outOfSync == 0;
       // Every port but the root port must be synced, whichever port asks.
-      Kiv::Ptr<MstiPortSm> other = tree->outOfSyncPortIterator().value();
+      const MstiPortSm* other = tree->onlyOutOfSyncPort();
       Role otherRole = other->mstiPortStatus()->role();
       KIV_TRACE(stpTraceHandle(), 9, "allSynced: role = ", otherRole, " for outOfSync ",
-                mstiPortSmTraceName(other.ptr()));
+                mstiPortSmTraceName(other));
       return otherRole == MstiPortStatus::root_;
    }
    case MstiPortStatus::designated_:
    case MstiPortStatus::master_: {
       if (outOfSync != 1) return outOfSync == 0;
-      Kiv::Ptr<MstiPortSm> other = tree->outOfSyncPortIterator().value();
-      KIV_TRACE(stpTraceHandle(), 9, "allSynced: outOfSync ", mstiPortSmTraceName(other.ptr()));
-      return other.ptr() == this;
+      const MstiPortSm* other = tree->onlyOutOfSyncPort();
+      KIV_TRACE(stpTraceHandle(), 9, "allSynced: outOfSync ", mstiPortSmTraceName(other));
+      return other == this;
    }
    default: return false;
    }

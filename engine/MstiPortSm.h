@@ -172,6 +172,9 @@ public:
 
    // Listed in the tree's outOfDatePort work list.
    bool outOfDate() const { return outOfDate_; }
+   // Counted by its tree among the ports that are not synced (MstiSm::outOfSyncPortAdd).
+   bool outOfSync() const { return outOfSync_; }
+   void outOfSyncIs(bool v) { outOfSync_ = v; }
    // The machine's place in its tree's work lists.
    U64 workOrder() const { return workOrder_; }
    void outOfDateIs(bool v) { outOfDate_ = v; }
@@ -271,6 +274,7 @@ private:
 
    Timers timers_;
    bool outOfDate_ = false;
+   bool outOfSync_ = false;
    bool smReadyToRun_ = false;
    TcSmState tcSmState_ = tcBegin;
    bool initialized_ = false;

@@ -3,6 +3,8 @@
 // of them, and the tree's flush request collection and flush coalescer; it watches the
 // tree's configured bridge priority.
 #pragma once
+#include <cstdint>
+
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
 #include "engine/MstiPortSm.h"
@@ -141,7 +143,20 @@ public:
 
    // Work lists of this tree's port machines, in the order of mstiPortSm.
    STP_WORK_LIST(OutOfDatePort, outOfDatePort, MstiPortSm)
-   STP_WORK_LIST(OutOfSyncPort, outOfSyncPort, MstiPortSm)
+   // The tree ports that are not synced: each marks itself, and the tree counts them and
+   // keeps the one when there is one (the exclusive or of their addresses), so that the
+   // churn of synced inside an epoch moves no list. The operations are a work list's, by
+   // name over the tree's own machines.
+   Kiv::Ptr<MstiPortSm> outOfSyncPort(const Kiv::String8& key) const;
+   bool outOfSyncPortListed(const MstiPortSm* v) const { return v->outOfSync(); }
+   Kiv::Ptr<MstiPortSm> outOfSyncPortDel(const Kiv::String8& key);
+   bool outOfSyncPortDel(MstiPortSm* v);
+   void outOfSyncPortDelAll();
+   bool outOfSyncPortAdd(MstiPortSm* v);
+   void outOfSyncPortIs(const Kiv::String8& key, const Kiv::Ptr<MstiPortSm>& v);
+   size_t outOfSyncPorts() const { return outOfSyncPorts_; }
+   // The one port out of sync while outOfSyncPorts is 1.
+   MstiPortSm* onlyOutOfSyncPort() const;
    STP_WORK_LIST(AlsoOutOfSyncPort, alsoOutOfSyncPort, MstiPortSm)
    STP_WORK_LIST(ReRootPort, reRootPort, MstiPortSm)
 
@@ -176,7 +191,8 @@ private:
    // Always heard, in every run mode: the MSTI phase looks at no tree it does not list.
    Kiv::Ptr<ReselectWatch> reselectWatch_;
    OutOfDatePortList outOfDatePort_;
-   OutOfSyncPortList outOfSyncPort_;
+   size_t outOfSyncPorts_ = 0;
+   uintptr_t outOfSyncPortsXor_ = 0;
    AlsoOutOfSyncPortList alsoOutOfSyncPort_;
    ReRootPortList reRootPort_;
    bool initialized_ = false;
