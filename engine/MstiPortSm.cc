@@ -478,7 +478,7 @@ void MstiPortSm::doRunSm() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    KIV_TRACE(stpEpochTrace, 9, "Removing MstiPortSm ", mstiPortSmTraceName(this),
              " from outofDatePorts on ", mstiSm()->name());
-   // The work list may hold the last reference to a machine its tree has already dropped.
+   // Its tree may drop it while it runs.
    Kiv::Ptr<MstiPortSm> self(this);
    mstiSm()->outOfDatePortDel(this);
    outOfDateIs(false);

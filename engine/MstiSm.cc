@@ -199,8 +199,7 @@ Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& a
 Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                            const Kiv::String8& name,
                                            const MstiPortSmInputs& inputs) {
-   // A machine of that name it replaces is no longer counted.
-   if (MstiPortSm* replaced = mstiPortSm(name).ptr()) outOfSyncPortDel(replaced);
+   if (MstiPortSm* replaced = mstiPortSm(name).ptr()) treePortUnlisted(replaced);
    Kiv::Ptr<MstiPortSm> sm = newMachineIn(
        mstiPortSm_, name, new MstiPortSm(activity, name, inputs, this), inputs.stableInit);
    // A machine it replaced may be the one rootPortSm kept.
@@ -218,66 +217,25 @@ MstiPortSm* MstiSm::rootPortSm(const Kiv::Ptr<MstiPortStatus>& rootPort) {
    return rootPortSm_;
 }
 
-// Out-of-sync marks.
-
-Kiv::Ptr<MstiPortSm> MstiSm::outOfSyncPort(const Kiv::String8& key) const {
-   Kiv::Ptr<MstiPortSm> sm = mstiPortSm(key);
-   return sm && sm->outOfSync() ? sm : nullptr;
+// A machine that leaves the tree leaves its lists: a mark must never outlive it.
+void MstiSm::treePortUnlisted(MstiPortSm* sm) {
+   outOfDatePort_.remove(sm);
+   outOfSyncPort_.remove(sm);
+   alsoOutOfSyncPort_.remove(sm);
+   reRootPort_.remove(sm);
 }
 
-bool MstiSm::outOfSyncPortAdd(MstiPortSm* v) {
-   if (v->outOfSync()) return false;
-   v->outOfSyncIs(true);
-   ++outOfSyncPorts_;
-   outOfSyncPortsXor_ ^= reinterpret_cast<uintptr_t>(v);
-   return true;
-}
-
-bool MstiSm::outOfSyncPortDel(MstiPortSm* v) {
-   if (!v->outOfSync()) return false;
-   v->outOfSyncIs(false);
-   --outOfSyncPorts_;
-   outOfSyncPortsXor_ ^= reinterpret_cast<uintptr_t>(v);
-   return true;
-}
-
-Kiv::Ptr<MstiPortSm> MstiSm::outOfSyncPortDel(const Kiv::String8& key) {
-   Kiv::Ptr<MstiPortSm> sm = mstiPortSm(key);
-   return sm && outOfSyncPortDel(sm.ptr()) ? sm : nullptr;
-}
-
-void MstiSm::outOfSyncPortDelAll() {
-   for (auto it = mstiPortSm_.iterator(); it; ++it) it.value()->outOfSyncIs(false);
-   outOfSyncPorts_ = 0;
-   outOfSyncPortsXor_ = 0;
-}
-
-void MstiSm::outOfSyncPortIs(const Kiv::String8& key, const Kiv::Ptr<MstiPortSm>& v) {
-   if (!v) {
-      outOfSyncPortDel(key);
-      return;
-   }
-   KIV_ASSERT(v->name() == key && mstiPortSm(key) == v);
-   outOfSyncPortAdd(v.ptr());
-}
-
-MstiPortSm* MstiSm::onlyOutOfSyncPort() const {
-   KIV_ASSERT(outOfSyncPorts_ == 1);
-   return reinterpret_cast<MstiPortSm*>(outOfSyncPortsXor_);
-}
-
-// A tree-port machine its tree drops is torn down at once (machineTornDown); it is no
-// longer counted out of sync.
+// A tree-port machine its tree drops is torn down at once (machineTornDown).
 Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmDel(const Kiv::String8& key) {
    rootPortSm_ = nullptr;
-   if (MstiPortSm* sm = mstiPortSm(key).ptr()) outOfSyncPortDel(sm);
+   if (MstiPortSm* sm = mstiPortSm(key).ptr()) treePortUnlisted(sm);
    treePorts_.remove(key);
    return machineTornDown(mstiPortSm_.remove(key));
 }
 
 void MstiSm::mstiPortSmDelAll() {
    rootPortSm_ = nullptr;
-   outOfSyncPortDelAll();
+   for (auto it = mstiPortSm_.iterator(); it; ++it) treePortUnlisted(it.value().ptr());
    treePorts_.clear();
    for (auto it = mstiPortSm_.iterator(); it; ++it) machineTornDown(it.value());
    mstiPortSm_.clear();
@@ -414,7 +372,9 @@ void MstiSm::doRunSm() {
    outOfDate_ = false;
    for (U32 pass = 0; !outOfDatePort_.empty(); ++pass) {
       if (treeRunBound.hit(pass, this)) break;
-      for (auto it = outOfDatePort_.walk(); it; ++it) {
+      bool ran = false;
+      for (auto it = outOfDatePortIterator(); it; ++it) {
+         ran = true;
          Kiv::Ptr<MstiPortSm> port = it.value();
          KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiPortSm ",
                    mstiPortSmTraceName(port.ptr()));
@@ -422,6 +382,8 @@ void MstiSm::doRunSm() {
          KIV_TRACE(stpEpochTrace, 7, "Back from doRunSm on MstiPortSm ",
                    mstiPortSmTraceName(port.ptr()));
       }
+      // A port listed before the tree holds it (while it is made) runs in a later epoch.
+      if (!ran) break;
    }
    KIV_TRACE(stpEpochTrace, 7, "Ending MstiSm::doRunSm for ", mstiSmTraceName(this));
 }
