@@ -81,6 +81,13 @@ protected:
       // Most writes of a busy entity are heard by nobody: a short list is looked over
       // before a walk is set up.
       if (many_ ? lists_.many->listed == 0 : !hears(lists_.one.first, id)) return;
+      if (!many_ && lists_.one.first == lists_.one.last) {
+         // The one notifiee: a walk would take it and end, so none is set up (a walk
+         // nested in its handler has nothing of this one to follow).
+         Ptr<NotifieeConst> keep(lists_.one.first);
+         deliver<N>(keep.ptr(), f);
+         return;
+      }
       NotifyWalk walk(this, id);
       while (NotifieeConst* n = walk.take()) {
          // A notifiee that drops its last reference in its handler lives until it returns.
