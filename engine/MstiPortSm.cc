@@ -478,7 +478,7 @@ void MstiPortSm::doRunSm() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    KIV_TRACE(stpEpochTrace, 9, "Removing MstiPortSm ", mstiPortSmTraceName(this),
              " from outofDatePorts on ", mstiSm()->name());
-   // The work list may hold the last reference to a machine its tree has already dropped.
+   // Its tree may drop it while it runs.
    Kiv::Ptr<MstiPortSm> self(this);
    mstiSm()->outOfDatePortDel(this);
    outOfDateIs(false);
@@ -486,10 +486,11 @@ void MstiPortSm::doRunSm() {
              mstiPortSmTraceName(this), " ", mstiSm()->name());
    runPasses(treePortRunBound, this, [this] {
       // Role transitions first, so that topology change sees this pass's role, learn and
-      // forward.
-      bool roleTransition = runPortRoleTransitions(this);
-      bool tcTransition = runTopologyChangeSm(this);
-      return roleTransition || tcTransition ? Pass::again : Pass::quiet;
+      // forward. Each runs until a pass of its own takes nothing, and topology change
+      // writes nothing role transitions test: only a topology change transition makes
+      // another pass find something to do.
+      runPortRoleTransitions(this);
+      return runTopologyChangeSm(this) ? Pass::again : Pass::quiet;
    });
    KIV_TRACE(stpEpochTrace, 7, "Done running msti port state machines for MstiPortSm ",
              mstiPortSmTraceName(this), " ", mstiSm()->name());
@@ -596,18 +597,18 @@ bool MstiPortSm::allSynced() const {
    case MstiPortStatus::alternate_: {
       if (outOfSync != 1) return outOfSync == 0;
       // Every port but the root port must be synced, whichever port asks.
-      Kiv::Ptr<MstiPortSm> other = tree->outOfSyncPortIterator().value();
+      const MstiPortSm* other = tree->onlyOutOfSyncPort();
       Role otherRole = other->mstiPortStatus()->role();
       KIV_TRACE(stpTraceHandle(), 9, "allSynced: role = ", otherRole, " for outOfSync ",
-                mstiPortSmTraceName(other.ptr()));
+                mstiPortSmTraceName(other));
       return otherRole == MstiPortStatus::root_;
    }
    case MstiPortStatus::designated_:
    case MstiPortStatus::master_: {
       if (outOfSync != 1) return outOfSync == 0;
-      Kiv::Ptr<MstiPortSm> other = tree->outOfSyncPortIterator().value();
-      KIV_TRACE(stpTraceHandle(), 9, "allSynced: outOfSync ", mstiPortSmTraceName(other.ptr()));
-      return other.ptr() == this;
+      const MstiPortSm* other = tree->onlyOutOfSyncPort();
+      KIV_TRACE(stpTraceHandle(), 9, "allSynced: outOfSync ", mstiPortSmTraceName(other));
+      return other == this;
    }
    default: return false;
    }

@@ -170,8 +170,17 @@ public:
    // it again for the time the last BPDU gave (handleRcvdInfoWhile).
    void rcvdInfoWhileRestart(Kiv::Seconds duration, Kiv::Seconds now);
 
-   // Listed in the tree's outOfDatePort work list.
+   // Listed in the tree's outOfDatePort.
    bool outOfDate() const { return outOfDate_; }
+   // The marks of the tree's lists (MstiSm::TreePortMarks), set by the tree only.
+   bool outOfDateListed() const { return outOfDateListed_; }
+   void outOfDateListedIs(bool v) { outOfDateListed_ = v; }
+   bool outOfSync() const { return outOfSync_; }
+   void outOfSyncIs(bool v) { outOfSync_ = v; }
+   bool alsoOutOfSync() const { return alsoOutOfSync_; }
+   void alsoOutOfSyncIs(bool v) { alsoOutOfSync_ = v; }
+   bool reRootListed() const { return reRootListed_; }
+   void reRootListedIs(bool v) { reRootListed_ = v; }
    // The machine's place in its tree's work lists.
    U64 workOrder() const { return workOrder_; }
    void outOfDateIs(bool v) { outOfDate_ = v; }
@@ -271,6 +280,10 @@ private:
 
    Timers timers_;
    bool outOfDate_ = false;
+   bool outOfDateListed_ = false;
+   bool outOfSync_ = false;
+   bool alsoOutOfSync_ = false;
+   bool reRootListed_ = false;
    bool smReadyToRun_ = false;
    TcSmState tcSmState_ = tcBegin;
    bool initialized_ = false;

@@ -199,23 +199,43 @@ Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& a
 Kiv::Ptr<MstiPortSm> MstiSm::newMstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                            const Kiv::String8& name,
                                            const MstiPortSmInputs& inputs) {
+   if (MstiPortSm* replaced = mstiPortSm(name).ptr()) treePortUnlisted(replaced);
    Kiv::Ptr<MstiPortSm> sm = newMachineIn(
        mstiPortSm_, name, new MstiPortSm(activity, name, inputs, this), inputs.stableInit);
+   // A machine it replaced may be the one rootPortSm kept.
+   rootPortSm_ = nullptr;
    treePorts_.insert(sm.ptr());
    return sm;
 }
 
+// Asked again for every port that retires from re-rooting: the last answer is kept while
+// the machine is still the one listed and holds that status.
 MstiPortSm* MstiSm::rootPortSm(const Kiv::Ptr<MstiPortStatus>& rootPort) {
-   return rootPort ? mstiPortSm(rootPort->name()).ptr() : nullptr;
+   if (!rootPort) return nullptr;
+   if (rootPortSm_ && rootPortSm_->mstiPortStatus() == rootPort) return rootPortSm_;
+   rootPortSm_ = mstiPortSm(rootPort->name()).ptr();
+   return rootPortSm_;
+}
+
+// A machine that leaves the tree leaves its lists: a mark must never outlive it.
+void MstiSm::treePortUnlisted(MstiPortSm* sm) {
+   outOfDatePort_.remove(sm);
+   outOfSyncPort_.remove(sm);
+   alsoOutOfSyncPort_.remove(sm);
+   reRootPort_.remove(sm);
 }
 
 // A tree-port machine its tree drops is torn down at once (machineTornDown).
 Kiv::Ptr<MstiPortSm> MstiSm::mstiPortSmDel(const Kiv::String8& key) {
+   rootPortSm_ = nullptr;
+   if (MstiPortSm* sm = mstiPortSm(key).ptr()) treePortUnlisted(sm);
    treePorts_.remove(key);
    return machineTornDown(mstiPortSm_.remove(key));
 }
 
 void MstiSm::mstiPortSmDelAll() {
+   rootPortSm_ = nullptr;
+   for (auto it = mstiPortSm_.iterator(); it; ++it) treePortUnlisted(it.value().ptr());
    treePorts_.clear();
    for (auto it = mstiPortSm_.iterator(); it; ++it) machineTornDown(it.value());
    mstiPortSm_.clear();
@@ -352,7 +372,9 @@ void MstiSm::doRunSm() {
    outOfDate_ = false;
    for (U32 pass = 0; !outOfDatePort_.empty(); ++pass) {
       if (treeRunBound.hit(pass, this)) break;
-      for (auto it = outOfDatePort_.walk(); it; ++it) {
+      bool ran = false;
+      for (auto it = outOfDatePortIterator(); it; ++it) {
+         ran = true;
          Kiv::Ptr<MstiPortSm> port = it.value();
          KIV_TRACE(stpEpochTrace, 5, "Calling doRunSm on MstiPortSm ",
                    mstiPortSmTraceName(port.ptr()));
@@ -360,6 +382,8 @@ void MstiSm::doRunSm() {
          KIV_TRACE(stpEpochTrace, 7, "Back from doRunSm on MstiPortSm ",
                    mstiPortSmTraceName(port.ptr()));
       }
+      // A port listed before the tree holds it (while it is made) runs in a later epoch.
+      if (!ran) break;
    }
    KIV_TRACE(stpEpochTrace, 7, "Ending MstiSm::doRunSm for ", mstiSmTraceName(this));
 }

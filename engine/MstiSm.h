@@ -3,6 +3,8 @@
 // of them, and the tree's flush request collection and flush coalescer; it watches the
 // tree's configured bridge priority.
 #pragma once
+#include <cstdint>
+
 #include "engine/EngineMachine.h"
 #include "engine/MstCommon.h"
 #include "engine/MstiPortSm.h"
@@ -26,6 +28,68 @@ struct MstiSmInputs {
    bool cist = false;
    bool stableInit = false;
 };
+
+// Tree ports of one tree listed by a mark each carries: the tree counts them and keeps
+// the exclusive or of their addresses, which names the one while there is one. Listing
+// and unlisting touch the port and two words; nothing is held or moved.
+template <bool (MstiPortSm::*Marked)() const, void (MstiPortSm::*MarkIs)(bool)>
+class TreePortMarks {
+public:
+   size_t size() const { return count_; }
+   bool empty() const { return count_ == 0; }
+   bool contains(const MstiPortSm* v) const { return (v->*Marked)(); }
+   MstiPortSm* only() const {
+      KIV_ASSERT(count_ == 1);
+      return reinterpret_cast<MstiPortSm*>(xor_);
+   }
+   // False when it was listed already.
+   bool insert(MstiPortSm* v) {
+      if ((v->*Marked)()) return false;
+      (v->*MarkIs)(true);
+      ++count_;
+      xor_ ^= reinterpret_cast<uintptr_t>(v);
+      return true;
+   }
+   // False when it was not listed.
+   bool remove(MstiPortSm* v) {
+      if (!(v->*Marked)()) return false;
+      (v->*MarkIs)(false);
+      --count_;
+      xor_ ^= reinterpret_cast<uintptr_t>(v);
+      return true;
+   }
+
+private:
+   size_t count_ = 0;
+   uintptr_t xor_ = 0;
+};
+
+// The operations of a work list (STP_WORK_LIST) over the marks `list`_, by name over the
+// tree's own machines.
+#define STP_TREE_PORT_MARKS(Name, list, mark)                                            \
+   Kiv::Ptr<MstiPortSm> list(const Kiv::String8& key) const {                            \
+      Kiv::Ptr<MstiPortSm> sm = mstiPortSm(key);                                         \
+      return sm && sm->mark() ? sm : nullptr;                                            \
+   }                                                                                     \
+   bool list##Listed(const MstiPortSm* v) const { return list##_.contains(v); }          \
+   Kiv::Ptr<MstiPortSm> list##Del(const Kiv::String8& key) {                             \
+      Kiv::Ptr<MstiPortSm> sm = mstiPortSm(key);                                         \
+      return sm && list##_.remove(sm.ptr()) ? sm : nullptr;                              \
+   }                                                                                     \
+   bool list##Del(MstiPortSm* v) { return list##_.remove(v); }                           \
+   void list##DelAll() {                                                                 \
+      for (auto it = mstiPortSm_.iterator(); it; ++it) list##_.remove(it.value().ptr()); \
+   }                                                                                     \
+   bool list##Add(MstiPortSm* v) { return list##_.insert(v); }                           \
+   void list##Is(const Kiv::String8& key, const Kiv::Ptr<MstiPortSm>& v) {               \
+      if (!v) {                                                                          \
+         list##Del(key);                                                                 \
+      } else {                                                                           \
+         KIV_ASSERT(v->name() == key && mstiPortSm(key) == v);                           \
+         list##_.insert(v.ptr());                                                        \
+      }                                                                                  \
+   }                                                                                     \
+   size_t list##s() const { return list##_.size(); }
 
 class MstiSm : public EngineMachine<MstiSm> {
 public:
@@ -139,11 +203,42 @@ public:
    // The tree's reselect changed.
    void handleReselect();
 
-   // Work lists of this tree's port machines, in the order of mstiPortSm.
-   STP_WORK_LIST(OutOfDatePort, outOfDatePort, MstiPortSm)
-   STP_WORK_LIST(OutOfSyncPort, outOfSyncPort, MstiPortSm)
-   STP_WORK_LIST(AlsoOutOfSyncPort, alsoOutOfSyncPort, MstiPortSm)
-   STP_WORK_LIST(ReRootPort, reRootPort, MstiPortSm)
+   // What is listed of this tree's port machines, with the operations of a work list
+   // (STP_TREE_PORT_MARKS); a walk of outOfDatePort goes in the order of treePorts.
+   STP_TREE_PORT_MARKS(OutOfDatePort, outOfDatePort, outOfDateListed)
+   STP_TREE_PORT_MARKS(OutOfSyncPort, outOfSyncPort, outOfSync)
+   STP_TREE_PORT_MARKS(AlsoOutOfSyncPort, alsoOutOfSyncPort, alsoOutOfSync)
+   STP_TREE_PORT_MARKS(ReRootPort, reRootPort, reRootListed)
+   // The one port out of sync while outOfSyncPorts is 1.
+   MstiPortSm* onlyOutOfSyncPort() const { return outOfSyncPort_.only(); }
+   // The listed ports of outOfDatePort in the order of treePorts: a port listed behind the
+   // walk's place is reached in the same walk.
+   class OutOfDatePortIterator {
+   public:
+      explicit OutOfDatePortIterator(const MstiSm* tree)
+          : tree_(tree), at_(tree->treePorts_.walk()) {
+         skip();
+      }
+      explicit operator bool() const { return bool(at_); }
+      const Kiv::Ptr<MstiPortSm>& value() const { return at_.value(); }
+      MstiPortSm* operator->() const { return at_.value().ptr(); }
+      OutOfDatePortIterator& operator++() {
+         ++at_;
+         skip();
+         return *this;
+      }
+
+   private:
+      void skip() {
+         while (at_ && !at_->outOfDateListed()) {
+            if (tree_->outOfDatePorts() == 0) at_ = WorkList<MstiPortSm>::Walk();
+            else ++at_;
+         }
+      }
+      const MstiSm* tree_;
+      WorkList<MstiPortSm>::Walk at_;
+   };
+   OutOfDatePortIterator outOfDatePortIterator() const { return OutOfDatePortIterator(this); }
 
    // True when no port other than `sm` is listed in reRootPort.
    bool noOtherReRootPort(const MstiPortSm* sm) const;
@@ -158,6 +253,7 @@ private:
    friend class EngineMachine<MstiSm>;
    template <class F> void forEachReactor(F&& f);
    void childNotificationActiveIs(bool active);
+   void treePortUnlisted(MstiPortSm* sm);
 
    Kiv::String8 name_;
    U64 workOrder_ = workOrderOf(name_);
@@ -165,6 +261,8 @@ private:
    Kiv::Ptr<FdbFlushCodef> fdbFlushCodef_;
    MstiPortSmMap mstiPortSm_;
    WorkList<MstiPortSm> treePorts_;
+   // rootPortSm's last answer (not held: cleared whenever a machine leaves or is added).
+   MstiPortSm* rootPortSm_ = nullptr;
    Kiv::Ptr<MstiStatus> msti_;
    Kiv::Ptr<KivMstiConfig> kivMstiConfig_;
    Kiv::Ptr<MstiHw> mstiHw_;
@@ -173,10 +271,11 @@ private:
    bool inBridge_ = false;
    // Always heard, in every run mode: the MSTI phase looks at no tree it does not list.
    Kiv::Ptr<ReselectWatch> reselectWatch_;
-   OutOfDatePortList outOfDatePort_;
-   OutOfSyncPortList outOfSyncPort_;
-   AlsoOutOfSyncPortList alsoOutOfSyncPort_;
-   ReRootPortList reRootPort_;
+   // Declared after mstiPortSm_: emptied by mstiPortSmDelAll in the destructor.
+   TreePortMarks<&MstiPortSm::outOfDateListed, &MstiPortSm::outOfDateListedIs> outOfDatePort_;
+   TreePortMarks<&MstiPortSm::outOfSync, &MstiPortSm::outOfSyncIs> outOfSyncPort_;
+   TreePortMarks<&MstiPortSm::alsoOutOfSync, &MstiPortSm::alsoOutOfSyncIs> alsoOutOfSyncPort_;
+   TreePortMarks<&MstiPortSm::reRootListed, &MstiPortSm::reRootListedIs> reRootPort_;
    bool initialized_ = false;
    MstSm* mstSm_;
 };

@@ -78,7 +78,16 @@ public:
 protected:
    // Calls `f(n)` for every registered notifiee of type N that hears attribute `id`.
    template <class N, class F> void kivNotify(AttributeId id, F&& f) const {
-      if (many_ ? lists_.many->listed == 0 : !lists_.one.first) return;
+      // Most writes of a busy entity are heard by nobody: a short list is looked over
+      // before a walk is set up.
+      if (many_ ? lists_.many->listed == 0 : !hears(lists_.one.first, id)) return;
+      if (!many_ && lists_.one.first == lists_.one.last) {
+         // The one notifiee: a walk would take it and end, so none is set up (a walk
+         // nested in its handler has nothing of this one to follow).
+         Ptr<NotifieeConst> keep(lists_.one.first);
+         deliver<N>(keep.ptr(), f);
+         return;
+      }
       NotifyWalk walk(this, id);
       while (NotifieeConst* n = walk.take()) {
          // A notifiee that drops its last reference in its handler lives until it returns.
@@ -149,6 +158,13 @@ private:
       unsigned cursors = 0;
       NotifyCursor cursor[maxLists];
    };
+
+   static bool hears(const NotifieeConst* n, AttributeId id) {
+      for (; n; n = n->nextNotifiee_) {
+         if (n->kivHears(id)) return true;
+      }
+      return false;
+   }
 
    template <class N, class F> void deliver(NotifieeConst* n, F& f) const {
       if (!n->isRegisteredNotifiee() || n->notifierRaw() != this) return;
