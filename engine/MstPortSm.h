@@ -133,9 +133,8 @@ public:
    U32 unstableGenIdInc(U32 amount);
    void unstableGenIdIs(U32 value);
 
-   // The five timers, numbered by TimerId: each a reactor on its timer wheel whose expiry
-   // runs the timer's handler, with its state. The MST-PVST border's are made when first
-   // armed.
+   // The five timers, numbered by TimerId: each a deadline on its timer wheel whose expiry
+   // runs the timer's handler, with its state.
    void handleEdgeDelayWhile();
    void handleHelloWhen();
    void handleMDelayWhile();
@@ -145,9 +144,8 @@ public:
        TimerState, TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleEdgeDelayWhile>,
        TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleHelloWhen>,
        TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMDelayWhile>,
-       Lazily<
-           TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMstPvstBorderInconWhile>>,
-       Lazily<TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::doMstPvstTx>>>;
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMstPvstBorderInconWhile>,
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::doMstPvstTx>>;
    STP_TIMER(edgeDelayWhile, edgeDelayWhileId)
    STP_TIMER(helloWhen, helloWhenId)
    STP_TIMER(mDelayWhile, mDelayWhileId)

@@ -137,6 +137,10 @@ private:
 
    // `now`: the present as the caller has read it, or null to read the clock.
    void armedIs(TimerNotifiee* notifiee, bool wasArmed, const Seconds* now);
+   // The time a notifiee armed now for `time` fires at (the tick applied).
+   Seconds tickedTime(Seconds time, const Seconds* now) const;
+   // Puts an armed notifiee under its key.
+   void placed(TimerNotifiee* notifiee, bool wasArmed);
    void disarmed();
    void remove(TimerNotifiee* notifiee);
    void dropEntry(TimerNotifiee* notifiee);
@@ -190,6 +194,33 @@ public:
 
    // The time has passed; `timeMin` already reads +infinity, so re-arming here works.
    virtual void onTime() {}
+
+   // For a notifiee that stands for several deadlines of its own and sits in the queue
+   // under the earliest of them (Stp::TimerSet): a deadline is the key an arming gives.
+   struct Deadline {
+      Seconds time = infiniteSeconds;
+      U64 arming = 0;
+      bool armed() const { return time != infiniteSeconds; }
+      bool before(const Deadline& o) const {
+         return time < o.time || (time == o.time && arming < o.arming);
+      }
+   };
+
+protected:
+   bool inQueue() const { return queue_ != nullptr; }
+   // The deadline an arming for `time` gets now, as if this notifiee were armed for it:
+   // the tick applied and the next arming number taken. Outside a queue only the time.
+   Deadline deadlineFor(Seconds time, const Seconds* now);
+   // The key this notifiee sits under: the earliest of its deadlines, made by
+   // deadlineFor in this queue (not armed: out of the queue).
+   Deadline deadline() const { return Deadline{timeMin_, arming_}; }
+   void deadlineIs(const Deadline& d);
+   // Joining a queue counts as arming again: the deadline to sit under, taken now. A
+   // notifiee of several deadlines takes a new one for each (deadlineFor) and answers the
+   // earliest.
+   virtual Deadline deadlineOnJoining();
+   // The queue forgets every deadline (TimeSource::deadlineDelAll).
+   virtual void deadlinesDropped() { timeMin_ = infiniteSeconds; }
 
 private:
    friend class TimerQueue;
