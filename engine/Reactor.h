@@ -439,6 +439,15 @@ public:
       index_ = index;
    }
    U8 index() const { return index_; }
+   // Its expiry's handler runs (TimerBlock::fired).
+   bool firing() const { return firing_; }
+   void firingIs(bool firing) { firing_ = firing; }
+   // Its timers that are armed, a bit each by slot.
+   U8 armed() const { return armed_; }
+   void armedIs(size_t id, bool armed) {
+      armed_ = armed ? U8(armed_ | (1u << id)) : U8(armed_ & ~(1u << id));
+   }
+   void armedDelAll() { armed_ = 0; }
    using Kiv::TimerNotifiee::deadline;
    using Kiv::TimerNotifiee::deadlineFor;
    using Kiv::TimerNotifiee::deadlineIs;
@@ -475,6 +484,8 @@ private:
    Block* block_ = nullptr;
    U8 index_ = 0;
    U8 pending_ = 0;
+   U8 armed_ = 0;
+   bool firing_ = false;
 };
 
 // A set's timers: each one's deadline (the key its arming got on its wheel) and which
@@ -490,7 +501,8 @@ public:
    using Deadline = Kiv::TimerNotifiee::Deadline;
    static constexpr size_t count = sizeof...(Slots);
    static_assert(count <= 8, "a registration keeps its deferred expiries in a byte");
-   static constexpr void (Owner::*handlers[count])() = {Slots::handler...};
+   using Handler = void (Owner::*)();
+   static constexpr Handler handlers[count] = {Slots::handler...};
 
    explicit TimerBlock(Owner* owner) : owner_(owner), hub_(owner) {
       hubOf_.fill(none);
@@ -544,7 +556,8 @@ public:
       leave(id, *h);
       hubOf_[id] = parked;
       deadlines_[id] = kept;
-      if (!states.marked) (owner_->*handlers[id])();
+      const Handler handler = handlers[id];
+      if (!states.marked) (owner_->*handler)();
       if (hubOf_[id] != parked) return;
       hubOf_[id] = none;
       join(id, hubOn(wheel, states));
@@ -565,35 +578,43 @@ public:
    }
 
    // The registration's expiry: the timer under whose deadline it sat is due.
+   // While its handler runs, the registration is out of the queue, and the armings it
+   // makes only write their deadlines: it sits under the earliest once, after.
    void fired(Hub& h) {
       const U64 arming = h.deadline().arming;
-      for (size_t id = 0; id < count; ++id) {
-         if (hubOf_[id] != h.index() || !deadlines_[id].armed() ||
-             deadlines_[id].arming != arming) {
-            continue;
+      struct Firing {
+         TimerBlock& block;
+         Hub& hub;
+         ~Firing() {
+            hub.firingIs(false);
+            block.earliestIs(hub);
          }
-         deadlines_[id] = Deadline{};
-         earliestIs(h);
+      } firing{*this, h};
+      h.firingIs(true);
+      for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
+         const size_t id = size_t(__builtin_ctz(armed));
+         if (deadlines_[id].arming != arming) continue;
+         put(h, id, Deadline{});
          h.expire(id);
          return;
       }
-      earliestIs(h);
    }
    // The registration joins its wheel's queue: each armed timer is armed again, in slot
    // order, as a timer of its own registering again would be.
    Deadline joined(Hub& h) {
       Deadline earliest;
-      for (size_t id = 0; id < count; ++id) {
-         if (hubOf_[id] != h.index() || !deadlines_[id].armed()) continue;
+      for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
+         const size_t id = size_t(__builtin_ctz(armed));
          deadlines_[id] = h.deadlineFor(deadlines_[id].time, nullptr);
          if (deadlines_[id].before(earliest)) earliest = deadlines_[id];
       }
       return earliest;
    }
    void dropped(Hub& h) {
-      for (size_t id = 0; id < count; ++id) {
-         if (hubOf_[id] == h.index()) deadlines_[id] = Deadline{};
+      for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
+         deadlines_[size_t(__builtin_ctz(armed))] = Deadline{};
       }
+      h.armedDelAll();
    }
 
 private:
@@ -658,12 +679,12 @@ private:
    void join(size_t id, Hub& h) {
       hubOf_[id] = h.index();
       if (!deadlines_[id].armed()) return;
-      deadlines_[id] = h.deadlineFor(deadlines_[id].time, nullptr);
+      put(h, id, h.deadlineFor(deadlines_[id].time, nullptr));
       earliestIs(h);
    }
    // Off its registration, disarmed; a registration no timer uses leaves its wheel.
    void leave(size_t id, Hub& h) {
-      deadlines_[id] = Deadline{};
+      put(h, id, Deadline{});
       h.pendingDel(id);
       hubOf_[id] = none;
       earliestIs(h);
@@ -671,19 +692,30 @@ private:
    }
 
    void deadlineIs(Hub& h, size_t id, const Deadline& d) {
+      if (h.firing()) {
+         put(h, id, d);
+         return;
+      }
       const Deadline sitting = h.deadline();
       const bool wasEarliest = h.inQueue() && sitting.armed() && deadlines_[id].armed() &&
                                deadlines_[id].arming == sitting.arming;
-      deadlines_[id] = d;
+      put(h, id, d);
       if (!h.inQueue() || wasEarliest) earliestIs(h);
       else if (d.armed() && (!sitting.armed() || d.before(sitting))) h.deadlineIs(d);
    }
    void earliestIs(Hub& h) {
+      if (h.firing()) return;
       Deadline earliest;
-      for (size_t id = 0; id < count; ++id) {
-         if (hubOf_[id] == h.index() && deadlines_[id].before(earliest)) earliest = deadlines_[id];
+      for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
+         const Deadline& d = deadlines_[size_t(__builtin_ctz(armed))];
+         if (d.before(earliest)) earliest = d;
       }
       h.deadlineIs(earliest);
+   }
+   // A timer's deadline on its registration.
+   void put(Hub& h, size_t id, const Deadline& d) {
+      deadlines_[id] = d;
+      h.armedIs(id, d.armed());
    }
 
    Owner* owner_;

@@ -102,18 +102,6 @@ Seconds TimerQueue::nextTickAfter(Seconds now) const {
    return boundary;
 }
 
-Seconds TimerQueue::tickedTime(Seconds time, const Seconds* nowRead) const {
-   // Without the tick, a timer re-armed for the present from its own expiry would fire on
-   // every turn of the loop and never let time pass.
-   // The next boundary is at most a tick (and the tolerance) away: a later time, the common
-   // case, needs no division.
-   if (tick_ > 0) {
-      const Seconds now = nowRead ? *nowRead : Kiv::now();
-      if (time <= now + tick_ + tickTolerance) time = std::max(time, nextTickAfter(now));
-   }
-   return time;
-}
-
 void TimerQueue::armedIs(TimerNotifiee* timer, bool wasArmed, const Seconds* nowRead) {
    timer->timeMin_ = tickedTime(timer->timeMin_, nowRead);
    timer->arming_ = nextArming_++;
@@ -338,11 +326,6 @@ TimerNotifiee::~TimerNotifiee() {
    if (queue_) queue_->remove(this);
    queue_ = nullptr;
    kivIsTimerNotifieeIs(false);
-}
-
-TimerNotifiee::Deadline TimerNotifiee::deadlineFor(Seconds time, const Seconds* now) {
-   if (!queue_) return Deadline{time, 0};
-   return Deadline{queue_->tickedTime(time, now), queue_->nextArming_++};
 }
 
 void TimerNotifiee::deadlineIs(const Deadline& d) {

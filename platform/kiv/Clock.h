@@ -10,6 +10,7 @@
 // on the next turn of the activity loop, on a ticking queue (the timer wheel) at the next
 // tick.
 #pragma once
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -210,7 +211,10 @@ protected:
    bool inQueue() const { return queue_ != nullptr; }
    // The deadline an arming for `time` gets now, as if this notifiee were armed for it:
    // the tick applied and the next arming number taken. Outside a queue only the time.
-   Deadline deadlineFor(Seconds time, const Seconds* now);
+   Deadline deadlineFor(Seconds time, const Seconds* now) {
+      if (!queue_) return Deadline{time, 0};
+      return Deadline{queue_->tickedTime(time, now), queue_->nextArming_++};
+   }
    // The key this notifiee sits under: the earliest of its deadlines, made by
    // deadlineFor in this queue (not armed: out of the queue).
    Deadline deadline() const { return Deadline{timeMin_, arming_}; }
@@ -284,5 +288,16 @@ private:
 
 // The current time on the activity manager's clock.
 Seconds now();
+
+// Without the tick, a timer re-armed for the present from its own expiry would fire on
+// every turn of the loop and never let time pass. The next boundary is at most a tick (and
+// the tolerance) away: a later time, the common case, needs no division.
+inline Seconds TimerQueue::tickedTime(Seconds time, const Seconds* nowRead) const {
+   if (tick_ > 0) {
+      const Seconds now = nowRead ? *nowRead : Kiv::now();
+      if (time <= now + tick_ + tickTolerance) time = std::max(time, nextTickAfter(now));
+   }
+   return time;
+}
 
 } // namespace Kiv
