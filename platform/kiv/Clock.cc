@@ -328,14 +328,9 @@ TimerNotifiee::~TimerNotifiee() {
    kivIsTimerNotifieeIs(false);
 }
 
-void TimerNotifiee::deadlineIs(const Deadline& d) {
-   if (d.time == timeMin_ && d.arming == arming_) return;
-   const bool wasArmed = timeMin_ != infiniteSeconds;
-   timeMin_ = d.time;
-   arming_ = d.arming;
-   if (!queue_) return;
-   if (d.armed()) queue_->placed(this, wasArmed);
-   else if (wasArmed) queue_->disarmed();
+void TimerQueue::deadlineMoved(TimerNotifiee* timer, bool wasArmed) {
+   if (timer->timeMin_ != infiniteSeconds) placed(timer, wasArmed);
+   else disarmed();
 }
 
 TimerNotifiee::Deadline TimerNotifiee::deadlineOnJoining() {

@@ -142,6 +142,8 @@ private:
    Seconds tickedTime(Seconds time, const Seconds* now) const;
    // Puts an armed notifiee under its key.
    void placed(TimerNotifiee* notifiee, bool wasArmed);
+   // A notifiee's deadline (TimerNotifiee::deadlineIs) moved, or went.
+   void deadlineMoved(TimerNotifiee* notifiee, bool wasArmed);
    void disarmed();
    void remove(TimerNotifiee* notifiee);
    void dropEntry(TimerNotifiee* notifiee);
@@ -218,7 +220,13 @@ protected:
    // The key this notifiee sits under: the earliest of its deadlines, made by
    // deadlineFor in this queue (not armed: out of the queue).
    Deadline deadline() const { return Deadline{timeMin_, arming_}; }
-   void deadlineIs(const Deadline& d);
+   void deadlineIs(const Deadline& d) {
+      if (d.time == timeMin_ && d.arming == arming_) return;
+      const bool wasArmed = timeMin_ != infiniteSeconds;
+      timeMin_ = d.time;
+      arming_ = d.arming;
+      if (queue_ && (wasArmed || d.armed())) queue_->deadlineMoved(this, wasArmed);
+   }
    // Joining a queue counts as arming again: the deadline to sit under, taken now. A
    // notifiee of several deadlines takes a new one for each (deadlineFor) and answers the
    // earliest.
