@@ -521,6 +521,8 @@ public:
 
    bool arm(size_t id, Kiv::Seconds duration, const Kiv::Seconds* now) {
       const bool running = duration <= std::numeric_limits<double>::max();
+      // Disarming a timer that is not armed, the common case, changes nothing.
+      if (!running && !deadlines_[id].armed()) return false;
       if (hubOf_[id] == parked) {
          // Off every wheel for the moment (a re-point runs its handler): only the time.
          deadlines_[id] = running ? Deadline{(now ? *now : Kiv::now()) + duration} : Deadline{};
