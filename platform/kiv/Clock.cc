@@ -102,13 +102,7 @@ Seconds TimerQueue::nextTickAfter(Seconds now) const {
    return boundary;
 }
 
-void TimerQueue::armedIs(TimerNotifiee* timer, bool wasArmed, const Seconds* nowRead) {
-   timer->timeMin_ = tickedTime(timer->timeMin_, nowRead);
-   timer->arming_ = nextArming_++;
-   placed(timer, wasArmed);
-}
-
-void TimerQueue::placed(TimerNotifiee* timer, bool wasArmed) {
+inline void TimerQueue::placed(TimerNotifiee* timer, bool wasArmed) {
    if (!wasArmed && armed_++ == 0) activityManager()->timeSourceIs(this, true);
    if (timer->entry_) {
       // Not earlier: the entry keeps its earlier key until settleFront reaches it.
@@ -117,6 +111,12 @@ void TimerQueue::placed(TimerNotifiee* timer, bool wasArmed) {
    }
    append(timer);
    compactIfMostlyLeft();
+}
+
+void TimerQueue::armedIs(TimerNotifiee* timer, bool wasArmed, const Seconds* nowRead) {
+   timer->timeMin_ = tickedTime(timer->timeMin_, nowRead);
+   timer->arming_ = nextArming_++;
+   placed(timer, wasArmed);
 }
 
 void TimerQueue::disarmed() {
