@@ -54,23 +54,12 @@ public:
    void onMstpRegionPvstBorder() override { enter(StpiPortStatus::mstpRegionPvstBorderAttrId); }
 };
 
-// Not one of the five timers: the transmit hold's end.
-class MstPortSm::KivTxHoldRelease
-    : public TimerReactor<KivTxHoldRelease, MstPortSm, const Brel::TimerWheel,
-                          &MstPortSm::handleTxHoldRelease> {
-public:
-   using TimerReactor::TimerReactor;
-};
-
 struct MstPortSm::Reactors {
    explicit Reactors(MstPortSm* sm)
-       : kivPortConfig(sm), kivPortStatus(sm), timers(Timers::reactorsFor(sm)),
-         kivTxHoldRelease(sm) {}
+       : kivPortConfig(sm), kivPortStatus(sm), timers(Timers::reactorsFor(sm)) {}
    Embedded<KivPortConfig> kivPortConfig;
    Embedded<KivPortStatus> kivPortStatus;
    Timers::Reactors timers;
-   // Not one of the five: the hold's end, on the hello timer's wheel.
-   Embedded<KivTxHoldRelease> kivTxHoldRelease;
 };
 
 MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
@@ -88,7 +77,7 @@ MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::S
    timers_.attach<mDelayWhileId>(inputs.mDelayWhile);
    timers_.attach<mstPvstBorderInconWhileId>(inputs.mstPvstBorderInconWhile);
    timers_.attach<mstPvstTxTimerId>(inputs.mstPvstTxTimer);
-   reactorAttach(r.kivTxHoldRelease, inputs.helloWhen);
+   timers_.attach<txHoldReleaseSlot>(inputs.helloWhen);
 }
 
 // No handler runs during teardown; the tree-port machines and mirror objects live on as
@@ -121,7 +110,6 @@ template <class F> void MstPortSm::forEachReactor(F&& f) {
    f(r.kivPortConfig);
    f(r.kivPortStatus);
    timers_.forEach(f);
-   f(r.kivTxHoldRelease);
 }
 
 STP_EMBEDDED_REACTOR_INPUT(MstPortSm, PortConfig, portConfig)
@@ -176,7 +164,7 @@ void MstPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
 }
 
 void MstPortSm::doSetTxHoldRelease(Kiv::Seconds wait) {
-   timerArm(reactors_->kivTxHoldRelease, wait);
+   timers_.arm(this, txHoldReleaseSlot, wait);
 }
 
 void MstPortSm::handleInitialized(bool stableInit) {

@@ -51,7 +51,6 @@ class MstPortSm : public EngineMachine<MstPortSm> {
 public:
    class KivPortConfig;
    class KivPortStatus;
-   class KivTxHoldRelease;
 
    enum TimerState : S32 {
       timerDisabled = 0,
@@ -135,21 +134,24 @@ public:
    U32 unstableGenIdInc(U32 amount);
    void unstableGenIdIs(U32 value);
 
-   // The five timers, numbered by TimerId: each a reactor on its timer wheel whose expiry
-   // runs the timer's handler, with its state. The MST-PVST border's are made when first
-   // armed.
+   // The five timers, numbered by TimerId: each a deadline on its timer wheel whose expiry
+   // runs the timer's handler, with its state. The set's last slot is not one of them: the
+   // transmit hold's end, on the hello timer's wheel.
    void handleEdgeDelayWhile();
    void handleHelloWhen();
    void handleMDelayWhile();
    void handleMstPvstBorderInconWhile();
    void doMstPvstTx();
+   // The transmit hold lets a BPDU through again that it kept back.
+   void handleTxHoldRelease();
    using Timers = TimerSet<
        TimerState, TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleEdgeDelayWhile>,
        TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleHelloWhen>,
        TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMDelayWhile>,
-       Lazily<
-           TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMstPvstBorderInconWhile>>,
-       Lazily<TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::doMstPvstTx>>>;
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMstPvstBorderInconWhile>,
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::doMstPvstTx>,
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleTxHoldRelease>>;
+   static constexpr size_t txHoldReleaseSlot = mstPvstTxTimerId + 1;
    STP_TIMER(edgeDelayWhile, edgeDelayWhileId)
    STP_TIMER(helloWhen, helloWhenId)
    STP_TIMER(mDelayWhile, mDelayWhileId)
@@ -225,8 +227,6 @@ public:
    void handleHelloWhenRequest();
    void handleHelloWhenRequest(InstanceId id);
    void handleMstpRegionPvstBorder();
-   // The transmit hold lets a BPDU through again that it kept back.
-   void handleTxHoldRelease();
 
    // The frame: the bridge machine's work list and the port's run step.
    void doSetOutOfDate();

@@ -130,9 +130,8 @@ public:
    const Kiv::Ptr<MstiPortInfo>& mstiPortInfo() const { return mstiPortInfo_; }
    MstPortSm* mstPortSm() const { return mstPortSm_; }
 
-   // The seven timers, numbered by TimerId: each a reactor on its timer wheel whose expiry
-   // runs the timer's handler, with its state. fdWhile holds its wheel writable. The root
-   // guard's and bridge assurance's are made when first armed.
+   // The seven timers, numbered by TimerId: each a deadline on its timer wheel whose
+   // expiry runs the timer's handler, with its state. fdWhile holds its wheel writable.
    using TimerState = MstiPortTimerState;
    void handleRrWhile();
    void handleTcWhile();
@@ -147,9 +146,8 @@ public:
        TimerSlot<MstiPortSm, Brel::TimerWheel, &MstiPortSm::handleFdWhile>,
        TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRbWhile>,
        TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRcvdInfoWhile>,
-       Lazily<TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRootGuardInfoWhile>>,
-       Lazily<
-           TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleBridgeAssuranceTimer>>>;
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRootGuardInfoWhile>,
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleBridgeAssuranceTimer>>;
    STP_TIMER(rrWhile, rrWhileId)
    STP_TIMER(tcWhile, tcWhileId)
    STP_TIMER(fdWhile, fdWhileId)

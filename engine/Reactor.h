@@ -19,10 +19,14 @@
 // A const watched type gives a read-only reactor (the type's NotifieeConst), a non-const
 // one a writable reactor (its Notifiee).
 #pragma once
+#include <array>
 #include <limits>
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "engine/TimerSet.h"
 
 #include "engine/EngineMachine.h"
 #include "kiv/Activity.h"
@@ -266,13 +270,6 @@ public:
    void onTime() override { this->enter(Kiv::TimerNotifiee::timeAttrId); }
 };
 
-// The timer reactor of one timer of a machine's timer set (engine/TimerSet.h).
-template <class Owner, class Wheel, void (Owner::*expiry)()>
-class TimerSlot : public TimerReactor<TimerSlot<Owner, Wheel, expiry>, Owner, Wheel, expiry> {
-public:
-   using TimerSlot::TimerReactor::TimerReactor;
-};
-
 // Its input walks a reactor only for the attributes whose slots it overrides.
 template <class R> void reactorInterestIs(R& r) {
    using Slots = NotifieeOf<typename R::WatchedType>;
@@ -425,83 +422,310 @@ template <class R> Kiv::Ptr<typename R::WatchedType> reactorNotifier(const Embed
    return r.notifier();
 }
 
-// A timer of a set whose reactor is made when it is first armed (Lazily, engine/TimerSet.h);
-// until then it keeps its wheel. Made, it is as if it had been there from the start.
-template <class Slot> class LazyTimer {
-public:
-   using Owner = typename Slot::OwnerType;
-   using Wheel = typename Slot::WatchedType;
-   explicit LazyTimer(Owner*) {}
+// The registration on one wheel of the timers of a set (engine/TimerSet.h) that are on
+// that wheel: it sits in the wheel under the earliest of their deadlines, and its expiry
+// runs the handler of the one due. Its notification switch and marked state are the
+// timers'.
+template <class Block>
+class TimerHub : public ReactorBase<typename Block::Owner, typename Block::Wheel> {
+   using Base = ReactorBase<typename Block::Owner, typename Block::Wheel>;
 
-   const Kiv::Ptr<Wheel>& wheel() const { return wheel_; }
-   void wheelIs(const Kiv::Ptr<Wheel>& wheel) { wheel_ = wheel; }
-   Embedded<Slot>* timer() const { return timer_.get(); }
-   // The reactor, made on the wheel with the notification and marked states of `like`
-   // (the set's first timer) when that one is attached, else with the owner's marked one.
-   template <class Like> Embedded<Slot>& made(Owner* owner, const Like* like) {
-      if (timer_) return *timer_;
-      timer_ = std::make_unique<Embedded<Slot>>(owner);
-      reactorAttach(*timer_, wheel_);
-      if (*timer_) {
-         const bool likeAttached = like && bool(*like);
-         timer_->hasNotificationActiveIs(likeAttached ? like->hasNotificationActive() : true);
-         timer_->kivDoZombieReactors(likeAttached ? like->kivMarkedForDeletion()
-                                                  : owner->kivMarkedForDeletion());
+public:
+   using Deadline = Kiv::TimerNotifiee::Deadline;
+   using Base::Base;
+
+   void blockIs(Block* block, U8 index) {
+      block_ = block;
+      index_ = index;
+   }
+   U8 index() const { return index_; }
+   // Its expiry's handler runs (TimerBlock::fired).
+   bool firing() const { return firing_; }
+   void firingIs(bool firing) { firing_ = firing; }
+   // Its timers that are armed, a bit each by slot.
+   U8 armed() const { return armed_; }
+   void armedIs(size_t id, bool armed) {
+      armed_ = armed ? U8(armed_ | (1u << id)) : U8(armed_ & ~(1u << id));
+   }
+   void armedDelAll() { armed_ = 0; }
+   using Kiv::TimerNotifiee::deadline;
+   using Kiv::TimerNotifiee::deadlineFor;
+   using Kiv::TimerNotifiee::deadlineIs;
+   using Kiv::TimerNotifiee::inQueue;
+
+   void onTime() override { block_->fired(*this); }
+   // A timer's expiry, offered for deferral like any notification.
+   void expire(size_t id) {
+      if (this->kivOnAttribute(Kiv::TimerNotifiee::timeAttrId)) {
+         pending_ |= U8(1u << id);
+         return;
       }
-      return *timer_;
+      this->call(Block::handlers[id]);
+   }
+   // A dropped timer's deferred expiry is not delivered.
+   void pendingDel(size_t id) { pending_ &= U8(~(1u << id)); }
+   // Deferred delivery: every timer that expired meanwhile, in slot order.
+   void handleNotification(Kiv::ActivityConfig*) override {
+      this->kivPendingAttributeIdTake();
+      const U8 pending = std::exchange(pending_, 0);
+      for (size_t id = 0; id < Block::count; ++id) {
+         if (pending & (1u << id)) expire(id);
+      }
+   }
+
+protected:
+   Deadline deadlineOnJoining() override { return block_->joined(*this); }
+   void deadlinesDropped() override {
+      Kiv::TimerNotifiee::deadlinesDropped();
+      block_->dropped(*this);
    }
 
 private:
-   Kiv::Ptr<Wheel> wheel_;
-   std::unique_ptr<Embedded<Slot>> timer_;
+   Block* block_ = nullptr;
+   U8 index_ = 0;
+   U8 pending_ = 0;
+   U8 armed_ = 0;
+   bool firing_ = false;
 };
 
-template <class S> void reactorAttach(LazyTimer<S>& t, const Kiv::Ptr<typename S::WatchedType>& w) {
-   t.wheelIs(w);
-}
+// A set's timers: each one's deadline (the key its arming got on its wheel) and which
+// registration it is on. In use the timers share one wheel and one registration; a timer
+// re-pointed to another wheel takes a registration there, made once and kept.
+template <class... Slots> class TimerBlock {
+   using First = std::tuple_element_t<0, std::tuple<Slots...>>;
 
-template <class S> Kiv::Ptr<typename S::WatchedType> reactorNotifier(const LazyTimer<S>& t) {
-   return t.wheel();
-}
+public:
+   using Owner = typename First::OwnerType;
+   using Wheel = const std::remove_const_t<typename First::WheelType>;
+   using Hub = TimerHub<TimerBlock>;
+   using Deadline = Kiv::TimerNotifiee::Deadline;
+   static constexpr size_t count = sizeof...(Slots);
+   static_assert(count <= 8, "a registration keeps its deferred expiries in a byte");
+   using Handler = void (Owner::*)();
+   static constexpr Handler handlers[count] = {Slots::handler...};
 
-// A re-point of a timer not yet made makes it on its old wheel first, so that the re-point
-// runs its expiry handler as it would have.
-template <class S, class Owner>
-void reactorInputIs(Owner* owner, LazyTimer<S>& t, const Kiv::Ptr<typename S::WatchedType>& w,
-                    bool catchUpOnAttach = false) {
-   if (t.wheel() == w) return;
-   if (!t.timer() && t.wheel()) t.made(owner, static_cast<const Embedded<S>*>(nullptr));
-   if (Embedded<S>* timer = t.timer()) reactorInputIs(owner, *timer, w, catchUpOnAttach);
-   t.wheelIs(w);
-}
+   explicit TimerBlock(Owner* owner) : owner_(owner), hub_(owner) {
+      hubOf_.fill(none);
+      hub_.blockIs(this, 0);
+   }
+   TimerBlock(const TimerBlock&) = delete;
+   TimerBlock& operator=(const TimerBlock&) = delete;
 
-template <class S> Kiv::Ptr<typename S::WatchedType> reactorInputDel(LazyTimer<S>& t) {
-   Kiv::Ptr<typename S::WatchedType> wheel = t.wheel();
-   if (Embedded<S>* timer = t.timer()) reactorInputDel(*timer);
-   t.wheelIs(nullptr);
-   return wheel;
-}
+   void attach(size_t id, const Kiv::Ptr<Wheel>& wheel) {
+      if (wheel) join(id, hubOn(wheel, hubStates()));
+   }
+   Kiv::Ptr<Wheel> wheel(size_t id) const {
+      const Hub* h = hubOf(id);
+      return h ? h->notifier() : nullptr;
+   }
 
-// Arming one timer of a set (engine/TimerSet.h); `first` is the set's first timer.
-template <class Owner, class First, class R>
-bool timerArm(Owner*, const First&, Embedded<R>& timer, Kiv::Seconds duration,
-              const Kiv::Seconds* now) {
-   return timerArm(timer, duration, now);
-}
-template <class Owner, class First, class S>
-bool timerArm(Owner* owner, const First& first, LazyTimer<S>& t, Kiv::Seconds duration,
-              const Kiv::Seconds* now) {
-   bool running = duration <= std::numeric_limits<double>::max();
-   if (running && t.wheel()) return timerArm(t.made(owner, &first), duration, now);
-   if (Embedded<S>* timer = t.timer()) timerArm(*timer, duration, now);
-   return running;
-}
+   bool arm(size_t id, Kiv::Seconds duration, const Kiv::Seconds* now) {
+      const bool running = duration <= std::numeric_limits<double>::max();
+      // Disarming a timer that is not armed, the common case, changes nothing.
+      if (!running && !deadlines_[id].armed()) return false;
+      if (hubOf_[id] == parked) {
+         // Off every wheel for the moment (a re-point runs its handler): only the time.
+         deadlines_[id] = running ? Deadline{(now ? *now : Kiv::now()) + duration} : Deadline{};
+         return running;
+      }
+      Hub* h = hubOf(id);
+      if (!h) return running;
+      Deadline d;
+      if (running) {
+         const Kiv::Seconds present = now ? *now : Kiv::now();
+         d = h->deadlineFor(present + duration, &present);
+      }
+      deadlineIs(*h, id, d);
+      return running;
+   }
 
-// A timer set's walk over its reactors: a lazy timer's once it is made.
-template <class F, class R> void forReactor(F& f, Embedded<R>& r) { f(r); }
-template <class F, class S> void forReactor(F& f, LazyTimer<S>& t) {
-   if (Embedded<S>* timer = t.timer()) f(*timer);
-}
+   // A re-point runs the expiry handler once, off every wheel, and keeps the time, which
+   // counts as armed again on the new wheel; a new attachment runs nothing and starts
+   // disarmed.
+   void wheelIs(size_t id, const Kiv::Ptr<Wheel>& wheel) {
+      Hub* h = hubOf(id);
+      if (h ? h->notifierRaw() == wheel.ptr() : !wheel) return;
+      if (!wheel) {
+         wheelDel(id);
+         return;
+      }
+      if (!h) {
+         join(id, hubOn(wheel, hubStates()));
+         return;
+      }
+      const HubStates states{h->hasNotificationActive(), h->kivMarkedForDeletion()};
+      const Deadline kept = deadlines_[id];
+      leave(id, *h);
+      hubOf_[id] = parked;
+      deadlines_[id] = kept;
+      const Handler handler = handlers[id];
+      if (!states.marked) (owner_->*handler)();
+      if (hubOf_[id] != parked) return;
+      hubOf_[id] = none;
+      join(id, hubOn(wheel, states));
+   }
+   Kiv::Ptr<Wheel> wheelDel(size_t id) {
+      Hub* h = hubOf(id);
+      if (!h) return nullptr;
+      Kiv::Ptr<Wheel> wheel = h->notifier();
+      leave(id, *h);
+      return wheel;
+   }
+
+   template <class F> void forEach(F& f) {
+      f(hub_);
+      if (more_) {
+         for (auto& h : *more_) f(*h);
+      }
+   }
+
+   // The registration's expiry: the timer under whose deadline it sat is due.
+   // While its handler runs, the registration is out of the queue, and the armings it
+   // makes only write their deadlines: it sits under the earliest once, after.
+   void fired(Hub& h) {
+      const U64 arming = h.deadline().arming;
+      struct Firing {
+         TimerBlock& block;
+         Hub& hub;
+         ~Firing() {
+            hub.firingIs(false);
+            block.earliestIs(hub);
+         }
+      } firing{*this, h};
+      h.firingIs(true);
+      for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
+         const size_t id = size_t(__builtin_ctz(armed));
+         if (deadlines_[id].arming != arming) continue;
+         put(h, id, Deadline{});
+         h.expire(id);
+         return;
+      }
+   }
+   // The registration joins its wheel's queue: each armed timer is armed again, in slot
+   // order, as a timer of its own registering again would be.
+   Deadline joined(Hub& h) {
+      Deadline earliest;
+      for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
+         const size_t id = size_t(__builtin_ctz(armed));
+         deadlines_[id] = h.deadlineFor(deadlines_[id].time, nullptr);
+         if (deadlines_[id].before(earliest)) earliest = deadlines_[id];
+      }
+      return earliest;
+   }
+   void dropped(Hub& h) {
+      for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
+         deadlines_[size_t(__builtin_ctz(armed))] = Deadline{};
+      }
+      h.armedDelAll();
+   }
+
+private:
+   static constexpr U8 none = 0xff;
+   static constexpr U8 parked = 0xfe;
+   struct HubStates {
+      bool active;
+      bool marked;
+   };
+
+   Hub* hubAt(U8 index) const {
+      return const_cast<Hub*>(index == 0 ? static_cast<const Hub*>(&hub_)
+                                         : static_cast<const Hub*>((*more_)[index - 1].get()));
+   }
+   Hub* hubOf(size_t id) const { return hubOf_[id] >= parked ? nullptr : hubAt(hubOf_[id]); }
+   bool used(const Hub& h) const {
+      for (U8 index : hubOf_) {
+         if (index == h.index()) return true;
+      }
+      return false;
+   }
+
+   // What a registration made now is switched to: as the attached ones are, else on and
+   // marked as the machine is.
+   HubStates hubStates() const {
+      const Embedded<Hub>* like = nullptr;
+      if (hub_) like = &hub_;
+      else if (more_) {
+         for (const auto& h : *more_) {
+            if (*h) like = h.get();
+         }
+      }
+      if (like) return {like->hasNotificationActive(), like->kivMarkedForDeletion()};
+      return {true, owner_->kivMarkedForDeletion()};
+   }
+   // The registration on `wheel`: the one there, else one unused, else a new one.
+   Hub& hubOn(const Kiv::Ptr<Wheel>& wheel, HubStates states) {
+      Embedded<Hub>* free = nullptr;
+      const auto consider = [&](Embedded<Hub>& h) -> bool {
+         if (h.notifierRaw() == wheel.ptr()) return true;
+         if (!free && !h) free = &h;
+         return false;
+      };
+      if (consider(hub_)) return hub_;
+      if (more_) {
+         for (auto& h : *more_) {
+            if (consider(*h)) return *h;
+         }
+      }
+      if (!free) {
+         if (!more_) more_ = std::make_unique<std::vector<std::unique_ptr<Embedded<Hub>>>>();
+         more_->push_back(std::make_unique<Embedded<Hub>>(owner_));
+         free = more_->back().get();
+         free->blockIs(this, U8(more_->size()));
+      }
+      free->kivAttach(wheel);
+      free->hasNotificationActiveIs(states.active);
+      free->kivDoZombieReactors(states.marked);
+      return *free;
+   }
+   // Onto a registration, armed again there when it kept a time.
+   void join(size_t id, Hub& h) {
+      hubOf_[id] = h.index();
+      if (!deadlines_[id].armed()) return;
+      put(h, id, h.deadlineFor(deadlines_[id].time, nullptr));
+      earliestIs(h);
+   }
+   // Off its registration, disarmed; a registration no timer uses leaves its wheel.
+   void leave(size_t id, Hub& h) {
+      put(h, id, Deadline{});
+      h.pendingDel(id);
+      hubOf_[id] = none;
+      earliestIs(h);
+      if (!used(h)) static_cast<Embedded<Hub>&>(h).kivDetach();
+   }
+
+   void deadlineIs(Hub& h, size_t id, const Deadline& d) {
+      if (h.firing()) {
+         put(h, id, d);
+         return;
+      }
+      const Deadline sitting = h.deadline();
+      const bool wasEarliest = h.inQueue() && sitting.armed() && deadlines_[id].armed() &&
+                               deadlines_[id].arming == sitting.arming;
+      put(h, id, d);
+      if (!h.inQueue() || wasEarliest) earliestIs(h);
+      else if (d.armed() && (!sitting.armed() || d.before(sitting))) h.deadlineIs(d);
+   }
+   void earliestIs(Hub& h) {
+      if (h.firing()) return;
+      Deadline earliest;
+      for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
+         const Deadline& d = deadlines_[size_t(__builtin_ctz(armed))];
+         if (d.before(earliest)) earliest = d;
+      }
+      h.deadlineIs(earliest);
+   }
+   // A timer's deadline on its registration.
+   void put(Hub& h, size_t id, const Deadline& d) {
+      deadlines_[id] = d;
+      h.armedIs(id, d.armed());
+   }
+
+   Owner* owner_;
+   std::array<Deadline, count> deadlines_{};
+   std::array<U8, count> hubOf_;
+   Embedded<Hub> hub_;
+   std::unique_ptr<std::vector<std::unique_ptr<Embedded<Hub>>>> more_;
+};
 
 // Visitors for a machine's walk over its reactors in member order (absent ones skipped).
 struct ReactorNotificationIs {

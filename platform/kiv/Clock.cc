@@ -31,7 +31,10 @@ void TimerQueue::notifieeIs(PtrInterface::NotifieeConst* notifiee, bool register
    if (registered) {
       if (timer->queue_ == this) return;
       timer->queue_ = this;
-      if (timer->timeMin_ != infiniteSeconds) armedIs(timer, false, nullptr);
+      const TimerNotifiee::Deadline d = timer->deadlineOnJoining();
+      timer->timeMin_ = d.time;
+      timer->arming_ = d.arming;
+      if (d.armed()) placed(timer, false);
    } else if (timer->queue_ == this) {
       remove(timer);
       timer->queue_ = nullptr;
@@ -83,7 +86,7 @@ void TimerQueue::timeIs(Seconds now) {
 void TimerQueue::deadlineDelAll() {
    forEachEntry([](Entry& entry) {
       entry.timer->entry_ = nullptr;
-      entry.timer->timeMin_ = infiniteSeconds;
+      entry.timer->deadlinesDropped();
    });
    for (Run* run : fronts_) emptyRun(run);
    fronts_.clear();
@@ -99,18 +102,7 @@ Seconds TimerQueue::nextTickAfter(Seconds now) const {
    return boundary;
 }
 
-void TimerQueue::armedIs(TimerNotifiee* timer, bool wasArmed, const Seconds* nowRead) {
-   // Without the tick, a timer re-armed for the present from its own expiry would fire on
-   // every turn of the loop and never let time pass.
-   // The next boundary is at most a tick (and the tolerance) away: a later time, the common
-   // case, needs no division.
-   if (tick_ > 0) {
-      const Seconds now = nowRead ? *nowRead : Kiv::now();
-      if (timer->timeMin_ <= now + tick_ + tickTolerance) {
-         timer->timeMin_ = std::max(timer->timeMin_, nextTickAfter(now));
-      }
-   }
-   timer->arming_ = nextArming_++;
+inline void TimerQueue::placed(TimerNotifiee* timer, bool wasArmed) {
    if (!wasArmed && armed_++ == 0) activityManager()->timeSourceIs(this, true);
    if (timer->entry_) {
       // Not earlier: the entry keeps its earlier key until settleFront reaches it.
@@ -119,6 +111,12 @@ void TimerQueue::armedIs(TimerNotifiee* timer, bool wasArmed, const Seconds* now
    }
    append(timer);
    compactIfMostlyLeft();
+}
+
+void TimerQueue::armedIs(TimerNotifiee* timer, bool wasArmed, const Seconds* nowRead) {
+   timer->timeMin_ = tickedTime(timer->timeMin_, nowRead);
+   timer->arming_ = nextArming_++;
+   placed(timer, wasArmed);
 }
 
 void TimerQueue::disarmed() {
@@ -328,6 +326,15 @@ TimerNotifiee::~TimerNotifiee() {
    if (queue_) queue_->remove(this);
    queue_ = nullptr;
    kivIsTimerNotifieeIs(false);
+}
+
+void TimerQueue::deadlineMoved(TimerNotifiee* timer, bool wasArmed) {
+   if (timer->timeMin_ != infiniteSeconds) placed(timer, wasArmed);
+   else disarmed();
+}
+
+TimerNotifiee::Deadline TimerNotifiee::deadlineOnJoining() {
+   return timeMin_ == infiniteSeconds ? Deadline{} : deadlineFor(timeMin_, nullptr);
 }
 
 void TimerNotifiee::timeMinIs(Seconds time, const Seconds* now) {

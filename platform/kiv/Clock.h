@@ -10,6 +10,7 @@
 // on the next turn of the activity loop, on a ticking queue (the timer wheel) at the next
 // tick.
 #pragma once
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -137,6 +138,12 @@ private:
 
    // `now`: the present as the caller has read it, or null to read the clock.
    void armedIs(TimerNotifiee* notifiee, bool wasArmed, const Seconds* now);
+   // The time a notifiee armed now for `time` fires at (the tick applied).
+   Seconds tickedTime(Seconds time, const Seconds* now) const;
+   // Puts an armed notifiee under its key.
+   void placed(TimerNotifiee* notifiee, bool wasArmed);
+   // A notifiee's deadline (TimerNotifiee::deadlineIs) moved, or went.
+   void deadlineMoved(TimerNotifiee* notifiee, bool wasArmed);
    void disarmed();
    void remove(TimerNotifiee* notifiee);
    void dropEntry(TimerNotifiee* notifiee);
@@ -190,6 +197,42 @@ public:
 
    // The time has passed; `timeMin` already reads +infinity, so re-arming here works.
    virtual void onTime() {}
+
+   // For a notifiee that stands for several deadlines of its own and sits in the queue
+   // under the earliest of them (Stp::TimerSet): a deadline is the key an arming gives.
+   struct Deadline {
+      Seconds time = infiniteSeconds;
+      U64 arming = 0;
+      bool armed() const { return time != infiniteSeconds; }
+      bool before(const Deadline& o) const {
+         return time < o.time || (time == o.time && arming < o.arming);
+      }
+   };
+
+protected:
+   bool inQueue() const { return queue_ != nullptr; }
+   // The deadline an arming for `time` gets now, as if this notifiee were armed for it:
+   // the tick applied and the next arming number taken. Outside a queue only the time.
+   Deadline deadlineFor(Seconds time, const Seconds* now) {
+      if (!queue_) return Deadline{time, 0};
+      return Deadline{queue_->tickedTime(time, now), queue_->nextArming_++};
+   }
+   // The key this notifiee sits under: the earliest of its deadlines, made by
+   // deadlineFor in this queue (not armed: out of the queue).
+   Deadline deadline() const { return Deadline{timeMin_, arming_}; }
+   void deadlineIs(const Deadline& d) {
+      if (d.time == timeMin_ && d.arming == arming_) return;
+      const bool wasArmed = timeMin_ != infiniteSeconds;
+      timeMin_ = d.time;
+      arming_ = d.arming;
+      if (queue_ && (wasArmed || d.armed())) queue_->deadlineMoved(this, wasArmed);
+   }
+   // Joining a queue counts as arming again: the deadline to sit under, taken now. A
+   // notifiee of several deadlines takes a new one for each (deadlineFor) and answers the
+   // earliest.
+   virtual Deadline deadlineOnJoining();
+   // The queue forgets every deadline (TimeSource::deadlineDelAll).
+   virtual void deadlinesDropped() { timeMin_ = infiniteSeconds; }
 
 private:
    friend class TimerQueue;
@@ -253,5 +296,16 @@ private:
 
 // The current time on the activity manager's clock.
 Seconds now();
+
+// Without the tick, a timer re-armed for the present from its own expiry would fire on
+// every turn of the loop and never let time pass. The next boundary is at most a tick (and
+// the tolerance) away: a later time, the common case, needs no division.
+inline Seconds TimerQueue::tickedTime(Seconds time, const Seconds* nowRead) const {
+   if (tick_ > 0) {
+      const Seconds now = nowRead ? *nowRead : Kiv::now();
+      if (time <= now + tick_ + tickTolerance) time = std::max(time, nextTickAfter(now));
+   }
+   return time;
+}
 
 } // namespace Kiv

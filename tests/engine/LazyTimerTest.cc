@@ -1,6 +1,6 @@
 // A tree port's timers that only some configurations arm (root guard's, bridge
-// assurance's) are made when first armed: made late, each must hear what a timer made
-// with the machine hears, nothing while the machine is marked or switched off.
+// assurance's), first armed late: each must hear what a timer armed from the start
+// hears, nothing while the machine is marked or switched off.
 #include <gtest/gtest.h>
 
 #include <memory>
