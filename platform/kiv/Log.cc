@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <unordered_map>
+#include <vector>
 
 #include "kiv/Activity.h"
 #include "kiv/Trace.h"
@@ -22,11 +22,93 @@ struct KeyWindow {
    U32 count;
 };
 
-using KeyWindows = std::unordered_map<String8, KeyWindow>;
+// The window of every key whose history is kept. A bring-up of thousands of tree ports
+// writes as many keys at one instant, so a lookup costs one probe of a flat index (its
+// slot holds the key's hash, so a miss reads no key) and keys live in one array.
+class KeyWindows {
+public:
+   static constexpr U32 none = ~U32(0);
+
+   // The key's record, made with `made` when new; `inserted` tells which.
+   U32 findOrAdd(String8&& key, const KeyWindow& made, bool& inserted) {
+      const U64 hash = stringHash(key);
+      if ((live_ + 1) * 2 > slots_.size()) grow();
+      size_t at = size_t(hash) & mask();
+      for (; slots_[at].record != none; at = (at + 1) & mask()) {
+         const Slot& slot = slots_[at];
+         if (slot.hash == hash && records_[slot.record].key == key) {
+            inserted = false;
+            return slot.record;
+         }
+      }
+      U32 record;
+      if (free_.empty()) {
+         record = U32(records_.size());
+         records_.push_back(Record{std::move(key), made});
+      } else {
+         record = free_.back();
+         free_.pop_back();
+         records_[record] = Record{std::move(key), made};
+      }
+      slots_[at] = Slot{hash, record};
+      ++live_;
+      inserted = true;
+      return record;
+   }
+   KeyWindow& window(U32 record) { return records_[record].window; }
+   void erase(U32 record) {
+      const U64 hash = stringHash(records_[record].key);
+      size_t at = size_t(hash) & mask();
+      while (slots_[at].record != record) at = (at + 1) & mask();
+      // Backward shift: every later entry of the run that may sit nearer its home moves
+      // into the hole, so no lookup needs tombstones.
+      for (size_t next = (at + 1) & mask(); slots_[next].record != none;
+           next = (next + 1) & mask()) {
+         const size_t home = size_t(slots_[next].hash) & mask();
+         if (((next - home) & mask()) >= ((next - at) & mask())) {
+            slots_[at] = slots_[next];
+            at = next;
+         }
+      }
+      slots_[at] = Slot{};
+      records_[record].key = String8();
+      free_.push_back(record);
+      // The last key gone, the room a burst of keys took goes back.
+      if (--live_ == 0) clear();
+   }
+   size_t size() const { return live_; }
+   void clear() { *this = KeyWindows(); }
+
+private:
+   struct Slot {
+      U64 hash = 0;
+      U32 record = none;
+   };
+   struct Record {
+      String8 key;
+      KeyWindow window;
+   };
+   size_t mask() const { return slots_.size() - 1; }
+   void grow() {
+      std::vector<Slot> old(std::max<size_t>(slots_.size() * 2, 64));
+      old.swap(slots_);
+      for (const Slot& slot : old) {
+         if (slot.record == none) continue;
+         size_t at = size_t(slot.hash) & mask();
+         while (slots_[at].record != none) at = (at + 1) & mask();
+         slots_[at] = slot;
+      }
+   }
+
+   std::vector<Slot> slots_;
+   std::vector<Record> records_;
+   std::vector<U32> free_;
+   size_t live_ = 0;
+};
 
 // A key in the order of forgetting, with the start of its window when it was queued.
 struct QueuedKey {
-   KeyWindows::value_type* window;
+   U32 record;
    Seconds start;
 };
 
@@ -76,13 +158,13 @@ bool windowOver(const KeyWindow& w, Seconds t) { return t < w.start || t - w.sta
 void forgetOldKeys(LogState& st, Seconds t) {
    for (int step = 0; step < 2 && !st.forgetOrder.empty(); ++step) {
       QueuedKey front = st.forgetOrder.front();
-      const KeyWindow& w = front.window->second;
+      const KeyWindow& w = st.windows.window(front.record);
       if (windowOver(w, t)) {
          st.forgetOrder.pop_front();
-         st.windows.erase(st.windows.find(front.window->first));
+         st.windows.erase(front.record);
       } else if (w.start != front.start) {
          st.forgetOrder.pop_front();
-         st.forgetOrder.push_back(QueuedKey{front.window, w.start});
+         st.forgetOrder.push_back(QueuedKey{front.record, w.start});
       } else {
          return;
       }
@@ -97,10 +179,11 @@ bool rateLimitPasses(const LogHandle& handle, const std::vector<LogArg>& args) {
    U32 burst = handle.rateLimitBurst() >= 1.0 ? U32(std::min(handle.rateLimitBurst(), 1e9)) : 1;
    Seconds t = now();
    forgetOldKeys(st, t);
-   auto [it, inserted] =
-       st.windows.try_emplace(rateLimitKey(handle, args), KeyWindow{t, interval, 0});
-   KeyWindow& w = it->second;
-   if (inserted) st.forgetOrder.push_back(QueuedKey{&*it, t});
+   bool inserted = false;
+   const U32 record =
+       st.windows.findOrAdd(rateLimitKey(handle, args), KeyWindow{t, interval, 0}, inserted);
+   KeyWindow& w = st.windows.window(record);
+   if (inserted) st.forgetOrder.push_back(QueuedKey{record, t});
    // A clock that went back (a test switching to the fake clock) starts a new window
    // rather than silencing the key until the old time comes round again.
    else if (windowOver(w, t)) w = KeyWindow{t, interval, 0};
@@ -193,7 +276,9 @@ String8 logFormat(const char* fmt, const std::vector<LogArg>& args) {
    const char* p = fmt ? fmt : "";
    while (*p) {
       if (*p != '%') {
-         out += *p++;
+         const char* run = strchrnul(p, '%');
+         out.append(p, size_t(run - p));
+         p = run;
          continue;
       }
       if (p[1] == '%') {
@@ -202,6 +287,12 @@ String8 logFormat(const char* fmt, const std::vector<LogArg>& args) {
          continue;
       }
       const char* start = p++;
+      // A plain "%s" is the argument's text as it is.
+      if (*p == 's' && next < args.size()) {
+         out += args[next++].str;
+         ++p;
+         continue;
+      }
       String8 directive("%");
       bool leftAlign = false;
       while (*p && strchr("-+ #0", *p)) {
