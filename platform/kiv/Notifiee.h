@@ -117,6 +117,12 @@ protected:
    void kivIsTimerNotifieeIs(bool is) { timerNotifiee_ = is; }
    // Registers again when notification is next switched on.
    void kivRegisterWhenActiveIs() { registeredWhenActive_ = true; }
+   // Said by the constructor of an entity's own notifiee class: the cast that entity's
+   // notifications ask for is known, and a new notifiee's first one needs no dynamic_cast.
+   template <class N> void kivCastIs(N* self) {
+      castTag_ = &castTag<N>;
+      castResult_ = self;
+   }
 
 private:
    friend class Entity;
