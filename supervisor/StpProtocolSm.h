@@ -48,6 +48,15 @@ namespace Stp {
    size_t name##s() const { return name##_.size(); }                          \
    void name##Notify(const Kiv::String8&) {}
 
+// What a port's start in one instance set reads of the configuration: looked up once for
+// the port machine and its tree port.
+struct PortStartEntries {
+   Kiv::Ptr<const Config> config;
+   Kiv::Ptr<const PortConfig> portConfig;
+   Kiv::Ptr<const StpiConfig> stpiConfig;
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig;
+};
+
 class ProtocolSm : public Kiv::PtrInterface {
 public:
    class KivConfig;
@@ -397,6 +406,12 @@ public:
                           const Kiv::String8& portName);
    void doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
                       const Kiv::String8& portName);
+   // The same, given what the caller looked up already.
+   void doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                      const Kiv::String8& portName, const PortStartEntries& entries,
+                      const Kiv::Ptr<MstSm>& mstSm, const Kiv::Ptr<StpiStatus>& stpiStatus);
+   PortStartEntries portStartEntries(const Kiv::String8& stpiName,
+                                     const Kiv::String8& portName) const;
    void doShutdownMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
                            const Kiv::String8& portName);
    void doDetachMstiPortSms(const Kiv::String8& stpiName, const Kiv::String8& portName);
@@ -543,6 +558,13 @@ void unregisterPortMachine(PortSm& portSm, const MstPortSm* port);
 // removed; whether a tree port's machine runs; the CIST machine's configuration.
 Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
                                        const Kiv::String8& mstiName, const Kiv::String8& portName);
+// The same, for a caller that holds what it looks up: the tree port's status (null when
+// there is none), its port machine and whether the instance set's status was found.
+Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
+                                       const Kiv::String8& mstiName, const Kiv::String8& portName,
+                                       bool stpiStatusFound,
+                                       const Kiv::Ptr<MstiPortStatus>& portStatus,
+                                       MstPortSm* mstPortSm);
 void delMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
                      const Kiv::String8& mstiName, const Kiv::String8& portName);
 bool mstiPortSmRunning(const ProtocolSm::Ptr& protocolSm, const Kiv::String8& stpiName,
@@ -575,6 +597,12 @@ bool mstPortSmRunning(const ProtocolSm::Ptr& protocolSm, const Kiv::String8& stp
 Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
                                          const Kiv::String8& mstiName, const Kiv::String8& name,
                                          bool stableInit);
+// The same, given the port's entries, the instance set's status and bridge machine.
+Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
+                                         const Kiv::String8& mstiName, const Kiv::String8& name,
+                                         bool stableInit, const PortStartEntries& entries,
+                                         const Kiv::Ptr<StpiStatus>& stpiStatus,
+                                         const Kiv::Ptr<MstSm>& mstSm);
 // In standby: asks the tree's status follower to make (create) or drop a tree port's
 // mirror, when the tree port's status is published.
 void updateMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,

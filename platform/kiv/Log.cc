@@ -274,6 +274,10 @@ String8 logFormat(const char* fmt, const std::vector<LogArg>& args) {
    String8 out;
    size_t next = 0;
    const char* p = fmt ? fmt : "";
+   // Room for the usual message, its format with every argument's text.
+   size_t room = strlen(p);
+   for (const LogArg& a : args) room += a.str.size();
+   out.reserve(room);
    while (*p) {
       if (*p != '%') {
          const char* run = strchrnul(p, '%');
