@@ -13,6 +13,7 @@
 #include "engine/MstInfo.h"
 #include "engine/MstSm.h"
 #include "kiv/Collections.h"
+#include "kiv/HashTreeMap.h"
 #include "kiv/String.h"
 #include "kiv/Trace.h"
 #include "model/BridgingTopologyConfig.h"
@@ -36,7 +37,7 @@ namespace Stp {
 // A keyed set of names (the running and the enabled PVST instance sets): the lookup and
 // the removal answer false for a name without entry.
 #define STP_PROTO_NAME_SET(Name, name)                                        \
-   typedef Kiv::HashMap<Kiv::String8, bool> Name##Map;                        \
+   typedef Kiv::HashTreeMap<Kiv::String8, bool> Name##Map;                    \
    typedef Name##Map::Iterator Name##Iterator;                                \
    typedef Name##Map::Iterator Name##IteratorConst;                           \
    bool name(const Kiv::String8& key) const { return name##_.find(key); }     \
@@ -163,7 +164,7 @@ public:
    Kiv::Ptr<Brel::TimerWheel> timerWheelDel();
 
    // Configuration followers by instance-set name.
-   STP_KEYED_COLLECTION(StpiConfigSm, stpiConfigSm, Kiv::HashMap, Kiv::String8, StpiConfigSm)
+   STP_KEYED_COLLECTION(StpiConfigSm, stpiConfigSm, Kiv::HashTreeMap, Kiv::String8, StpiConfigSm)
    StpiConfigSm::Ptr newStpiConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                      const Kiv::String8& name,
                                      const Kiv::Ptr<const StpiConfig>& stpiConfig,
@@ -181,7 +182,7 @@ public:
                                     const Kiv::Ptr<const StpiStatus>& stpiStatus);
 
    // Mirror roots by instance-set name, each in its holder.
-   typedef Kiv::HashMap<Kiv::String8, Kiv::Ptr<KivMstInfo>> MstInfoMap;
+   typedef Kiv::HashTreeMap<Kiv::String8, Kiv::Ptr<KivMstInfo>> MstInfoMap;
    typedef MstInfoMap::Iterator MstInfoIterator;
    typedef MstInfoMap::Iterator MstInfoIteratorConst;
    Kiv::Ptr<MstInfo> mstInfo(const Kiv::String8& name) const;
@@ -267,7 +268,7 @@ public:
    void handleStableDelayWhile();
 
    // Trees waiting for deferred processing.
-   STP_KEYED_REFERENCES(MstiSmProcess, mstiSmProcess, Kiv::HashMap, Kiv::String8, MstiSm)
+   STP_KEYED_REFERENCES(MstiSmProcess, mstiSmProcess, Kiv::HashTreeMap, Kiv::String8, MstiSm)
    const Kiv::String8& mstiSmProcessBookmark() const { return mstiSmProcessBookmark_; }
    void mstiSmProcessBookmarkIs(const Kiv::String8& b) { mstiSmProcessBookmark_ = b; }
    Kiv::Seconds mstiSmProcessDelay() const { return mstiSmProcessDelay_; }
