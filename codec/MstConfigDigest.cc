@@ -23,6 +23,14 @@ constexpr U16 maxId = 4094;
 } // namespace
 
 MstpConfigDigest calculateConfigDigest(const Kiv::String8& vlanToMsti) {
+   // Every instance set publishes the bridge's digest: a bring-up of thousands of PVST
+   // sets asks for the same table's thousands of times, and the HMAC of 8 KB is dear.
+   thread_local struct {
+      bool valid = false;
+      Kiv::String8 vlanToMsti;
+      MstpConfigDigest digest;
+   } last;
+   if (last.valid && last.vlanToMsti == vlanToMsti) return last.digest;
    U8 table[tableEntries * 2];
    memset(table, 0, sizeof table);
    const U8* records = reinterpret_cast<const U8*>(vlanToMsti.data());
@@ -43,6 +51,9 @@ MstpConfigDigest calculateConfigDigest(const Kiv::String8& vlanToMsti) {
    KIV_ASSERT(result != nullptr && mdLen == MstpConfigDigest::size);
    MstpConfigDigest digest;
    for (unsigned i = 0; i < MstpConfigDigest::size; ++i) digest.rawByteIs(i, md[i]);
+   last.valid = true;
+   last.vlanToMsti = vlanToMsti;
+   last.digest = digest;
    return digest;
 }
 

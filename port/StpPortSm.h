@@ -148,7 +148,9 @@ public:
    const Kiv::Ptr<MstPortSm>& untaggedPvstMstPortSm() const { return untaggedPvstMstPortSm_; }
    void untaggedPvstMstPortSmIs(const Kiv::Ptr<MstPortSm>& sm) { untaggedPvstMstPortSm_ = sm; }
 
-   typedef Kiv::HashMap<Bridging::VlanId, Kiv::Ptr<MstPortSm>> MstPortSmMap;
+   // In VLAN order: the usual bring-up adds VLANs in rising order, each at the end, where a
+   // hashed order would move half of the port's thousands of entries for each.
+   typedef Kiv::RbTreeMap<Bridging::VlanId, Kiv::Ptr<MstPortSm>> MstPortSmMap;
    typedef MstPortSmMap::Iterator MstPortSmIterator;
    typedef MstPortSmMap::Iterator MstPortSmIteratorConst;
    Kiv::Ptr<MstPortSm> mstPortSm(Bridging::VlanId vlanId) const { return mstPortSm_.find(vlanId); }

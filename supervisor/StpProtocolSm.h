@@ -13,6 +13,7 @@
 #include "engine/MstInfo.h"
 #include "engine/MstSm.h"
 #include "kiv/Collections.h"
+#include "kiv/HashTreeMap.h"
 #include "kiv/String.h"
 #include "kiv/Trace.h"
 #include "model/BridgingTopologyConfig.h"
@@ -36,7 +37,7 @@ namespace Stp {
 // A keyed set of names (the running and the enabled PVST instance sets): the lookup and
 // the removal answer false for a name without entry.
 #define STP_PROTO_NAME_SET(Name, name)                                        \
-   typedef Kiv::HashMap<Kiv::String8, bool> Name##Map;                        \
+   typedef Kiv::HashTreeMap<Kiv::String8, bool> Name##Map;                    \
    typedef Name##Map::Iterator Name##Iterator;                                \
    typedef Name##Map::Iterator Name##IteratorConst;                           \
    bool name(const Kiv::String8& key) const { return name##_.find(key); }     \
@@ -47,6 +48,15 @@ namespace Stp {
    Name##Iterator name##Iterator() const { return name##_.iterator(); }       \
    size_t name##s() const { return name##_.size(); }                          \
    void name##Notify(const Kiv::String8&) {}
+
+// What a port's start in one instance set reads of the configuration: looked up once for
+// the port machine and its tree port.
+struct PortStartEntries {
+   Kiv::Ptr<const Config> config;
+   Kiv::Ptr<const PortConfig> portConfig;
+   Kiv::Ptr<const StpiConfig> stpiConfig;
+   Kiv::Ptr<const StpiPortConfig> stpiPortConfig;
+};
 
 class ProtocolSm : public Kiv::PtrInterface {
 public:
@@ -154,7 +164,7 @@ public:
    Kiv::Ptr<Brel::TimerWheel> timerWheelDel();
 
    // Configuration followers by instance-set name.
-   STP_KEYED_COLLECTION(StpiConfigSm, stpiConfigSm, Kiv::HashMap, Kiv::String8, StpiConfigSm)
+   STP_KEYED_COLLECTION(StpiConfigSm, stpiConfigSm, Kiv::HashTreeMap, Kiv::String8, StpiConfigSm)
    StpiConfigSm::Ptr newStpiConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                      const Kiv::String8& name,
                                      const Kiv::Ptr<const StpiConfig>& stpiConfig,
@@ -172,7 +182,7 @@ public:
                                     const Kiv::Ptr<const StpiStatus>& stpiStatus);
 
    // Mirror roots by instance-set name, each in its holder.
-   typedef Kiv::HashMap<Kiv::String8, Kiv::Ptr<KivMstInfo>> MstInfoMap;
+   typedef Kiv::HashTreeMap<Kiv::String8, Kiv::Ptr<KivMstInfo>> MstInfoMap;
    typedef MstInfoMap::Iterator MstInfoIterator;
    typedef MstInfoMap::Iterator MstInfoIteratorConst;
    Kiv::Ptr<MstInfo> mstInfo(const Kiv::String8& name) const;
@@ -258,7 +268,7 @@ public:
    void handleStableDelayWhile();
 
    // Trees waiting for deferred processing.
-   STP_KEYED_REFERENCES(MstiSmProcess, mstiSmProcess, Kiv::HashMap, Kiv::String8, MstiSm)
+   STP_KEYED_REFERENCES(MstiSmProcess, mstiSmProcess, Kiv::HashTreeMap, Kiv::String8, MstiSm)
    const Kiv::String8& mstiSmProcessBookmark() const { return mstiSmProcessBookmark_; }
    void mstiSmProcessBookmarkIs(const Kiv::String8& b) { mstiSmProcessBookmark_ = b; }
    Kiv::Seconds mstiSmProcessDelay() const { return mstiSmProcessDelay_; }
@@ -397,6 +407,12 @@ public:
                           const Kiv::String8& portName);
    void doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
                       const Kiv::String8& portName);
+   // The same, given what the caller looked up already.
+   void doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                      const Kiv::String8& portName, const PortStartEntries& entries,
+                      const Kiv::Ptr<MstSm>& mstSm, const Kiv::Ptr<StpiStatus>& stpiStatus);
+   PortStartEntries portStartEntries(const Kiv::String8& stpiName,
+                                     const Kiv::String8& portName) const;
    void doShutdownMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
                            const Kiv::String8& portName);
    void doDetachMstiPortSms(const Kiv::String8& stpiName, const Kiv::String8& portName);
@@ -543,6 +559,13 @@ void unregisterPortMachine(PortSm& portSm, const MstPortSm* port);
 // removed; whether a tree port's machine runs; the CIST machine's configuration.
 Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
                                        const Kiv::String8& mstiName, const Kiv::String8& portName);
+// The same, for a caller that holds what it looks up: the tree port's status (null when
+// there is none), its port machine and whether the instance set's status was found.
+Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
+                                       const Kiv::String8& mstiName, const Kiv::String8& portName,
+                                       bool stpiStatusFound,
+                                       const Kiv::Ptr<MstiPortStatus>& portStatus,
+                                       MstPortSm* mstPortSm);
 void delMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
                      const Kiv::String8& mstiName, const Kiv::String8& portName);
 bool mstiPortSmRunning(const ProtocolSm::Ptr& protocolSm, const Kiv::String8& stpiName,
@@ -575,6 +598,12 @@ bool mstPortSmRunning(const ProtocolSm::Ptr& protocolSm, const Kiv::String8& stp
 Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
                                          const Kiv::String8& mstiName, const Kiv::String8& name,
                                          bool stableInit);
+// The same, given the port's entries, the instance set's status and bridge machine.
+Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* protocolSm, const Kiv::String8& stpiName,
+                                         const Kiv::String8& mstiName, const Kiv::String8& name,
+                                         bool stableInit, const PortStartEntries& entries,
+                                         const Kiv::Ptr<StpiStatus>& stpiStatus,
+                                         const Kiv::Ptr<MstSm>& mstSm);
 // In standby: asks the tree's status follower to make (create) or drop a tree port's
 // mirror, when the tree port's status is published.
 void updateMstiPortInfo(ProtocolSm* protocolSm, const Kiv::String8& stpiName,

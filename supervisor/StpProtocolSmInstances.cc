@@ -607,17 +607,25 @@ Kiv::Ptr<StpiPortStatus> newPortStatus(const Kiv::Ptr<StpiStatus>& stpiStatus,
 
 Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiName,
                                        const Kiv::String8& mstiName, const Kiv::String8& portName) {
-   STP_PROTO_TRACE_ENTRY();
-   STP_PROTO_TRACE(8, "stpi: ", stpiName, " msti: ", mstiName, " port: ", portName);
-   Kiv::Ptr<MstInfo> mstInfo = sm->mstInfo(stpiName);
-   Kiv::Ptr<MstiInfo> mstiInfo = mstInfo ? mstInfo->mstiInfo(mstiName) : nullptr;
-   STP_PROTO_ASSERT(mstiInfo != 0);
    Kiv::Ptr<StpiStatus> stpiStatus = sm->status()->stpiStatus(stpiName);
    Kiv::Ptr<MstiStatus> mStatus = stpiStatus ? stpiStatus->mstiStatus(mstiName) : nullptr;
    Kiv::Ptr<MstiPortStatus> portStatus = mStatus ? mStatus->mstiPortStatus(portName) : nullptr;
    Kiv::Ptr<MstSm> mstSm = sm->mstSm(stpiName);
    STP_PROTO_ASSERT(mstSm != 0);
-   Kiv::Ptr<MstPortSm> mstPortSm = mstSm->mstPortSm(portName);
+   return newMstiPortInfo(sm, stpiName, mstiName, portName, stpiStatus != nullptr, portStatus,
+                          mstSm->mstPortSm(portName).ptr());
+}
+
+Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiName,
+                                       const Kiv::String8& mstiName, const Kiv::String8& portName,
+                                       bool stpiStatusFound,
+                                       const Kiv::Ptr<MstiPortStatus>& portStatus,
+                                       MstPortSm* mstPortSm) {
+   STP_PROTO_TRACE_ENTRY();
+   STP_PROTO_TRACE(8, "stpi: ", stpiName, " msti: ", mstiName, " port: ", portName);
+   Kiv::Ptr<MstInfo> mstInfo = sm->mstInfo(stpiName);
+   Kiv::Ptr<MstiInfo> mstiInfo = mstInfo ? mstInfo->mstiInfo(mstiName) : nullptr;
+   STP_PROTO_ASSERT(mstiInfo != 0);
    if (Kiv::Ptr<MstiPortInfo> existing = mstiInfo->mstiPortInfo(portName)) {
       if (existing->mstiPortStatus() == portStatus) {
          STP_PROTO_TRACE(9, "MstiPortInfo already exists.", portName);
@@ -629,7 +637,7 @@ Kiv::Ptr<MstiPortInfo> newMstiPortInfo(ProtocolSm* sm, const Kiv::String8& stpiN
       STP_PROTO_TRACE(9, "MstiPortInfo replaced for ", portName);
       delMstiPortInfo(sm, stpiName, mstiName, portName);
    }
-   STP_PROTO_ASSERT(stpiStatus != 0);
+   STP_PROTO_ASSERT(stpiStatusFound);
    STP_PROTO_ASSERT(mstPortSm != 0);
    Kiv::Ptr<MstiPortInfo> info = mstiInfo->mstiPortInfoIs(portName, portStatus);
    registerMstiPortInfo(*mstPortSm, *mstiInfo, mstiName, info);

@@ -266,13 +266,16 @@ void ProtocolSm::doMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiC
    }
 
    // What decides whether the port still runs is the configuration as it stands now: a
-   // removed instance set, tree or tree port counts as disabled.
-   Kiv::Ptr<const Config> current = config();
-   Kiv::Ptr<const StpiConfig> currentStpi = current ? current->stpiConfig(stpiName) : nullptr;
-   const bool portStays = portHasEnabledTreePort(currentStpi, portName);
+   // removed instance set, tree or tree port counts as disabled. Asked only of a port that
+   // runs: a new, disabled tree port of a port that does not run has nothing to stop.
+   auto portStays = [&] {
+      Kiv::Ptr<const Config> current = config();
+      Kiv::Ptr<const StpiConfig> currentStpi = current ? current->stpiConfig(stpiName) : nullptr;
+      return portHasEnabledTreePort(currentStpi, portName);
+   };
    if (smRunMode_ == smRunModeStandby) {
       if (!commonTree) updateMstiPortInfo(this, stpiName, mstiName, portName, false);
-      if (!portStays) {
+      if (!portStays()) {
          STP_PROTO_TRACE(2, "handleMstiPortConfigEnabled: shutting down mstp on port ", portName);
          updateMstiPortInfo(this, stpiName, cistName, portName, false);
          if (mstPortSmRunning(self, stpiName, portName)) {
@@ -290,7 +293,7 @@ void ProtocolSm::doMstiPortConfigEnabled(const Kiv::Ptr<const StpiConfig>& stpiC
    // The port machine is what must go, also when the tree port did not run (its tree
    // stopped, or never started): a port started in switchover has no CIST tree port yet,
    // and the CIST tree port must not stay forwarding on a port with nothing enabled.
-   if (!portStays && mstPortSmRunning(self, stpiName, portName)) {
+   if (mstPortSmRunning(self, stpiName, portName) && !portStays()) {
       STP_PROTO_TRACE(2, "ProtoSm::handleMstiPortConfigEnabled: shutting down mstp on port ",
                       portName);
       doShutdownMstPort(stpiName, cistName, portName);
@@ -414,14 +417,12 @@ namespace {
 // What a port's start needs of the configuration, checked before anything is built: a
 // port whose entities are missing, or whose VLAN is none for PVST BPDUs, would be left
 // half started.
-bool portStartRefused(const ProtocolSm* sm, const Kiv::String8& stpiName,
+bool portStartRefused(const ProtocolSm* sm, const PortStartEntries& entries,
                       const Kiv::String8& portName) {
-   Kiv::Ptr<const Config> config = sm->config();
-   Kiv::Ptr<const StpiConfig> stpiConfig = config ? config->stpiConfig(stpiName) : nullptr;
-   Kiv::Ptr<const StpiPortConfig> stpiPortConfig =
-       stpiConfig ? stpiConfig->stpiPortConfig(portName) : nullptr;
+   const Kiv::Ptr<const StpiConfig>& stpiConfig = entries.stpiConfig;
+   const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig = entries.stpiPortConfig;
    const char* why = nullptr;
-   if (!config || !config->portConfig(portName)) why = "PortConfig is NULL";
+   if (!entries.portConfig) why = "PortConfig is NULL";
    else if (!stpiConfig) why = "stpiConfig is NULL";
    else if (!stpiPortConfig) why = "stpiPortConfig is NULL";
    else if (stpiPortConfig->usePvstBpdus() &&
@@ -437,6 +438,17 @@ bool portStartRefused(const ProtocolSm* sm, const Kiv::String8& stpiName,
 
 } // namespace
 
+PortStartEntries ProtocolSm::portStartEntries(const Kiv::String8& stpiName,
+                                              const Kiv::String8& portName) const {
+   PortStartEntries e;
+   e.config = config();
+   if (!e.config) return e;
+   e.portConfig = e.config->portConfig(portName);
+   e.stpiConfig = e.config->stpiConfig(stpiName);
+   if (e.stpiConfig) e.stpiPortConfig = e.stpiConfig->stpiPortConfig(portName);
+   return e;
+}
+
 void ProtocolSm::doRunMstPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
                               const Kiv::String8& portName) {
    STP_PROTO_TRACE(8, "void Stp::ProtocolSm::doRunMstPort(Kiv::String, Kiv::String, Kiv::String)");
@@ -449,7 +461,8 @@ void ProtocolSm::doRunMstPort(const Kiv::String8& stpiName, const Kiv::String8& 
       updateMstiPortInfo(this, stpiName, mstiName, portName, true);
       return;
    }
-   if (portStartRefused(this, stpiName, portName)) return;
+   const PortStartEntries entries = portStartEntries(stpiName, portName);
+   if (portStartRefused(this, entries, portName)) return;
    Kiv::Ptr<StpiStatus> stpiStatus = status()->stpiStatus(stpiName);
    // In switchover the instance set's status is the one the active side published, and
    // it may not have published it yet: the port is left to the active step.
@@ -462,7 +475,8 @@ void ProtocolSm::doRunMstPort(const Kiv::String8& stpiName, const Kiv::String8& 
    const bool reused = stableInit_ && stpiStatus->stpiPortStatus(portName);
    if (!reused) unstableGenIdInc(1);
    newPortStatus(stpiStatus, portName, bridge);
-   Kiv::Ptr<MstPortSm> port = doRunMstPortInternal(this, stpiName, mstiName, portName, reused);
+   Kiv::Ptr<MstPortSm> port =
+       doRunMstPortInternal(this, stpiName, mstiName, portName, reused, entries, stpiStatus, mstSm);
    if (!port) return;
    // The port machines run on the loop's next turn, once for every port started meanwhile:
    // an epoch per port start would select the roles of the whole tree again for each.
@@ -477,20 +491,30 @@ void ProtocolSm::doRunMstPort(const Kiv::String8& stpiName, const Kiv::String8& 
    STP_PROTO_ASSERT(mstSm->cistSm() != 0);
    STP_PROTO_ASSERT_AS(mstSm->cistSm()->mstiPortSm(portName) == 0,
                        "mstSm->cistSm()->mstiPortSm( name ) == 0");
-   doRunMstiPort(stpiName, mstiName, portName);
+   doRunMstiPort(stpiName, mstiName, portName, entries, mstSm, stpiStatus);
    STP_PROTO_TRACE(2, "ProtoSm::doRunMstPort ", bridge, " port ", portName, " complete");
 }
 
 Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* sm, const Kiv::String8& stpiName,
                                          const Kiv::String8& mstiName, const Kiv::String8& name,
                                          bool stableInit) {
+   Kiv::Ptr<Status> status = sm->status();
+   return doRunMstPortInternal(
+       sm, stpiName, mstiName, name, stableInit, sm->portStartEntries(stpiName, name),
+       status ? status->stpiStatus(stpiName) : nullptr, sm->mstSm(stpiName));
+}
+
+Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* sm, const Kiv::String8& stpiName,
+                                         const Kiv::String8& mstiName, const Kiv::String8& name,
+                                         bool stableInit, const PortStartEntries& entries,
+                                         const Kiv::Ptr<StpiStatus>& stpiStatus,
+                                         const Kiv::Ptr<MstSm>& mstSm) {
    STP_PROTO_TRACE(8, "doRunMstPortInternal", "(stpiName=", stpiName, ",mstiName=", mstiName,
                    ",name=", name, ")");
-   Kiv::Ptr<MstSm> mstSm = sm->mstSm(stpiName);
    STP_PROTO_ASSERT(mstSm != 0);
    STP_PROTO_ASSERT_AS(mstSm->mstPortSm(name) == 0, "mstSm->mstPortSm( name ) == 0");
    const Kiv::String8 bridge = bridgeOf(sm);
-   Kiv::Ptr<const Config> config = sm->config();
+   const Kiv::Ptr<const Config>& config = entries.config;
    Kiv::Ptr<Status> status = sm->status();
    // Configuration and published status come in any order in standby; a missing entity
    // there means the port waits. In the other modes the port's start checked them.
@@ -500,13 +524,11 @@ Kiv::Ptr<MstPortSm> doRunMstPortInternal(ProtocolSm* sm, const Kiv::String8& stp
                           "sm->smRunMode() == SmRunMode::smRunModeStandby_");
       return nullptr;
    };
-   Kiv::Ptr<const PortConfig> portConfig = config ? config->portConfig(name) : nullptr;
+   const Kiv::Ptr<const PortConfig>& portConfig = entries.portConfig;
    if (!portConfig) return missing("PortConfig is NULL");
-   Kiv::Ptr<const StpiConfig> stpiConfig = config->stpiConfig(stpiName);
-   STP_PROTO_ASSERT(stpiConfig != 0);
-   Kiv::Ptr<const StpiPortConfig> stpiPortConfig = stpiConfig->stpiPortConfig(name);
+   STP_PROTO_ASSERT(entries.stpiConfig != 0);
+   const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig = entries.stpiPortConfig;
    if (!stpiPortConfig) return missing("stpiPortConfig is NULL");
-   Kiv::Ptr<StpiStatus> stpiStatus = status ? status->stpiStatus(stpiName) : nullptr;
    if (!stpiStatus) return missing("StpiStatus is NULL ");
    Kiv::Ptr<StpiPortStatus> portStatus = stpiStatus->stpiPortStatus(name);
    if (!portStatus) return missing("StpiPortStatus is NULL");
@@ -678,6 +700,14 @@ Kiv::Ptr<MstiPortHw> newMstiPortHw(const Kiv::Ptr<MstiHw>& mHw, const Kiv::Strin
 
 void ProtocolSm::doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
                                const Kiv::String8& portName) {
+   doRunMstiPort(stpiName, mstiName, portName, portStartEntries(stpiName, portName),
+                 this->mstSm(stpiName), status() ? status()->stpiStatus(stpiName) : nullptr);
+}
+
+void ProtocolSm::doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8& mstiName,
+                               const Kiv::String8& portName, const PortStartEntries& entries,
+                               const Kiv::Ptr<MstSm>& mstSm,
+                               const Kiv::Ptr<StpiStatus>& stpiStatus) {
    STP_PROTO_TRACE(8, "void Stp::ProtocolSm::doRunMstiPort(Kiv::String, Kiv::String, Kiv::String)");
    const Kiv::String8 bridge = bridgeOf(this);
    STP_PROTO_TRACE(2, "ProtoSm::doRunMstiPort ", bridge, " stpi ", stpiName, " msti ", mstiName,
@@ -685,18 +715,15 @@ void ProtocolSm::doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8&
    // Configuration, status and the order they come in can take away what the start needs:
    // the tree port is refused, never half made.
    const char* why = nullptr;
-   Kiv::Ptr<MstSm> mstSm = this->mstSm(stpiName);
    Kiv::Ptr<MstPortSm> mstPortSm = mstSm ? mstSm->mstPortSm(portName) : nullptr;
    Kiv::Ptr<MstiSm> mstiSm = mstSm ? mstSm->mstiSm(mstiName) : nullptr;
-   Kiv::Ptr<const Config> cfg = config();
-   Kiv::Ptr<const PortConfig> pConfig = cfg ? cfg->portConfig(portName) : nullptr;
-   Kiv::Ptr<const StpiConfig> stpiConfig = cfg ? cfg->stpiConfig(stpiName) : nullptr;
-   Kiv::Ptr<const StpiPortConfig> stpiPortConfig =
-       stpiConfig ? stpiConfig->stpiPortConfig(portName) : nullptr;
+   const Kiv::Ptr<const Config>& cfg = entries.config;
+   const Kiv::Ptr<const PortConfig>& pConfig = entries.portConfig;
+   const Kiv::Ptr<const StpiConfig>& stpiConfig = entries.stpiConfig;
+   const Kiv::Ptr<const StpiPortConfig>& stpiPortConfig = entries.stpiPortConfig;
    Kiv::Ptr<const MstiConfig> mConfig = stpiConfig ? stpiConfig->mstiConfig(mstiName) : nullptr;
    Kiv::Ptr<const MstiPortConfig> mstiPortConfig =
        mConfig ? mConfig->mstiPortConfig(portName) : nullptr;
-   Kiv::Ptr<StpiStatus> stpiStatus = status() ? status()->stpiStatus(stpiName) : nullptr;
    Kiv::Ptr<MstiStatus> mStatus = stpiStatus ? stpiStatus->mstiStatus(mstiName) : nullptr;
    Kiv::Ptr<MstiHw> mHw = hw_ ? hw_->mstiHw(mstiName) : nullptr;
    if (!mstSm || !mstiSm) why = "the tree does not run";
@@ -718,7 +745,8 @@ void ProtocolSm::doRunMstiPort(const Kiv::String8& stpiName, const Kiv::String8&
    const U32 nonce = mstiPortConfig ? mstiPortConfig->enabledNonce() : 0;
    Kiv::Ptr<MstiPortStatus> portMsti = newMstiPortStatus(mStatus, portName, bridge, nonce);
    Kiv::Ptr<MstiPortHw> portHw = newMstiPortHw(mHw, portName, bridge);
-   Kiv::Ptr<MstiPortInfo> info = newMstiPortInfo(this, stpiName, mstiName, portName);
+   Kiv::Ptr<MstiPortInfo> info =
+       newMstiPortInfo(this, stpiName, mstiName, portName, true, portMsti, mstPortSm.ptr());
    Kiv::Ptr<FdbFlushIn> flush = mstiSm->fdbFlushInCollection()->fdbFlushInIs(portName);
    Kiv::Ptr<const Brel::TimerWheel> wheel = timerWheel();
    Kiv::Ptr<MstiPortSm> treePort =

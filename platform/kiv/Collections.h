@@ -44,6 +44,18 @@ using HashedOrder = MapOrder<true, false>;
 using KeyOrder = MapOrder<false, false>;
 using HashedNameOrder = MapOrder<true, true>;
 
+// Range-for support over a collection's stable iterator.
+template <class Iterator> struct StableRange {
+   struct End {};
+   Iterator it;
+   const Iterator& operator*() const { return it; }
+   StableRange& operator++() {
+      ++it;
+      return *this;
+   }
+   bool operator!=(End) const { return bool(it); }
+};
+
 template <class Key, class Value, class Order> class KeyedMapBase {
    using Hash = std::conditional_t<Order::hashed, U64, NoField>;
    using StoredKey = std::conditional_t<Order::keyInValue, NoField, Key>;
@@ -143,17 +155,8 @@ public:
       Value value_{};
    };
 
-   // Range-for support over the same stable iterator.
-   struct End {};
-   struct RangeIterator {
-      Iterator it;
-      const Iterator& operator*() const { return it; }
-      RangeIterator& operator++() {
-         ++it;
-         return *this;
-      }
-      bool operator!=(End) const { return bool(it); }
-   };
+   using RangeIterator = StableRange<Iterator>;
+   using End = typename RangeIterator::End;
    RangeIterator begin() const { return RangeIterator{iterator()}; }
    End end() const { return End{}; }
 

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "kiv/Activity.h"
 #include "kiv/Trace.h"
@@ -24,36 +22,98 @@ struct KeyWindow {
    U32 count;
 };
 
-// A rate-limit key: the message id, kept once for every handle of that id, and the key
-// arguments, each after a unit separator (which keeps ("a b", "c") apart from ("a", "b
-// c")). A tree port's arguments fit in a short string, so such a key allocates nothing of
-// its own.
-struct RateLimitKey {
-   const std::string* id;
-   String8 args;
-   bool operator==(const RateLimitKey&) const = default;
-};
-struct TextHash {
-   using is_transparent = void;
-   size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-struct RateLimitKeyHash {
-   size_t operator()(const RateLimitKey& k) const {
-      return TextHash()(k.args) ^ (std::hash<const void*>()(k.id) * size_t(0x9E3779B97F4A7C15ull));
+// The window of every key whose history is kept. A bring-up of thousands of tree ports
+// writes as many keys at one instant, so a lookup costs one probe of a flat index (its
+// slot holds the key's hash, so a miss reads no key) and keys live in one array.
+class KeyWindows {
+public:
+   static constexpr U32 none = ~U32(0);
+
+   // The key's record, made with `made` when new; `inserted` tells which.
+   U32 findOrAdd(String8&& key, const KeyWindow& made, bool& inserted) {
+      const U64 hash = stringHash(key);
+      if ((live_ + 1) * 2 > slots_.size()) grow();
+      size_t at = size_t(hash) & mask();
+      for (; slots_[at].record != none; at = (at + 1) & mask()) {
+         const Slot& slot = slots_[at];
+         if (slot.hash == hash && records_[slot.record].key == key) {
+            inserted = false;
+            return slot.record;
+         }
+      }
+      U32 record;
+      if (free_.empty()) {
+         record = U32(records_.size());
+         records_.push_back(Record{std::move(key), made});
+      } else {
+         record = free_.back();
+         free_.pop_back();
+         records_[record] = Record{std::move(key), made};
+      }
+      slots_[at] = Slot{hash, record};
+      ++live_;
+      inserted = true;
+      return record;
    }
+   KeyWindow& window(U32 record) { return records_[record].window; }
+   void erase(U32 record) {
+      const U64 hash = stringHash(records_[record].key);
+      size_t at = size_t(hash) & mask();
+      while (slots_[at].record != record) at = (at + 1) & mask();
+      // Backward shift: every later entry of the run that may sit nearer its home moves
+      // into the hole, so no lookup needs tombstones.
+      for (size_t next = (at + 1) & mask(); slots_[next].record != none;
+           next = (next + 1) & mask()) {
+         const size_t home = size_t(slots_[next].hash) & mask();
+         if (((next - home) & mask()) >= ((next - at) & mask())) {
+            slots_[at] = slots_[next];
+            at = next;
+         }
+      }
+      slots_[at] = Slot{};
+      records_[record].key = String8();
+      free_.push_back(record);
+      // The last key gone, the room a burst of keys took goes back.
+      if (--live_ == 0) clear();
+   }
+   size_t size() const { return live_; }
+   void clear() { *this = KeyWindows(); }
+
+private:
+   struct Slot {
+      U64 hash = 0;
+      U32 record = none;
+   };
+   struct Record {
+      String8 key;
+      KeyWindow window;
+   };
+   size_t mask() const { return slots_.size() - 1; }
+   void grow() {
+      std::vector<Slot> old(std::max<size_t>(slots_.size() * 2, 64));
+      old.swap(slots_);
+      for (const Slot& slot : old) {
+         if (slot.record == none) continue;
+         size_t at = size_t(slot.hash) & mask();
+         while (slots_[at].record != none) at = (at + 1) & mask();
+         slots_[at] = slot;
+      }
+   }
+
+   std::vector<Slot> slots_;
+   std::vector<Record> records_;
+   std::vector<U32> free_;
+   size_t live_ = 0;
 };
-using KeyWindows = std::unordered_map<RateLimitKey, KeyWindow, RateLimitKeyHash>;
 
 // A key in the order of forgetting, with the start of its window when it was queued.
 struct QueuedKey {
-   KeyWindows::value_type* window;
+   U32 record;
    Seconds start;
 };
 
 struct LogState {
    std::vector<LogHandle*> handles;
-   // Every message id a key was made for, kept for the process.
-   std::unordered_set<std::string, TextHash, std::equal_to<>> ids;
    KeyWindows windows;
    // Every key once, oldest window first: a few are looked at on every message, so no
    // message pays for the whole table and a key is forgotten soon after its window.
@@ -77,17 +137,16 @@ LogState& state() {
    return *s;
 }
 
-RateLimitKey rateLimitKey(LogState& st, const LogHandle& handle, const std::vector<LogArg>& args) {
-   auto id = st.ids.find(std::string_view(handle.id()));
-   if (id == st.ids.end()) id = st.ids.emplace(handle.id()).first;
-   RateLimitKey key{&*id, String8()};
+String8 rateLimitKey(const LogHandle& handle, const std::vector<LogArg>& args) {
+   String8 key(handle.id());
    size_t n = std::min(args.size(), logKeyArgCount);
-   size_t length = 0;
+   size_t length = key.size();
    for (size_t i = 0; i < n; ++i) length += 1 + args[i].str.size();
-   key.args.reserve(length);
+   key.reserve(length);
    for (size_t i = 0; i < n; ++i) {
-      key.args += '\x1f';
-      key.args += args[i].str;
+      // A unit separator keeps ("a b", "c") apart from ("a", "b c").
+      key += '\x1f';
+      key += args[i].str;
    }
    return key;
 }
@@ -99,13 +158,13 @@ bool windowOver(const KeyWindow& w, Seconds t) { return t < w.start || t - w.sta
 void forgetOldKeys(LogState& st, Seconds t) {
    for (int step = 0; step < 2 && !st.forgetOrder.empty(); ++step) {
       QueuedKey front = st.forgetOrder.front();
-      const KeyWindow& w = front.window->second;
+      const KeyWindow& w = st.windows.window(front.record);
       if (windowOver(w, t)) {
          st.forgetOrder.pop_front();
-         st.windows.erase(st.windows.find(front.window->first));
+         st.windows.erase(front.record);
       } else if (w.start != front.start) {
          st.forgetOrder.pop_front();
-         st.forgetOrder.push_back(QueuedKey{front.window, w.start});
+         st.forgetOrder.push_back(QueuedKey{front.record, w.start});
       } else {
          return;
       }
@@ -120,10 +179,11 @@ bool rateLimitPasses(const LogHandle& handle, const std::vector<LogArg>& args) {
    U32 burst = handle.rateLimitBurst() >= 1.0 ? U32(std::min(handle.rateLimitBurst(), 1e9)) : 1;
    Seconds t = now();
    forgetOldKeys(st, t);
-   auto [it, inserted] =
-       st.windows.try_emplace(rateLimitKey(st, handle, args), KeyWindow{t, interval, 0});
-   KeyWindow& w = it->second;
-   if (inserted) st.forgetOrder.push_back(QueuedKey{&*it, t});
+   bool inserted = false;
+   const U32 record =
+       st.windows.findOrAdd(rateLimitKey(handle, args), KeyWindow{t, interval, 0}, inserted);
+   KeyWindow& w = st.windows.window(record);
+   if (inserted) st.forgetOrder.push_back(QueuedKey{record, t});
    // A clock that went back (a test switching to the fake clock) starts a new window
    // rather than silencing the key until the old time comes round again.
    else if (windowOver(w, t)) w = KeyWindow{t, interval, 0};
@@ -214,9 +274,15 @@ String8 logFormat(const char* fmt, const std::vector<LogArg>& args) {
    String8 out;
    size_t next = 0;
    const char* p = fmt ? fmt : "";
+   // Room for the usual message, its format with every argument's text.
+   size_t room = strlen(p);
+   for (const LogArg& a : args) room += a.str.size();
+   out.reserve(room);
    while (*p) {
       if (*p != '%') {
-         out += *p++;
+         const char* run = strchrnul(p, '%');
+         out.append(p, size_t(run - p));
+         p = run;
          continue;
       }
       if (p[1] == '%') {
@@ -225,6 +291,12 @@ String8 logFormat(const char* fmt, const std::vector<LogArg>& args) {
          continue;
       }
       const char* start = p++;
+      // A plain "%s" is the argument's text as it is.
+      if (*p == 's' && next < args.size()) {
+         out += args[next++].str;
+         ++p;
+         continue;
+      }
       String8 directive("%");
       bool leftAlign = false;
       while (*p && strchr("-+ #0", *p)) {

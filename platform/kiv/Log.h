@@ -158,7 +158,11 @@ String8 logFormat(const char* format, const std::vector<LogArg>& args);
 void logv(LogHandle& handle, const LogArgs& args);
 
 template <class... Args> void log(LogHandle& handle, const Args&... args) {
-   logv(handle, LogArgs{{logArg(args)...}});
+   // Moved in, not copied from an initializer list.
+   LogArgs logArgs;
+   logArgs.args.reserve(sizeof...(Args));
+   (logArgs.args.push_back(logArg(args)), ...);
+   logv(handle, logArgs);
 }
 
 // What the log sink receives for each message written.

@@ -118,6 +118,12 @@ protected:
    void kivIsTimerNotifieeIs(bool is) { timerNotifiee_ = is; }
    // Registers again when notification is next switched on.
    void kivRegisterWhenActiveIs() { registeredWhenActive_ = true; }
+   // Said by the constructor of an entity's own notifiee class: the cast that entity's
+   // notifications ask for is known, and a new notifiee's first one needs no dynamic_cast.
+   template <class N> void kivCastIs(N* self) {
+      const U8 tag = castTagOf<N>;
+      castTag_ = tag != 0 && self == static_cast<N*>(this) ? tag : noCastTag;
+   }
 
 private:
    friend class Entity;

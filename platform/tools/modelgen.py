@@ -471,6 +471,7 @@ class Writer:
     def notifiee_decl(self, e):
         base = e.cpp_base()
         out = [f"   class NotifieeConst : public {base}::NotifieeConst {{", "   public:",
+               "      NotifieeConst() { kivCastIs(this); }",
                f"      Kiv::Ptr<const {e.name}> notifier() const;"]
         for a in e.attributes:
             if not a.notifies or a.builtin_slot:

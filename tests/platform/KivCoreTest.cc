@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kiv/Collections.h"
+#include "kiv/HashTreeMap.h"
 #include "kiv/Ptr.h"
 #include "testing/PlatformFixture.h"
 
@@ -217,6 +218,13 @@ TEST_F(CollectionTest, EveryCollectionKeepsTheOrderAndWalksOfAReferenceMap) {
              [](const Kiv::String8&, int v) { return v; });
          MapModel<Kiv::HashMap<U16, bool>, U16, bool, true>().run(
              seed, keys, [](int k) { return U16(k); }, [](U16, int v) { return v % 2 == 0; });
+         MapModel<Kiv::HashTreeMap<Kiv::String8, int>, Kiv::String8, int, true>().run(
+             seed, keys, [](int k) { return Kiv::format("Vl%d", k); },
+             [](const Kiv::String8&, int v) { return v; });
+         MapModel<Kiv::HashTreeMap<Kiv::Name, Kiv::Ptr<Named>>, Kiv::Name, Kiv::Ptr<Named>, true>()
+             .run(
+                 seed, keys, [](int k) { return Kiv::Name(Kiv::format("Vl%d", k)); },
+                 [](const Kiv::Name& k, int) { return Kiv::make<Named>(k); });
          MapModel<Kiv::RbTreeMap<U16, int>, U16, int, false>().run(
              seed, keys, [](int k) { return U16(k * 7 % 4096); }, [](U16, int v) { return v; });
          MapModel<Kiv::NameMap<Kiv::Name, Kiv::Ptr<Named>>, Kiv::Name, Kiv::Ptr<Named>, true>().run(
