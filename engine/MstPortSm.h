@@ -169,12 +169,10 @@ public:
    void mstPvstSchedTcnIs(bool v) { mstPvstSchedTcn_ = v; }
    Bridging::VlanIdOrNone vidBookmark() const { return vidBookmark_; }
    void vidBookmarkIs(Bridging::VlanIdOrNone v) { vidBookmark_ = v; }
-   U32 mstPvstTxBurstSz() const { return mstPvstTxBurstSz_; }
-   void mstPvstTxBurstSzIs(U32 v) { mstPvstTxBurstSz_ = v; }
-   Kiv::Seconds mstPvstTxBurstDurationMax() const { return mstPvstTxBurstDurationMax_; }
-   void mstPvstTxBurstDurationMaxIs(Kiv::Seconds v) { mstPvstTxBurstDurationMax_ = v; }
-   Kiv::Seconds mstPvstTxBurstGap() const { return mstPvstTxBurstGap_; }
-   void mstPvstTxBurstGapIs(Kiv::Seconds v) { mstPvstTxBurstGap_ = v; }
+   // The burst parameters are fixed: nothing configures them per port.
+   static constexpr U32 mstPvstTxBurstSz() { return 125; }
+   static constexpr Kiv::Seconds mstPvstTxBurstDurationMax() { return 0.0; }
+   static constexpr Kiv::Seconds mstPvstTxBurstGap() { return 0.01; }
 
    // BPDU counts not yet published; writers replace the whole value.
    const PortCounters& counters() const { return counters_; }
@@ -308,19 +306,17 @@ private:
    SortedMstiPortInfoMap sortedMstiPortInfo_;
    Kiv::Ptr<StpiPortStatus> portStatus_;
    Timers timers_;
+   PortCounters counters_;
+   double lastTxTime_ = 0.0;
+   Kiv::Seconds initHelloTime_ = 0.01;
+   // The narrow fields together, one of these per VLAN and port.
+   U32 txCount_ = 0;
+   Bridging::VlanIdOrNone vidBookmark_;
    // The border this machine last began, so that only a border that began can end.
    bool mstPvstBorderBegun_ = false;
    bool mstPvstSchedTcn_ = false;
-   Bridging::VlanIdOrNone vidBookmark_;
-   U32 mstPvstTxBurstSz_ = 125;
-   Kiv::Seconds mstPvstTxBurstDurationMax_ = 0.0;
-   Kiv::Seconds mstPvstTxBurstGap_ = 0.01;
-   PortCounters counters_;
    bool newInfo_ = false;
    bool txDue_ = false;
-   U32 txCount_ = 0;
-   double lastTxTime_ = 0.0;
-   Kiv::Seconds initHelloTime_ = 0.01;
    bool outOfDate_ = false;
    bool stableInit_;
    bool initialized_ = false;

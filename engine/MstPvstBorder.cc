@@ -320,12 +320,12 @@ void MstPortSm::doMstPvstTx() {
       doSetTimer(mstPvstTxTimerId, Kiv::infiniteSeconds);
       return;
    }
-   Kiv::Seconds deadline = Kiv::now() + mstPvstTxBurstDurationMax_;
+   Kiv::Seconds deadline = Kiv::now() + mstPvstTxBurstDurationMax();
    bool done = false;
    do {
       done = mstPvstTxBurst(this, mstPvstSchedTcn_);
-   } while (!done && mstPvstTxBurstDurationMax_ > 0.0 && Kiv::now() < deadline);
-   doSetTimer(mstPvstTxTimerId, done ? Kiv::infiniteSeconds : mstPvstTxBurstGap_);
+   } while (!done && mstPvstTxBurstDurationMax() > 0.0 && Kiv::now() < deadline);
+   doSetTimer(mstPvstTxTimerId, done ? Kiv::infiniteSeconds : mstPvstTxBurstGap());
 }
 
 } // namespace Stp
