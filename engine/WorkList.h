@@ -122,7 +122,7 @@ public:
       }
       // A machine listed last moves nobody's place, and a walk still reaches it.
       if (i != entries_.size()) ++version_;
-      entries_.insert(entries_.begin() + std::ptrdiff_t(i), Entry{machine->workOrder(), machine});
+      Kiv::insertGrowing(entries_, i, Entry{machine->workOrder(), machine});
       return true;
    }
    // Unlists `machine`; false when it was not listed.

@@ -20,6 +20,17 @@
 
 namespace Kiv {
 
+// Inserts `entry` at `at` in a vector whose room doubles up to 16 entries, then grows 16
+// at a time up to 256 and by half beyond: a collection of one entry per port (48 of them,
+// say) then keeps no empty room, where doubling would leave 16 slots unused.
+template <class Entry> void insertGrowing(std::vector<Entry>& entries, size_t at, Entry&& entry) {
+   const size_t n = entries.size();
+   if (n == entries.capacity()) {
+      entries.reserve(n < 16 ? std::max<size_t>(1, 2 * n) : n < 256 ? n + 16 : n + n / 2);
+   }
+   entries.insert(entries.begin() + ptrdiff_t(at), std::move(entry));
+}
+
 template <class K> struct HashOrderKey {
    static U64 hashOf(const K& key) {
       if constexpr (std::is_integral_v<K> || std::is_enum_v<K>) {
@@ -193,7 +204,7 @@ public:
          std::swap(storage_[at].value, value); // the old value goes with `value`
          return false;
       }
-      storage_.insert(storage_.begin() + ptrdiff_t(at), Entry{hash, storedKey(key), value});
+      insertGrowing(storage_, at, Entry{hash, storedKey(key), value});
       return true;
    }
    // Stores `value` under `key` with one lookup; false (and no change) when that value
@@ -208,7 +219,7 @@ public:
          ++version_;
          return true;
       }
-      storage_.insert(storage_.begin() + ptrdiff_t(at), Entry{hash, storedKey(key), value});
+      insertGrowing(storage_, at, Entry{hash, storedKey(key), value});
       ++version_;
       return true;
    }
