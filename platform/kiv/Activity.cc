@@ -188,7 +188,7 @@ void ActivityManager::reset() {
    readers_.clear();
    clock_ = adopt<Clock>(new MonotonicClock);
    fakeClock_ = nullptr;
-   deferAll_ = false;
+   deferAllNotificationsIs(false);
    stop_ = false;
    turnLimitHits_ = 0;
 }

@@ -42,7 +42,10 @@ public:
 
    // Tests switch deferral of every deferrable notification on; the default delivers at once.
    bool deferAllNotifications() const { return deferAll_; }
-   void deferAllNotificationsIs(bool defer) { deferAll_ = defer; }
+   void deferAllNotificationsIs(bool defer) {
+      deferAll_ = defer;
+      PtrInterface::NotifieeConst::kivDeferringIs(defer);
+   }
 
    // Timer queues (clocks, timer wheels) register while they hold armed timers.
    void timeSourceIs(TimeSource* source, bool registered);

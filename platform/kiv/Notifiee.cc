@@ -65,7 +65,7 @@ void PtrInterface::NotifieeConst::hasNotificationActiveIs(bool active) {
    }
 }
 
-bool PtrInterface::NotifieeConst::kivOnAttribute(AttributeId id, U8* pendingKeyCount) {
+bool PtrInterface::NotifieeConst::kivDefer(AttributeId id, U8* pendingKeyCount) {
    ActivityManager* am = activityManager();
    // A notifiee in its destructor cannot be queued: the queue's reference would outlive it.
    if (!am->deferAllNotifications() || delivering_ || destroying()) return false;

@@ -53,7 +53,14 @@ public:
    // Offered by every deferring entry point. True means the notification was queued and
    // will arrive later through handleNotification; a keyed entry passes its pending-key
    // count, which is incremented on each deferral.
-   bool kivOnAttribute(AttributeId id, U8* pendingKeyCount = nullptr);
+   bool kivOnAttribute(AttributeId id, U8* pendingKeyCount = nullptr) {
+      // Every delivery asks; deferral is rare, so the answer is read inline.
+      if (!deferring_) [[likely]]
+         return false;
+      return kivDefer(id, pendingKeyCount);
+   }
+   // The activity manager's deferAllNotifications, kept where kivOnAttribute reads it.
+   static void kivDeferringIs(bool deferring) { deferring_ = deferring; }
    AttributeId kivPendingAttributeId() const { return pendingAttributeId_; }
    AttributeId kivPendingAttributeIdTake() {
       AttributeId id = pendingAttributeId_;
@@ -127,6 +134,8 @@ protected:
 
 private:
    friend class Entity;
+   bool kivDefer(AttributeId id, U8* pendingKeyCount);
+   static inline bool deferring_ = false;
    // A small number per type asked for, 0 for none (also before it is given, and past
    // the 254th type): what castTag_ keeps, or noCastTag, which no type has.
    static constexpr U8 noCastTag = 255;
