@@ -66,10 +66,10 @@ private:
 
 // The operations of a work list (STP_WORK_LIST) over the marks `list`_, by name over the
 // tree's own machines.
-#define STP_TREE_PORT_MARKS(Name, list, mark)                                            \
+#define STP_TREE_PORT_MARKS(list)                                                        \
    Kiv::Ptr<MstiPortSm> list(const Kiv::String8& key) const {                            \
       Kiv::Ptr<MstiPortSm> sm = mstiPortSm(key);                                         \
-      return sm && sm->mark() ? sm : nullptr;                                            \
+      return sm && list##_.contains(sm.ptr()) ? sm : nullptr;                            \
    }                                                                                     \
    bool list##Listed(const MstiPortSm* v) const { return list##_.contains(v); }          \
    Kiv::Ptr<MstiPortSm> list##Del(const Kiv::String8& key) {                             \
@@ -205,10 +205,10 @@ public:
 
    // What is listed of this tree's port machines, with the operations of a work list
    // (STP_TREE_PORT_MARKS); a walk of outOfDatePort goes in the order of treePorts.
-   STP_TREE_PORT_MARKS(OutOfDatePort, outOfDatePort, outOfDateListed)
-   STP_TREE_PORT_MARKS(OutOfSyncPort, outOfSyncPort, outOfSync)
-   STP_TREE_PORT_MARKS(AlsoOutOfSyncPort, alsoOutOfSyncPort, alsoOutOfSync)
-   STP_TREE_PORT_MARKS(ReRootPort, reRootPort, reRootListed)
+   STP_TREE_PORT_MARKS(outOfDatePort)
+   STP_TREE_PORT_MARKS(outOfSyncPort)
+   STP_TREE_PORT_MARKS(alsoOutOfSyncPort)
+   STP_TREE_PORT_MARKS(reRootPort)
    // The one port out of sync while outOfSyncPorts is 1.
    MstiPortSm* onlyOutOfSyncPort() const { return outOfSyncPort_.only(); }
    // The listed ports of outOfDatePort in the order of treePorts: a port listed behind the

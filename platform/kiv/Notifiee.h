@@ -59,8 +59,6 @@ public:
          return false;
       return kivDefer(id, pendingKeyCount);
    }
-   // The activity manager's deferAllNotifications, kept where kivOnAttribute reads it.
-   static void kivDeferringIs(bool deferring) { deferring_ = deferring; }
    AttributeId kivPendingAttributeId() const { return pendingAttributeId_; }
    AttributeId kivPendingAttributeIdTake() {
       AttributeId id = pendingAttributeId_;
@@ -85,10 +83,9 @@ public:
    // dynamic_cast once per notifiee, not once per notification. It is kept only where
    // the static conversion gives the same object, so that a kept answer is the cast's.
    template <class N> N* kivCast() {
-      const U8 tag = castTagOf<N>;
-      if (castTag_ == tag) return static_cast<N*>(this);
+      if (castTag_ == castTagOf<N>) return static_cast<N*>(this);
       N* typed = dynamic_cast<N*>(this);
-      castTag_ = typed && tag != 0 && typed == static_cast<N*>(this) ? tag : noCastTag;
+      kivCastIs(typed);
       return typed;
    }
 
@@ -127,6 +124,7 @@ protected:
    void kivRegisterWhenActiveIs() { registeredWhenActive_ = true; }
    // Said by the constructor of an entity's own notifiee class: the cast that entity's
    // notifications ask for is known, and a new notifiee's first one needs no dynamic_cast.
+   // Also kivCast's record of the cast's answer (none: null).
    template <class N> void kivCastIs(N* self) {
       const U8 tag = castTagOf<N>;
       castTag_ = tag != 0 && self == static_cast<N*>(this) ? tag : noCastTag;
@@ -134,7 +132,11 @@ protected:
 
 private:
    friend class Entity;
+   friend class ActivityManager;
    bool kivDefer(AttributeId id, U8* pendingKeyCount);
+   // The activity manager's deferAllNotifications, kept where kivOnAttribute reads it;
+   // only the manager's setter writes it.
+   static void kivDeferringIs(bool deferring) { deferring_ = deferring; }
    static inline bool deferring_ = false;
    // A small number per type asked for, 0 for none (also before it is given, and past
    // the 254th type): what castTag_ keeps, or noCastTag, which no type has.
