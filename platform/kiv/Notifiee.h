@@ -83,9 +83,10 @@ public:
    // dynamic_cast once per notifiee, not once per notification. It is kept only where
    // the static conversion gives the same object, so that a kept answer is the cast's.
    template <class N> N* kivCast() {
-      if (castTag_ == castTagOf<N>) return static_cast<N*>(this);
+      const U8 tag = castTagOf<N>;
+      if (castTag_ == tag) return static_cast<N*>(this);
       N* typed = dynamic_cast<N*>(this);
-      kivCastIs(typed);
+      castTag_ = typed && tag != 0 && typed == static_cast<N*>(this) ? tag : noCastTag;
       return typed;
    }
 
@@ -124,7 +125,6 @@ protected:
    void kivRegisterWhenActiveIs() { registeredWhenActive_ = true; }
    // Said by the constructor of an entity's own notifiee class: the cast that entity's
    // notifications ask for is known, and a new notifiee's first one needs no dynamic_cast.
-   // Also kivCast's record of the cast's answer (none: null).
    template <class N> void kivCastIs(N* self) {
       const U8 tag = castTagOf<N>;
       castTag_ = tag != 0 && self == static_cast<N*>(this) ? tag : noCastTag;
