@@ -78,22 +78,21 @@ public:
 protected:
    // Calls `f(n)` for every registered notifiee of type N that hears attribute `id`.
    template <class N, class F> void kivNotify(AttributeId id, F&& f) const {
-      // Most writes of a busy entity are heard by nobody: a short list is looked over
-      // before a walk is set up.
-      if (many_ ? lists_.many->listed == 0 : !hears(lists_.one.first, id)) return;
-      if (!many_ && lists_.one.first == lists_.one.last) {
-         // The one notifiee: a walk would take it and end, so none is set up (a walk
-         // nested in its handler has nothing of this one to follow).
-         Ptr<NotifieeConst> keep(lists_.one.first);
-         deliver<N>(keep.ptr(), f);
+      if (!many_) {
+         NotifieeConst* first = lists_.one.first;
+         if (first == lists_.one.last) {
+            // None, or the one notifiee: a walk would take it and end, so none is set up
+            // (a walk nested in its handler has nothing of this one to follow).
+            if (first && first->kivHears(id)) deliver<N>(first, f);
+            return;
+         }
+         // Most writes of a busy entity are heard by nobody: a short list is looked over
+         // before a walk is set up.
+         if (!hears(first, id)) return;
+      } else if (lists_.many->listed == 0) {
          return;
       }
-      NotifyWalk walk(this, id);
-      while (NotifieeConst* n = walk.take()) {
-         // A notifiee that drops its last reference in its handler lives until it returns.
-         Ptr<NotifieeConst> keep(n);
-         deliver<N>(n, f);
-      }
+      notifyWalk<N>(id, f);
    }
    // The same for a notification that names no attribute: every notifiee hears it.
    template <class N, class F> void kivNotify(F&& f) const { kivNotify<N>(AttributeId(0), f); }
@@ -166,8 +165,17 @@ private:
       return false;
    }
 
+   // Out of line, so that a write heard by one notifiee or none sets up no frame for it.
+   template <class N, class F> [[gnu::noinline]] void notifyWalk(AttributeId id, F& f) const {
+      NotifyWalk walk(this, id);
+      while (NotifieeConst* n = walk.take()) deliver<N>(n, f);
+   }
+
+   // `n` is listed here, so registered with this entity.
    template <class N, class F> void deliver(NotifieeConst* n, F& f) const {
-      if (!n->isRegisteredNotifiee() || n->notifierRaw() != this) return;
+      // A notifiee that drops its last reference in its handler lives until it returns.
+      // Its counter is found once, not again for the release.
+      PtrInterface::CounterRef keep(n);
       N* typed = n->template kivCast<N>();
       if (!typed) return;
       try {

@@ -10,6 +10,13 @@ namespace Kiv {
 
 PtrInterface::~PtrInterface() = default;
 
+void PtrInterface::lastReferenceDropped() const {
+   if (flags_ & destroyingFlag) return;
+   flags_ |= destroyingFlag;
+   references_ = destroyingReferences;
+   delete this;
+}
+
 void PtrInterface::hasNotificationActiveIs(bool active) {
    if (active) flags_ |= notificationActiveFlag;
    else flags_ &= ~notificationActiveFlag;

@@ -82,12 +82,10 @@ public:
    // notification, so the last type that answered is kept, as a byte: the walk pays for
    // dynamic_cast once per notifiee, not once per notification. It is kept only where
    // the static conversion gives the same object, so that a kept answer is the cast's.
-   template <class N> N* kivCast() {
-      const U8 tag = castTagOf<N>;
-      if (castTag_ == tag) return static_cast<N*>(this);
-      N* typed = dynamic_cast<N*>(this);
-      castTag_ = typed && tag != 0 && typed == static_cast<N*>(this) ? tag : noCastTag;
-      return typed;
+   template <class N> [[gnu::always_inline]] N* kivCast() {
+      if (castTag_ == castTagOf<N>) [[likely]]
+         return static_cast<N*>(this);
+      return kivCastAsked<N>();
    }
 
    // A notifiee that only holds its notifier and hears none of its notifications: an
@@ -141,6 +139,12 @@ private:
    // A small number per type asked for, 0 for none (also before it is given, and past
    // the 254th type): what castTag_ keeps, or noCastTag, which no type has.
    static constexpr U8 noCastTag = 255;
+   template <class N> [[gnu::noinline]] N* kivCastAsked() {
+      const U8 tag = castTagOf<N>;
+      N* typed = dynamic_cast<N*>(this);
+      castTag_ = typed && tag != 0 && typed == static_cast<N*>(this) ? tag : noCastTag;
+      return typed;
+   }
    static U8 nextCastTag();
    template <class N> static inline const U8 castTagOf = nextCastTag();
    // The registration order wraps below 2^24 (Entity renumbers), leaving a byte beside it.

@@ -29,28 +29,37 @@ public:
    PtrInterface& operator=(const PtrInterface&) = delete;
    virtual ~PtrInterface();
 
-   void newRef() const {
-      if (const PtrInterface* holder = sharedCountHolder()) [[unlikely]]
-         return holder->newRef();
-      ++references_;
-   }
-   void deleteRef() const {
-      if (const PtrInterface* holder = sharedCountHolder()) [[unlikely]]
-         return holder->deleteRef();
-      if (--references_ == 0 && !(flags_ & destroyingFlag)) {
-         flags_ |= destroyingFlag;
-         references_ = destroyingReferences;
-         delete this;
-      }
-   }
+   // Inline, so that a reference costs an increment and a release a decrement. Forced, as
+   // a big unit otherwise stops inlining them.
+   [[gnu::always_inline]] void newRef() const { ++counter()->references_; }
+   [[gnu::always_inline]] void deleteRef() const { counter()->counterDeleteRef(); }
    U32 references() const {
-      if (const PtrInterface* holder = sharedCountHolder()) return holder->references();
-      return destroying() ? 0 : references_;
+      const PtrInterface* c = counter();
+      return c->flags_ & destroyingFlag ? 0 : c->references_;
    }
-   bool destroying() const {
-      if (const PtrInterface* holder = sharedCountHolder()) return holder->destroying();
-      return flags_ & destroyingFlag;
+   bool destroying() const { return counter()->flags_ & destroyingFlag; }
+
+   // The object this one's references are counted on: itself, or the holder it lives in
+   // (kivCountHolder), which it keeps for good.
+   [[gnu::always_inline]] const PtrInterface* counter() const {
+      if (!(flags_ & countSharedFlag)) [[likely]]
+         return this;
+      return kivCountHolder();
    }
+   // A reference held on an object's counter, found once: what a notification holds on
+   // its notifiee while the handler runs.
+   class CounterRef {
+   public:
+      [[gnu::always_inline]] explicit CounterRef(const PtrInterface* p) : c_(p->counter()) {
+         ++c_->references_;
+      }
+      [[gnu::always_inline]] ~CounterRef() { c_->counterDeleteRef(); }
+      CounterRef(const CounterRef&) = delete;
+      CounterRef& operator=(const CounterRef&) = delete;
+
+   private:
+      const PtrInterface* c_;
+   };
 
    bool hasNotificationActive() const { return flags_ & notificationActiveFlag; }
    virtual void hasNotificationActiveIs(bool active);
@@ -66,19 +75,19 @@ public:
 
 protected:
    // An object that lives inside another one (a reactor held in its machine) and is never
-   // deleted on its own: its references are counted on the holder, so a reference to
-   // either keeps both alive. While it is being destroyed (its override already gone) it
-   // counts on itself, which never reaches zero.
+   // deleted on its own: its references are counted on the holder, which counts its own,
+   // so a reference to either keeps both alive. While it is being destroyed (its override
+   // already gone) it counts on itself, which never reaches zero.
    void kivCountSharedIs() { flags_ |= countSharedFlag; }
    virtual const PtrInterface* kivCountHolder() const { return this; }
 
 private:
-   const PtrInterface* sharedCountHolder() const {
-      if (!(flags_ & countSharedFlag)) [[likely]]
-         return nullptr;
-      const PtrInterface* holder = kivCountHolder();
-      return holder == this ? nullptr : holder;
+   // On the counter itself.
+   [[gnu::always_inline]] void counterDeleteRef() const {
+      if (--references_ == 0) [[unlikely]]
+         lastReferenceDropped();
    }
+   void lastReferenceDropped() const;
 
    static constexpr U32 notificationActiveFlag = 1;
    static constexpr U32 markedForDeletionFlag = 2;
@@ -93,20 +102,21 @@ template <class T> class Ptr {
 public:
    Ptr() = default;
    Ptr(std::nullptr_t) {}
-   Ptr(T* p) : p_(p) {
+   // Taking and dropping a reference are forced inline, like newRef and deleteRef.
+   [[gnu::always_inline]] Ptr(T* p) : p_(p) {
       if (p_) p_->newRef();
    }
-   Ptr(const Ptr& o) : p_(o.p_) {
+   [[gnu::always_inline]] Ptr(const Ptr& o) : p_(o.p_) {
       if (p_) p_->newRef();
    }
    Ptr(Ptr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-   Ptr(const Ptr<U>& o) : p_(o.ptr()) {
+   [[gnu::always_inline]] Ptr(const Ptr<U>& o) : p_(o.ptr()) {
       if (p_) p_->newRef();
    }
    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
    Ptr(Ptr<U>&& o) noexcept : p_(o.release()) {}
-   ~Ptr() {
+   [[gnu::always_inline]] ~Ptr() {
       if (p_) p_->deleteRef();
    }
 
