@@ -212,6 +212,58 @@ TEST_F(EntityNotificationTest, WalkFollowsChangesToTheListMadeByAHandler) {
    }
 }
 
+// A machine that holds its notifiee inside itself, the notifiee's references counted on
+// the machine (as a reactor held in its machine is). `destroyed` is set when it goes.
+struct HoldingMachine : Kiv::PtrInterface {
+   struct Inner : Stp::MstiPortStatus::NotifieeConst {
+      Inner(HoldingMachine* m, const Stp::MstiPortStatus::PtrConst& status) : machine(m) {
+         kivCountSharedIs();
+         notifierIs(status);
+         isRegisteredNotifieeIs(true);
+      }
+      const Kiv::PtrInterface* kivCountHolder() const override { return machine; }
+      void onRole() override {
+         if (onRoleDo) onRoleDo();
+         // Released above, still here: the delivery holds the machine until this returns.
+         machine->heard = true;
+      }
+      HoldingMachine* machine;
+      std::function<void()> onRoleDo;
+   };
+   HoldingMachine(const Stp::MstiPortStatus::PtrConst& status, bool* gone)
+       : inner(this, status), destroyed(gone) {}
+   ~HoldingMachine() override { *destroyed = true; }
+   Inner inner;
+   bool* destroyed;
+   bool heard = false;
+};
+
+TEST_F(EntityNotificationTest, MachineReleasedInItsNotifieesHandlerLivesUntilItReturns) {
+   for (bool alone : {true, false}) {
+      Stp::MstiPortStatus::Ptr status =
+          tree->mstiPortStatusIs(alone ? "Ethernet8" : "Ethernet9", 0);
+      Kiv::Ptr<PortStatusWatcher> other;
+      if (!alone) other = Kiv::make<PortStatusWatcher>(status, &events, "other");
+      bool destroyed = false;
+      auto machine = Kiv::make<HoldingMachine>(status, &destroyed);
+      {
+         Kiv::Ptr<const Kiv::PtrInterface> viaInner(&machine->inner);
+         EXPECT_EQ(machine->references(), 2u) << "the notifiee counts on its machine";
+         EXPECT_EQ(machine->inner.references(), 2u);
+      }
+      bool aliveInHandler = false;
+      machine->inner.onRoleDo = [&] {
+         machine = nullptr;
+         aliveInHandler = !destroyed;
+      };
+      status->roleIs(Stp::MstiPortStatus::designated_);
+      EXPECT_TRUE(aliveInHandler) << "alone " << alone;
+      EXPECT_TRUE(destroyed) << "alone " << alone;
+      EXPECT_EQ(status->notifieeCount(), alone ? 0u : 1u);
+   }
+   EXPECT_EQ(events, (Events{"other:role"}));
+}
+
 // Holds its entity and hears nothing: its slot is there only to show it is never called.
 struct HoldingWatcher : Stp::MstiPortStatus::NotifieeConst {
    HoldingWatcher(const Stp::MstiPortStatus::PtrConst& status, Events* events) : events_(events) {
