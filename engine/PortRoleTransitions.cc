@@ -237,10 +237,13 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
          taken = true;
       }
       bool borderIncon = s->mstPvstBorderIncon();
-      // Rapid transition: re-rooted and not a recent backup, with a rapid protocol.
-      bool gate =
-          !running(sm->fdWhileState()) || (rapid && !running(sm->rbWhileState()) && reRooted(sm));
-      if (gate && !borderIncon) {
+      // Rapid transition: re-rooted and not a recent backup, with a rapid protocol. Only a
+      // port still to learn or forward asks: reRooted walks the tree.
+      auto gate = [&] {
+         return !running(sm->fdWhileState()) ||
+                (rapid && !running(sm->rbWhileState()) && reRooted(sm));
+      };
+      if (!borderIncon && (!p->learn() || !p->forward()) && gate()) {
          if (!p->learn()) {
             roleState(sm, "ROOT_LEARN");
             sm->doSetTimer(MstiPortSm::fdWhileId, forwardDelay(sm));
