@@ -572,15 +572,36 @@ bool waitsForAllSynced(const MstiPortStatus& s) {
 
 // In 802.1Q-2005 every machine re-evaluates its conditions whenever a variable changes,
 // so a port waiting for allSynced moves as soon as the last other port is synced, not on
-// the next BPDU. The lists only tell who is out of sync; when a port leaves them and
-// allSynced may now hold for somebody, the ports that wait for it run again.
+// the next BPDU. The lists only tell who is out of sync; when a port leaves them, the
+// ports that wait for allSynced and for which it now holds run again. One for which it
+// does not hold yet would run for nothing: it can only come to hold when another port
+// leaves the lists, which wakes the waiters again.
 void MstiPortSm::doWakeAllSyncedWaiters() {
    if (!initialized()) return;
    MstiSm* tree = mstiSm();
    if (tree->alsoOutOfSyncPorts() != 0 || tree->outOfSyncPorts() > 1) return;
+   // With one port out of sync, allSynced holds for that port alone when it is a
+   // designated or master port, and for the root and alternate ports when it is the root
+   // port.
+   bool rootOrAlternateOnly = false;
+   if (tree->outOfSyncPorts() == 1) {
+      MstiPortSm* last = tree->onlyOutOfSyncPort();
+      const MstiPortStatus& s = *last->mstiPortStatus();
+      if (s.role() != MstiPortStatus::root_) {
+         if (last != this && waitsForAllSynced(s) && last->allSynced()) last->epochInc(1);
+         return;
+      }
+      rootOrAlternateOnly = true;
+   }
    for (auto it = tree->treePorts().walk(); it; ++it) {
       MstiPortSm* other = it.value().ptr();
-      if (other != this && waitsForAllSynced(*other->mstiPortStatus())) other->epochInc(1);
+      const MstiPortStatus& s = *other->mstiPortStatus();
+      if (other == this || !waitsForAllSynced(s)) continue;
+      if (rootOrAlternateOnly && s.role() != MstiPortStatus::root_ &&
+          s.role() != MstiPortStatus::alternate_) {
+         continue;
+      }
+      other->epochInc(1);
    }
 }
 

@@ -18,34 +18,60 @@
 
 namespace Stp {
 
-// setSelectedTree (802.1Q-2005 13.26): every port takes the role just selected.
-static void setSelectedTree(MstiSm* mstiSm) {
-   KIV_ASSERT(!mstiSm->msti()->reselect());
+namespace {
+
+// A port of the tree being selected, with its status. The tree holds both for the whole
+// step: role selection and UPDATE neither add nor remove ports.
+struct TreePort {
+   MstiPortSm* sm;
+   MstiPortStatus* status;
+};
+using TreePorts = std::vector<TreePort>;
+
+// The tree's ports in its order, walked once for the step's several passes.
+TreePorts treePortsOf(const MstiSm* mstiSm) {
+   TreePorts ports;
+   ports.reserve(mstiSm->mstiPortSms());
    for (auto it = mstiSm->treePorts().walk(); it; ++it) {
-      it.value()->mstiPortStatus()->selectedIs(true);
-      it.value()->epochInc(1);
+      ports.push_back({it.value().ptr(), it.value()->mstiPortStatus().ptr()});
+   }
+   return ports;
+}
+
+// updtRolesTree over `ports`, handing each port it gives updtInfo to `updtInfoPorts` (in
+// the tree's order) instead of writing it, when given.
+void selectRoles(MstiSm* mstiSm, const TreePorts& ports, std::vector<MstiPortSm*>* updtInfoPorts);
+
+// setSelectedTree (802.1Q-2005 13.26): every port takes the role just selected.
+void setSelectedTree(MstiSm* mstiSm, const TreePorts& ports) {
+   KIV_ASSERT(!mstiSm->msti()->reselect());
+   for (const TreePort& p : ports) {
+      p.status->selectedIs(true);
+      p.sm->epochInc(1);
    }
 }
+
+} // namespace
 
 U32 processReselect(MstiSm* mstiSm) {
    MstiStatus* msti = mstiSm->msti().ptr();
    if (!msti->reselect()) return 0;
    msti->reselectIs(false);
+   const TreePorts ports = treePortsOf(mstiSm);
    // The ports role selection gives updtInfo, in the tree's order. UPDATE follows in this
    // same step and clears it again, so it is handed over here rather than written and
    // heard twice; a port that UPDATE does not take (not selected) keeps it written.
    std::vector<MstiPortSm*> updtInfoPorts;
-   updtRolesTree(mstiSm, &updtInfoPorts);
+   selectRoles(mstiSm, ports, &updtInfoPorts);
    // Every port is listed now; UPDATE only changes what their run will find.
-   setSelectedTree(mstiSm);
+   setSelectedTree(mstiSm, ports);
    auto pending = updtInfoPorts.begin();
-   for (auto it = mstiSm->treePorts().walk(); it; ++it) {
-      MstiPortSm* port = it.value().ptr();
-      MstiPortStatus* s = port->mstiPortStatus().ptr();
-      const bool handed = pending != updtInfoPorts.end() && *pending == port;
+   for (const TreePort& p : ports) {
+      MstiPortStatus* s = p.status;
+      const bool handed = pending != updtInfoPorts.end() && *pending == p.sm;
       if (handed) ++pending;
       if (s->selected() && (handed || s->updtInfo())) {
-         updateInfo(port);
+         updateInfo(p.sm);
       } else if (handed) {
          s->updtInfoIs(true);
       }
@@ -66,13 +92,6 @@ U32 processReselect(MstiSm* mstiSm) {
 namespace {
 
 using Role = MstiPortStatus::Role;
-
-// A port of the tree being selected, with its status. The tree holds both for the whole
-// run: role selection neither adds nor removes ports.
-struct TreePort {
-   MstiPortSm* sm;
-   MstiPortStatus* status;
-};
 
 constexpr U32 maxPathCost = 0xFFFFFFFFu;
 
@@ -259,11 +278,7 @@ Role roleOfInfo(MstiSm* tree, MstiPortSm* port, const MstiPortSm* rootPort, Msti
                                                                  : MstiPortStatus::backup_;
 }
 
-} // namespace
-
-void updtRolesTree(MstiSm* mstiSm) { updtRolesTree(mstiSm, nullptr); }
-
-void updtRolesTree(MstiSm* mstiSm, std::vector<MstiPortSm*>* updtInfoPorts) {
+void selectRoles(MstiSm* mstiSm, const TreePorts& ports, std::vector<MstiPortSm*>* updtInfoPorts) {
    KIV_TRACE_ENTRY(stpTraceHandle());
    const UpdtInfoSet updtInfoSet{updtInfoPorts};
    MstiStatus* msti = mstiSm->msti().ptr();
@@ -282,12 +297,6 @@ void updtRolesTree(MstiSm* mstiSm, std::vector<MstiPortSm*>* updtInfoPorts) {
    PriorityVector best =
        cist ? PriorityVector(bridgeId, PathCost(0), bridgeId, PathCost(0), bridgeId, PortId())
             : PriorityVector(BridgeId(), PathCost(1), bridgeId, PathCost(0), bridgeId, PortId());
-   // The tree's ports with their status, walked three times.
-   std::vector<TreePort> ports;
-   ports.reserve(mstiSm->mstiPortSms());
-   for (auto it = mstiSm->treePorts().walk(); it; ++it) {
-      ports.push_back({it.value().ptr(), it.value()->mstiPortStatus().ptr()});
-   }
    MstiPortSm* rootPort = nullptr;
    const MstiPortStatus* rootPortStatus = nullptr;
    for (const TreePort& p : ports) {
@@ -372,6 +381,10 @@ void updtRolesTree(MstiSm* mstiSm, std::vector<MstiPortSm*>* updtInfoPorts) {
       s->selectedRoleIs(selectedRole);
    }
 }
+
+} // namespace
+
+void updtRolesTree(MstiSm* mstiSm) { selectRoles(mstiSm, treePortsOf(mstiSm), nullptr); }
 
 void reselectMstiPorts(MstPortSm* sm) {
    KIV_TRACE_ENTRY(stpTraceHandle());

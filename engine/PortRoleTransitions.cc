@@ -201,6 +201,20 @@ bool reRooted(MstiPortSm* sm) {
    return rooted;
 }
 
+// A designated or master port that is no recent root (rrWhile stopped) and is selected
+// for the role it has: reRoot changes nothing it tests, and its next run takes
+// DESIGNATED_RETIRED or MASTER_RETIRED at once. REROOT still lists it but does not set
+// reRoot for that run to clear. Its retiring would only have woken the root port, which
+// lists itself for a run after that one.
+bool retiresAtOnce(const MstiPortSm* port) {
+   const MstiPortStatus& s = *port->mstiPortStatus();
+   if (running(port->rrWhileState()) || !s.selected() || s.updtInfo() ||
+       s.role() != s.selectedRole()) {
+      return false;
+   }
+   return s.role() == MstiPortStatus::designated_ || s.role() == MstiPortStatus::master_;
+}
+
 } // namespace
 
 bool portRoleTransitionsRoot(MstiPortSm* sm) {
@@ -230,17 +244,20 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
       // forward before every recent root of the tree has been told to stop.
       if (!p->reRoot() && !p->forward()) {
          roleState(sm, "REROOT");
-         forEachTreePort(sm->mstiSm(), [](MstiPortSm* port) {
-            port->mstiPortStatus()->reRootIs(true);
+         forEachTreePort(sm->mstiSm(), [sm](MstiPortSm* port) {
+            if (port == sm || !retiresAtOnce(port)) port->mstiPortStatus()->reRootIs(true);
             port->epochInc(1);
          });
          taken = true;
       }
       bool borderIncon = s->mstPvstBorderIncon();
-      // Rapid transition: re-rooted and not a recent backup, with a rapid protocol.
-      bool gate =
-          !running(sm->fdWhileState()) || (rapid && !running(sm->rbWhileState()) && reRooted(sm));
-      if (gate && !borderIncon) {
+      // Rapid transition: re-rooted and not a recent backup, with a rapid protocol. Only a
+      // port still to learn or forward asks: reRooted walks the tree.
+      auto gate = [&] {
+         return !running(sm->fdWhileState()) ||
+                (rapid && !running(sm->rbWhileState()) && reRooted(sm));
+      };
+      if (!borderIncon && (!p->learn() || !p->forward()) && gate()) {
          if (!p->learn()) {
             roleState(sm, "ROOT_LEARN");
             sm->doSetTimer(MstiPortSm::fdWhileId, forwardDelay(sm));

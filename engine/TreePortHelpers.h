@@ -4,7 +4,6 @@
 #include "engine/MstiPortSm.h"
 
 #include <limits>
-#include <vector>
 
 #include "engine/MstiSm.h"
 #include "engine/RunBound.h"
@@ -35,10 +34,6 @@ void newInfoIs(const MstiPortSm* sm);
 template <class F> void forEachTreePort(MstiSm* tree, F&& f) {
    for (auto it = tree->treePorts().walk(); it; ++it) f(it.value().ptr());
 }
-
-// updtRolesTree, handing each port it gives updtInfo to `updtInfoPorts` (in the tree's
-// order) instead of writing it.
-void updtRolesTree(MstiSm* mstiSm, std::vector<MstiPortSm*>* updtInfoPorts);
 
 // The UPDATE step of Port Information (802.1Q-2005 13.32), run by the tree's role
 // selection for a selected port with updtInfo.
