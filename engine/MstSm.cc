@@ -390,12 +390,12 @@ void MstSm::handleEpochTurn() {
 
 void MstSm::transmitNextTurn(MstPortSm* port) {
    // A port machine already dropped sends nothing.
-   if (ports_.contains(port)) txDuePort_.insert(port);
+   if (port->heldByBridge()) txDuePort_.insert(port);
    kivTransmitTurn_->dueIs();
 }
 
 void MstSm::newInfoPortIs(MstPortSm* port) {
-   if (ports_.contains(port)) newInfoPort_.insert(port);
+   if (port->heldByBridge()) newInfoPort_.insert(port);
 }
 
 bool MstSm::transmitNextTurnDue() const { return kivTransmitTurn_->due(); }
@@ -565,7 +565,9 @@ Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& act
                                         const Kiv::String8& name, const MstPortSmInputs& inputs) {
    Kiv::Ptr<MstPortSm> port = newMachineIn(
        mstPortSm_, name, new MstPortSm(activity, name, inputs, this), inputs.stableInit);
+   if (Kiv::Ptr<MstPortSm> replaced = ports_.find(name)) replaced->heldByBridgeIs(false);
    ports_.insert(port.ptr());
+   port->heldByBridgeIs(true);
    // What its start asked for before it was held here.
    if (port->newInfo()) newInfoPort_.insert(port.ptr());
    if (port->txDue()) txDuePort_.insert(port.ptr());
@@ -576,13 +578,14 @@ Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& act
 Kiv::Ptr<MstPortSm> MstSm::mstPortSmDel(const Kiv::String8& key) {
    txDuePort_.remove(key);
    newInfoPort_.remove(key);
-   ports_.remove(key);
+   if (Kiv::Ptr<MstPortSm> port = ports_.remove(key)) port->heldByBridgeIs(false);
    return machineTornDown(mstPortSm_.remove(key));
 }
 
 void MstSm::mstPortSmDelAll() {
    txDuePort_.clear();
    newInfoPort_.clear();
+   for (auto it = ports_.walk(); it; ++it) it->heldByBridgeIs(false);
    ports_.clear();
    for (auto it = mstPortSm_.iterator(); it; ++it) machineTornDown(it.value());
    mstPortSm_.clear();
