@@ -190,6 +190,10 @@ public:
    // listed for no work, and a BPDU's requests ask no lookup of it.
    bool heldByBridge() const { return heldByBridge_; }
    void heldByBridgeIs(bool v) { heldByBridge_ = v; }
+   // Listed in its bridge's newInfo ports, which only the bridge changes: a newInfo set
+   // again before the list's next walk needs no search of it.
+   bool newInfoListed() const { return newInfoListed_; }
+   void newInfoListedIs(bool v) { newInfoListed_ = v; }
    void txNextTurn();
    // Reading ahead on the transmit turn, where each port's BPDU reads objects no other
    // port touched lately: the machine's own memory, and (once that is in) the status and
@@ -322,6 +326,7 @@ private:
    bool newInfo_ = false;
    bool txDue_ = false;
    bool heldByBridge_ = false;
+   bool newInfoListed_ = false;
    bool outOfDate_ = false;
    bool stableInit_;
    bool initialized_ = false;
