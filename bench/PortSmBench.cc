@@ -113,10 +113,13 @@ BENCHMARK(BM_ReceiveRepeatedMstBpdu)->Unit(benchmark::kMicrosecond);
 
 // The neighbour's root changes with every BPDU: each is superior designated information
 // from the same designated bridge and port that makes a new root, and every tree selects
-// its roles again.
+// its roles again. The bridge hears the neighbour once before: the first BPDU, to a
+// bridge that is its own root, changes the port's role in every tree and updates the
+// designated ports of all 65 trees, an event of another size.
 void BM_ReceiveRootChangingBpdu(benchmark::State& state) {
    BenchBridge bridge;
    const Bytes frames[] = {rootBpdu(0x01).frame(), rootBpdu(0x02).frame()};
+   bridge.receive("Ethernet1", frames[1]);
    unsigned i = 0;
    eachEventWithReplies(state, bridge, [&] { bridge.receive("Ethernet1", frames[i++ & 1]); });
    if (bridge.bpduRx("Ethernet1") < state.iterations()) state.SkipWithError("not received");

@@ -186,6 +186,14 @@ public:
    // the transmit hold asked for one).
    bool txDue() const { return txDue_; }
    void txDueIs(bool v) { txDue_ = v; }
+   // Listed among its bridge's ports, which only the bridge changes: one it dropped is
+   // listed for no work, and a BPDU's requests ask no lookup of it.
+   bool heldByBridge() const { return heldByBridge_; }
+   void heldByBridgeIs(bool v) { heldByBridge_ = v; }
+   // Listed in its bridge's newInfo ports, which only the bridge changes: a newInfo set
+   // again before the list's next walk needs no search of it.
+   bool newInfoListed() const { return newInfoListed_; }
+   void newInfoListedIs(bool v) { newInfoListed_ = v; }
    void txNextTurn();
    // Reading ahead on the transmit turn, where each port's BPDU reads objects no other
    // port touched lately: the machine's own memory, and (once that is in) the status and
@@ -317,6 +325,8 @@ private:
    bool mstPvstSchedTcn_ = false;
    bool newInfo_ = false;
    bool txDue_ = false;
+   bool heldByBridge_ = false;
+   bool newInfoListed_ = false;
    bool outOfDate_ = false;
    bool stableInit_;
    bool initialized_ = false;

@@ -369,8 +369,12 @@ U32 MstSm::epochInc(U32) {
       KIV_TRACE(stpEpochTrace, 5, "Calling runPortTransmitSm for ", mstPortSmTraceName(port));
       // The BPDU goes on the loop's next turn, with what later epochs change meanwhile. A
       // port held back keeps its newInfo, and asks again at the end of every epoch.
-      if (port->newInfo()) port->txNextTurn();
-      else newInfoPort_.remove(it);
+      if (port->newInfo()) {
+         port->txNextTurn();
+      } else {
+         newInfoPort_.remove(it);
+         port->newInfoListedIs(false);
+      }
    }
    KIV_TRACE(stpEpochTrace, 7, "Done with MstSm::epochInc for ", bridgeName());
    return 0;
@@ -390,12 +394,14 @@ void MstSm::handleEpochTurn() {
 
 void MstSm::transmitNextTurn(MstPortSm* port) {
    // A port machine already dropped sends nothing.
-   if (ports_.contains(port)) txDuePort_.insert(port);
+   if (port->heldByBridge()) txDuePort_.insert(port);
    kivTransmitTurn_->dueIs();
 }
 
 void MstSm::newInfoPortIs(MstPortSm* port) {
-   if (ports_.contains(port)) newInfoPort_.insert(port);
+   if (!port->heldByBridge() || port->newInfoListed()) return;
+   newInfoPort_.insert(port);
+   port->newInfoListedIs(true);
 }
 
 bool MstSm::transmitNextTurnDue() const { return kivTransmitTurn_->due(); }
@@ -565,9 +571,14 @@ Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& act
                                         const Kiv::String8& name, const MstPortSmInputs& inputs) {
    Kiv::Ptr<MstPortSm> port = newMachineIn(
        mstPortSm_, name, new MstPortSm(activity, name, inputs, this), inputs.stableInit);
+   if (Kiv::Ptr<MstPortSm> replaced = ports_.find(name)) {
+      replaced->heldByBridgeIs(false);
+      replaced->newInfoListedIs(false);
+   }
    ports_.insert(port.ptr());
+   port->heldByBridgeIs(true);
    // What its start asked for before it was held here.
-   if (port->newInfo()) newInfoPort_.insert(port.ptr());
+   if (port->newInfo()) newInfoPortIs(port.ptr());
    if (port->txDue()) txDuePort_.insert(port.ptr());
    return port;
 }
@@ -575,14 +586,16 @@ Kiv::Ptr<MstPortSm> MstSm::newMstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& act
 // A dropped port machine leaves the lists that would make it send.
 Kiv::Ptr<MstPortSm> MstSm::mstPortSmDel(const Kiv::String8& key) {
    txDuePort_.remove(key);
-   newInfoPort_.remove(key);
-   ports_.remove(key);
+   if (Kiv::Ptr<MstPortSm> port = newInfoPort_.remove(key)) port->newInfoListedIs(false);
+   if (Kiv::Ptr<MstPortSm> port = ports_.remove(key)) port->heldByBridgeIs(false);
    return machineTornDown(mstPortSm_.remove(key));
 }
 
 void MstSm::mstPortSmDelAll() {
    txDuePort_.clear();
+   for (auto it = newInfoPort_.walk(); it; ++it) it->newInfoListedIs(false);
    newInfoPort_.clear();
+   for (auto it = ports_.walk(); it; ++it) it->heldByBridgeIs(false);
    ports_.clear();
    for (auto it = mstPortSm_.iterator(); it; ++it) machineTornDown(it.value());
    mstPortSm_.clear();

@@ -25,13 +25,12 @@ namespace {
 
 Weln::Pkt::Ptr newFramePkt(MstPortSm* sm, size_t frameLen, U8** frame) {
    // A BPDU's frame is written whole here: its buffer is no larger than the frame.
-   Weln::Pkt::Ptr pkt = Weln::globalPktManager()->newPkt(frameLen);
+   Weln::Pkt::Ptr pkt = Weln::globalPktManager()->newFrame(frameLen);
    if (!pkt) {
       KIV_TRACE(stpPktTrace, 3, "Packet allocation failed for port ", sm->name());
       return nullptr;
    }
-   *frame = pkt->newSharedHeadData(frameLen);
-   KIV_ASSERT(*frame);
+   *frame = pkt->data();
    return pkt;
 }
 

@@ -89,6 +89,9 @@ Pkt::Pkt(Kiv::Ptr<PktBuffer>&& buffer, size_t headRoom)
     : buffer_(std::move(buffer)),
       offset_(headRoom <= buffer_->size() ? headRoom : buffer_->size()) {}
 
+Pkt::Pkt(Kiv::Ptr<PktBuffer>&& buffer)
+    : buffer_(std::move(buffer)), offset_(0), len_(buffer_->size()) {}
+
 U8* Pkt::newSharedHeadData(size_t n) {
    if (n > offset_) return nullptr;
    offset_ -= n;
@@ -125,6 +128,12 @@ Pkt::Ptr PktManager::newPkt(size_t headRoom) {
    if (allocationFails()) return nullptr;
    ++allocations_;
    return Kiv::make<Pkt>(PktBuffer::make(headRoom), headRoom);
+}
+
+Pkt::Ptr PktManager::newFrame(size_t len) {
+   if (allocationFails()) return nullptr;
+   ++allocations_;
+   return Kiv::make<Pkt>(PktBuffer::make(len));
 }
 
 Pkt::Ptr PktManager::newPkt(const U8* bytes, size_t n) {

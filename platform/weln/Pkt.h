@@ -40,6 +40,8 @@ public:
    // An empty packet whose data starts `headRoom` bytes into the buffer.
    Pkt(const Kiv::Ptr<PktBuffer>& buffer, size_t headRoom);
    Pkt(Kiv::Ptr<PktBuffer>&& buffer, size_t headRoom);
+   // A packet whose data is the whole buffer, as it is.
+   explicit Pkt(Kiv::Ptr<PktBuffer>&& buffer);
 
    static void* operator new(size_t bytes) { return pktBlockNew(bytes); }
    static void operator delete(void* p, size_t bytes) { pktBlockDelete(p, bytes); }
@@ -86,6 +88,9 @@ public:
    // The same with a buffer of `headRoom` bytes: a frame built to its length, front to
    // back, with nothing to add in front of it.
    Pkt::Ptr newPkt(size_t headRoom);
+   // A packet of `len` zeroed bytes in a buffer of that size: a frame written in place,
+   // whose bytes are zeroed once.
+   Pkt::Ptr newFrame(size_t len);
    // A packet holding a copy of `n` bytes (a received frame), with head room before
    // it; null when allocation fails.
    Pkt::Ptr newPkt(const U8* bytes, size_t n);

@@ -2,6 +2,7 @@
 // Ethernet addresses, VLAN ids, interface ids and packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "RangeError.h"
@@ -198,18 +199,40 @@ TEST(ValueTypeTest, PacketHeadDataMovesWithoutCopying) {
    EXPECT_FALSE(pkt->newSharedHeadData(pkt->headRoom() + 1));
 }
 
+// A frame is written in place over its whole length: the block a freed frame of its size
+// leaves behind comes back zeroed.
+TEST(ValueTypeTest, FramePacketIsItsZeroedBuffer) {
+   Weln::PktManager* m = Weln::globalPktManager();
+   m->reset();
+   constexpr size_t len = 1100;
+   Weln::Pkt::Ptr first = m->newFrame(len);
+   ASSERT_TRUE(first);
+   std::fill_n(first->data(), len, U8(0xFF));
+   const U8* freed = first->data();
+   first = nullptr;
+   Weln::Pkt::Ptr pkt = m->newFrame(len);
+   ASSERT_TRUE(pkt);
+   EXPECT_EQ(pkt->data(), freed);
+   EXPECT_EQ(pkt->len(), len);
+   EXPECT_EQ(pkt->headRoom(), 0u);
+   EXPECT_EQ(pkt->tailRoom(), 0u);
+   EXPECT_TRUE(std::all_of(pkt->data(), pkt->data() + len, [](U8 b) { return b == 0; }));
+   m->reset();
+}
+
 TEST(ValueTypeTest, PacketAllocatorFailsWhenTold) {
    Weln::PktManager* m = Weln::globalPktManager();
    m->reset();
-   m->failNextAllocationsIs(2);
+   m->failNextAllocationsIs(3);
    EXPECT_FALSE(m->newPkt());
    const U8 bytes[3] = {1, 2, 3};
    EXPECT_FALSE(m->newPkt(bytes, 3));
+   EXPECT_FALSE(m->newFrame(60));
    Weln::Pkt::Ptr pkt = m->newPkt(bytes, 3);
    ASSERT_TRUE(pkt);
    EXPECT_EQ(pkt->len(), 3u);
    EXPECT_EQ(pkt->data()[2], 3);
-   EXPECT_EQ(m->failedAllocations(), 2u);
+   EXPECT_EQ(m->failedAllocations(), 3u);
    EXPECT_EQ(m->allocations(), 1u);
    m->reset();
 }
