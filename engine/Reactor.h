@@ -139,8 +139,8 @@ public:
 };
 
 // A reactor that only holds its input and overrides none of its slots: the input counts
-// it among its notifiees but never walks it, so that an input every tree port holds (the
-// bridge's configuration) costs its notifications nothing per tree port.
+// it among its notifiees but never walks it, so that holding it costs its notifications
+// nothing.
 template <class Owner, class Watched> class HoldingReactor : public PassiveReactor<Owner, Watched> {
 public:
    HoldingReactor(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Ptr<Watched>& notifier,
@@ -504,7 +504,7 @@ public:
    using Handler = void (Owner::*)();
    static constexpr Handler handlers[count] = {Slots::handler...};
 
-   explicit TimerBlock(Owner* owner) : owner_(owner), hub_(owner) {
+   explicit TimerBlock(Owner* owner) : hub_(owner) {
       hubOf_.fill(none);
       hub_.blockIs(this, 0);
    }
@@ -559,7 +559,7 @@ public:
       hubOf_[id] = parked;
       deadlines_[id] = kept;
       const Handler handler = handlers[id];
-      if (!states.marked) (owner_->*handler)();
+      if (!states.marked) (owner()->*handler)();
       if (hubOf_[id] != parked) return;
       hubOf_[id] = none;
       join(id, hubOn(wheel, states));
@@ -622,6 +622,9 @@ public:
 private:
    static constexpr U8 none = 0xff;
    static constexpr U8 parked = 0xfe;
+
+   // The machine, as the first registration keeps it (an embedded reactor's owner stays).
+   Owner* owner() const { return hub_.owner(); }
    struct HubStates {
       bool active;
       bool marked;
@@ -650,7 +653,7 @@ private:
          }
       }
       if (like) return {like->hasNotificationActive(), like->kivMarkedForDeletion()};
-      return {true, owner_->kivMarkedForDeletion()};
+      return {true, owner()->kivMarkedForDeletion()};
    }
    // The registration on `wheel`: the one there, else one unused, else a new one.
    Hub& hubOn(const Kiv::Ptr<Wheel>& wheel, HubStates states) {
@@ -668,7 +671,7 @@ private:
       }
       if (!free) {
          if (!more_) more_ = std::make_unique<std::vector<std::unique_ptr<Embedded<Hub>>>>();
-         more_->push_back(std::make_unique<Embedded<Hub>>(owner_));
+         more_->push_back(std::make_unique<Embedded<Hub>>(owner()));
          free = more_->back().get();
          free->blockIs(this, U8(more_->size()));
       }
@@ -720,7 +723,6 @@ private:
       h.armedIs(id, d.armed());
    }
 
-   Owner* owner_;
    std::array<Deadline, count> deadlines_{};
    std::array<U8, count> hubOf_;
    Embedded<Hub> hub_;
@@ -797,19 +799,24 @@ template <class Derived> void EngineMachine<Derived>::kivReactorsDetach() {
 
 } // namespace Stp
 
-// Defines a machine's three operations on one input held by a reactor of its reactor
-// block `reactors_`, the reactor kiv<Input> of type Embedded<Kiv<Input>>: the accessor
-// (the reactor's notifier), <input>Is and <input>Del.
-#define STP_EMBEDDED_REACTOR_INPUT(Machine, Input, input)                         \
+// Defines a machine's three operations on one input held by the Embedded reactor
+// `reactor`: the accessor (the reactor's notifier), <input>Is and <input>Del.
+#define STP_HELD_REACTOR_INPUT_AT(Machine, Input, input, reactor)                 \
    Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input() const {            \
-      return ::Stp::reactorNotifier(reactors_->kiv##Input);                       \
+      return ::Stp::reactorNotifier(reactor);                                     \
    }                                                                              \
    void Machine::input##Is(const Kiv::Ptr<Machine::Kiv##Input::WatchedType>& v) { \
-      ::Stp::reactorInputIs(this, reactors_->kiv##Input, v);                      \
+      ::Stp::reactorInputIs(this, reactor, v);                                    \
    }                                                                              \
    Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input##Del() {             \
-      return ::Stp::reactorInputDel(reactors_->kiv##Input);                       \
+      return ::Stp::reactorInputDel(reactor);                                     \
    }
+// The reactor kiv<Input> of the machine's reactor block `reactors_`.
+#define STP_EMBEDDED_REACTOR_INPUT(Machine, Input, input) \
+   STP_HELD_REACTOR_INPUT_AT(Machine, Input, input, reactors_->kiv##Input)
+// The reactor held in the machine itself, its member kiv<Input>_.
+#define STP_HELD_REACTOR_INPUT(Machine, Input, input) \
+   STP_HELD_REACTOR_INPUT_AT(Machine, Input, input, kiv##Input##_)
 
 // Defines a machine's four operations on one reactor-held input named `input`, held in
 // the member kiv<Input>_ by the reactor Kiv<Input>: the accessor (the reactor's notifier),
