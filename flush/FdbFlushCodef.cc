@@ -25,18 +25,6 @@ Kiv::TraceHandle& fdbFlushCodefTraceHandle() {
 
 // ---- FdbFlushEntrySm ----
 
-class FdbFlushEntrySm::KivFdbFlushIn
-    : public Reactor<FdbFlushEntrySm::KivFdbFlushIn, FdbFlushEntrySm, FdbFlushIn> {
-public:
-   using Reactor::Reactor;
-   static constexpr Entry entries[] = {
-       {FdbFlushIn::fdbFlushAttrId, &FdbFlushEntrySm::handleFdbFlush},
-   };
-   static constexpr Handler repointOrder[] = {&FdbFlushEntrySm::handleFdbFlush};
-   // Never deferred: the backlog is up to date within the epoch that raised the counter.
-   void onFdbFlush() override { call(&FdbFlushEntrySm::handleFdbFlush); }
-};
-
 FdbFlushEntrySm::FdbFlushEntrySm(Kiv::Name name, const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut,
                                  FdbFlushCodef* parent)
     : EngineMachine(nullptr), name_(std::move(name)), mstiPortStatusOut_(mstiPortStatusOut),
@@ -47,7 +35,7 @@ Kiv::Ptr<FdbFlushEntrySm> FdbFlushEntrySm::FdbFlushEntrySmIs(
     const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut, FdbFlushCodef* parent) {
    Kiv::Ptr<FdbFlushEntrySm> sm =
        Kiv::adopt(new FdbFlushEntrySm(std::move(name), mstiPortStatusOut, parent));
-   if (fdbFlushIn) sm->kivFdbFlushIn_ = sm->newFdbFlushIn(fdbFlushIn);
+   reactorAttach(sm->kivFdbFlushIn_, fdbFlushIn);
    sm->initialized_ = false;
    sm->handleInitialized();
    sm->hasNotificationActiveIs(true);
@@ -59,7 +47,7 @@ FdbFlushEntrySm::~FdbFlushEntrySm() { kivReactorsDetach(); }
 
 template <class F> void FdbFlushEntrySm::forEachReactor(F&& f) { f(kivFdbFlushIn_); }
 
-STP_REACTOR_INPUT(FdbFlushEntrySm, FdbFlushIn, fdbFlushIn)
+STP_HELD_REACTOR_INPUT(FdbFlushEntrySm, FdbFlushIn, fdbFlushIn)
 
 // The counter starts from the published value: requests counted before this machine
 // existed, and everything an earlier run published, are not published again.

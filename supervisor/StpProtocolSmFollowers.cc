@@ -18,16 +18,6 @@ U32 FollowerCounts::mstiStatusSms = 0;
 
 // Reactors.
 
-class MstiPortConfigSm::KivMstiPortConfig
-    : public Reactor<MstiPortConfigSm::KivMstiPortConfig, MstiPortConfigSm, const MstiPortConfig> {
-public:
-   using Reactor::Reactor;
-   static constexpr Entry entries[] = {
-       {MstiPortConfig::enabledAttrId, &MstiPortConfigSm::handleEnabled}};
-   static constexpr Handler repointOrder[] = {&MstiPortConfigSm::handleEnabled};
-   void onEnabled() override { enter(MstiPortConfig::enabledAttrId); }
-};
-
 class MstiConfigSm::KivMstiConfig
     : public KeyedReactor<MstiConfigSm::KivMstiConfig, MstiConfigSm, const MstiConfig, Kiv::Name> {
 public:
@@ -380,7 +370,7 @@ MstiPortConfigSm::Ptr MstiPortConfigSm::MstiPortConfigSmIs(
     const Kiv::Ptr<const Config>& config, const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
     MstiConfigSm* mstiConfigSm) {
    Ptr sm = Kiv::adopt(new MstiPortConfigSm(activity, name, config, mstiConfigSm));
-   if (mstiPortConfig) sm->kivMstiPortConfig_ = sm->newMstiPortConfig(mstiPortConfig);
+   reactorAttach(sm->kivMstiPortConfig_, mstiPortConfig);
    sm->handleInitialized();
    sm->hasNotificationActiveIs(true);
    return Kiv::ValidPtr<MstiPortConfigSm>(sm);
@@ -391,7 +381,7 @@ MstiPortConfigSm::~MstiPortConfigSm() {
    --FollowerCounts::mstiPortConfigSms;
 }
 
-STP_REACTOR_INPUT(MstiPortConfigSm, MstiPortConfig, mstiPortConfig)
+STP_HELD_REACTOR_INPUT(MstiPortConfigSm, MstiPortConfig, mstiPortConfig)
 
 void MstiPortConfigSm::handleInitialized() {
    initialized_ = true;
