@@ -799,24 +799,19 @@ template <class Derived> void EngineMachine<Derived>::kivReactorsDetach() {
 
 } // namespace Stp
 
-// Defines a machine's three operations on one input held by the Embedded reactor
-// `reactor`: the accessor (the reactor's notifier), <input>Is and <input>Del.
-#define STP_HELD_REACTOR_INPUT_AT(Machine, Input, input, reactor)                 \
+// Defines a machine's three operations on one input held by a reactor of its reactor
+// block `reactors_`, the reactor kiv<Input> of type Embedded<Kiv<Input>>: the accessor
+// (the reactor's notifier), <input>Is and <input>Del.
+#define STP_EMBEDDED_REACTOR_INPUT(Machine, Input, input)                         \
    Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input() const {            \
-      return ::Stp::reactorNotifier(reactor);                                     \
+      return ::Stp::reactorNotifier(reactors_->kiv##Input);                       \
    }                                                                              \
    void Machine::input##Is(const Kiv::Ptr<Machine::Kiv##Input::WatchedType>& v) { \
-      ::Stp::reactorInputIs(this, reactor, v);                                    \
+      ::Stp::reactorInputIs(this, reactors_->kiv##Input, v);                      \
    }                                                                              \
    Kiv::Ptr<Machine::Kiv##Input::WatchedType> Machine::input##Del() {             \
-      return ::Stp::reactorInputDel(reactor);                                     \
+      return ::Stp::reactorInputDel(reactors_->kiv##Input);                       \
    }
-// The reactor kiv<Input> of the machine's reactor block `reactors_`.
-#define STP_EMBEDDED_REACTOR_INPUT(Machine, Input, input) \
-   STP_HELD_REACTOR_INPUT_AT(Machine, Input, input, reactors_->kiv##Input)
-// The reactor held in the machine itself, its member kiv<Input>_.
-#define STP_HELD_REACTOR_INPUT(Machine, Input, input) \
-   STP_HELD_REACTOR_INPUT_AT(Machine, Input, input, kiv##Input##_)
 
 // Defines a machine's four operations on one reactor-held input named `input`, held in
 // the member kiv<Input>_ by the reactor Kiv<Input>: the accessor (the reactor's notifier),

@@ -25,16 +25,15 @@ Kiv::TraceHandle& fdbFlushCodefTraceHandle() {
 
 // ---- FdbFlushEntrySm ----
 
-FdbFlushEntrySm::FdbFlushEntrySm(Kiv::Name name, const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut,
+FdbFlushEntrySm::FdbFlushEntrySm(const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut,
                                  FdbFlushCodef* parent)
-    : EngineMachine(nullptr), name_(std::move(name)), mstiPortStatusOut_(mstiPortStatusOut),
-      parent_(parent) {}
+    : EngineMachine(nullptr), mstiPortStatusOut_(mstiPortStatusOut), parent_(parent) {}
 
 Kiv::Ptr<FdbFlushEntrySm> FdbFlushEntrySm::FdbFlushEntrySmIs(
     Kiv::Name name, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
     const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut, FdbFlushCodef* parent) {
-   Kiv::Ptr<FdbFlushEntrySm> sm =
-       Kiv::adopt(new FdbFlushEntrySm(std::move(name), mstiPortStatusOut, parent));
+   KIV_ASSERT(fdbFlushIn && fdbFlushIn->name() == name);
+   Kiv::Ptr<FdbFlushEntrySm> sm = Kiv::adopt(new FdbFlushEntrySm(mstiPortStatusOut, parent));
    reactorAttach(sm->kivFdbFlushIn_, fdbFlushIn);
    sm->initialized_ = false;
    sm->handleInitialized();
@@ -47,7 +46,6 @@ FdbFlushEntrySm::~FdbFlushEntrySm() { kivReactorsDetach(); }
 
 template <class F> void FdbFlushEntrySm::forEachReactor(F&& f) { f(kivFdbFlushIn_); }
 
-STP_HELD_REACTOR_INPUT(FdbFlushEntrySm, FdbFlushIn, fdbFlushIn)
 
 // The counter starts from the published value: requests counted before this machine
 // existed, and everything an earlier run published, are not published again.
@@ -64,12 +62,12 @@ void FdbFlushEntrySm::handleFdbFlush() {
    // Without a counter or a status entry there is nothing to publish.
    bool equal =
        !counter || !mstiPortStatusOut_ || counter->fdbFlush() == mstiPortStatusOut_->fdbFlush();
-   if (parent_) parent_->updateBacklog(name_, equal);
+   if (parent_) parent_->updateBacklog(name(), equal);
 }
 
 bool FdbFlushEntrySm::performPendingOperations() {
    KIV_TRACE_ENTRY(fdbFlushCodefTraceHandle());
-   KIV_TRACE(fdbFlushCodefTraceHandle(), 8, "backlog processing ", name_, " Operation fdbFlush");
+   KIV_TRACE(fdbFlushCodefTraceHandle(), 8, "backlog processing ", name(), " Operation fdbFlush");
    Kiv::Ptr<FdbFlushIn> counter = fdbFlushIn();
    if (!counter || !mstiPortStatusOut_) return false;
    mstiPortStatusOut_->fdbFlushIs(counter->fdbFlush());

@@ -27,17 +27,18 @@ class FdbFlushEntrySm : public EngineMachine<FdbFlushEntrySm> {
 public:
    typedef Kiv::Ptr<FdbFlushEntrySm> Ptr;
 
-   // Builds and initialises a machine: the counter holds the published value when this
-   // returns, so nothing published before (by an earlier run) is published again.
+   // Builds and initialises a machine on the counter of that name: the counter holds the
+   // published value when this returns, so nothing published before (by an earlier run)
+   // is published again.
    static Kiv::Ptr<FdbFlushEntrySm> FdbFlushEntrySmIs(
        Kiv::Name name, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
        const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut, FdbFlushCodef* parent);
    ~FdbFlushEntrySm() override;
 
-   const Kiv::Name& name() const { return name_; }
-   Kiv::Ptr<FdbFlushIn> fdbFlushIn() const;
-   void fdbFlushInIs(const Kiv::Ptr<FdbFlushIn>& v);
-   Kiv::Ptr<FdbFlushIn> fdbFlushInDel();
+   // The port's name, as its counter has it.
+   const Kiv::Name& name() const { return kivFdbFlushIn_.watched()->name(); }
+   // The counter the machine was built on, for its lifetime.
+   Kiv::Ptr<FdbFlushIn> fdbFlushIn() const { return reactorNotifier(kivFdbFlushIn_); }
    const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut() const { return mstiPortStatusOut_; }
    FdbFlushCodef* parent() const { return parent_; }
 
@@ -52,11 +53,9 @@ public:
 private:
    friend class EngineMachine<FdbFlushEntrySm>;
    friend class FdbFlushCodef;
-   FdbFlushEntrySm(Kiv::Name name, const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut,
-                   FdbFlushCodef* parent);
+   FdbFlushEntrySm(const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut, FdbFlushCodef* parent);
    template <class F> void forEachReactor(F&& f);
 
-   Kiv::Name name_;
    Kiv::Ptr<MstiPortStatus> mstiPortStatusOut_;
    FdbFlushCodef* parent_;
    bool initialized_ = false;

@@ -359,9 +359,8 @@ void MstiConfigSm::handleMstiPortConfigEnabled(
 // Tree-port follower.
 
 MstiPortConfigSm::MstiPortConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
-                                   const Kiv::String8& name, const Kiv::Ptr<const Config>& config,
-                                   MstiConfigSm* mstiConfigSm)
-    : EngineMachine(activity), name_(name), config_(config), mstiConfigSm_(mstiConfigSm) {
+                                   const Kiv::Ptr<const Config>& config, MstiConfigSm* mstiConfigSm)
+    : EngineMachine(activity), config_(config), mstiConfigSm_(mstiConfigSm) {
    ++FollowerCounts::mstiPortConfigSms;
 }
 
@@ -369,7 +368,8 @@ MstiPortConfigSm::Ptr MstiPortConfigSm::MstiPortConfigSmIs(
     const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
     const Kiv::Ptr<const Config>& config, const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
     MstiConfigSm* mstiConfigSm) {
-   Ptr sm = Kiv::adopt(new MstiPortConfigSm(activity, name, config, mstiConfigSm));
+   KIV_ASSERT(mstiPortConfig && mstiPortConfig->name() == name);
+   Ptr sm = Kiv::adopt(new MstiPortConfigSm(activity, config, mstiConfigSm));
    reactorAttach(sm->kivMstiPortConfig_, mstiPortConfig);
    sm->handleInitialized();
    sm->hasNotificationActiveIs(true);
@@ -381,8 +381,6 @@ MstiPortConfigSm::~MstiPortConfigSm() {
    --FollowerCounts::mstiPortConfigSms;
 }
 
-STP_HELD_REACTOR_INPUT(MstiPortConfigSm, MstiPortConfig, mstiPortConfig)
-
 void MstiPortConfigSm::handleInitialized() {
    initialized_ = true;
    handleEnabled();
@@ -393,7 +391,7 @@ void MstiPortConfigSm::handleEnabled() {
    Kiv::Ptr<const MstiPortConfig> port = mstiPortConfig();
    if (!port || !mstiConfigSm_) return;
    STP_PROTO_TRACE(7, "MstiPortConfig::enabled is ", port->enabled() ? "1" : "0", " for ",
-                   config_ ? config_->bridgeName() : "", " ", name_);
+                   config_ ? config_->bridgeName() : "", " ", name());
    mstiConfigSm_->handleMstiPortConfigEnabled(port);
 }
 

@@ -31,18 +31,21 @@ class MstiPortConfigSm : public EngineMachine<MstiPortConfigSm> {
 public:
    typedef Kiv::Ptr<MstiPortConfigSm> Ptr;
 
-   // Builds, initialises and switches on a follower; the parent inserts it.
+   // Builds, initialises and switches on a follower of the tree port's entry of that name;
+   // the parent inserts it.
    static Ptr MstiPortConfigSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                  const Kiv::String8& name, const Kiv::Ptr<const Config>& config,
                                  const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
                                  MstiConfigSm* mstiConfigSm);
    ~MstiPortConfigSm() override;
 
-   const Kiv::String8& name() const { return name_; }
+   // The port's name, as the followed entry has it.
+   const Kiv::String8& name() const { return kivMstiPortConfig_.watched()->name(); }
    const Kiv::Ptr<const Config>& config() const { return config_; }
-   Kiv::Ptr<const MstiPortConfig> mstiPortConfig() const;
-   void mstiPortConfigIs(const Kiv::Ptr<const MstiPortConfig>& v);
-   Kiv::Ptr<const MstiPortConfig> mstiPortConfigDel();
+   // The entry the follower was built on, for its lifetime.
+   Kiv::Ptr<const MstiPortConfig> mstiPortConfig() const {
+      return reactorNotifier(kivMstiPortConfig_);
+   }
    MstiConfigSm* mstiConfigSm() const { return mstiConfigSm_; }
 
    void handleEnabled();
@@ -52,11 +55,10 @@ public:
 
 private:
    friend class EngineMachine<MstiPortConfigSm>;
-   MstiPortConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+   MstiPortConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                     const Kiv::Ptr<const Config>& config, MstiConfigSm* mstiConfigSm);
    template <class F> void forEachReactor(F&& f) { f(kivMstiPortConfig_); }
 
-   Kiv::String8 name_;
    Kiv::Ptr<const Config> config_;
    bool initialized_ = false;
    MstiConfigSm* mstiConfigSm_;
