@@ -8,7 +8,9 @@ namespace Stp {
 
 MstiPortInfo::MstiPortInfo(const Kiv::String8& name, const Kiv::Ptr<MstiPortStatus>& mstiPortStatus,
                            MstiInfo* mstiInfo)
-    : name_(name), mstiPortStatus_(mstiPortStatus), mstiInfo_(mstiInfo) {}
+    : mstiPortStatus_(mstiPortStatus), mstiInfo_(mstiInfo) {
+   KIV_ASSERT(mstiPortStatus_ && mstiPortStatus_->name() == name);
+}
 
 MstiPortInfo::~MstiPortInfo() = default;
 

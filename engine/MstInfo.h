@@ -21,11 +21,13 @@ namespace Stp {
 
 class MstiPortInfo : public Kiv::PtrInterface {
 public:
+   // The mirror of a tree port's status, which names it: `name` is the status's (one of
+   // these per tree port keeps no name of its own).
    MstiPortInfo(const Kiv::String8& name, const Kiv::Ptr<MstiPortStatus>& mstiPortStatus,
                 MstiInfo* mstiInfo);
    ~MstiPortInfo() override;
 
-   const Kiv::String8& name() const { return name_; }
+   const Kiv::String8& name() const { return mstiPortStatus_->name(); }
    const Kiv::Ptr<MstiPortStatus>& mstiPortStatus() const { return mstiPortStatus_; }
    // The tcWhile state of this tree port's tree-port machine.
    MstiPortTimerState tcWhileState() const { return tcWhileState_; }
@@ -55,7 +57,6 @@ public:
    }
 
 private:
-   Kiv::String8 name_;
    Kiv::Ptr<MstiPortStatus> mstiPortStatus_;
    MstiPortTimerState tcWhileState_ = timerDisabled;
    U32 txSlot_ = 0;

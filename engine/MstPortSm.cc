@@ -64,9 +64,9 @@ struct MstPortSm::Reactors {
 
 MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                      const Inputs& inputs, MstSm* mstSm)
-    : EngineMachine(activity), name_(name), smRunMode_(inputs.smRunMode),
-      reactors_(std::make_unique<Reactors>(this)), portSm_(inputs.portSm), vlanId_(inputs.vlanId),
-      stpiPortConfig_(inputs.stpiPortConfig), stableInit_(inputs.stableInit), mstSm_(mstSm) {
+    : EngineMachine(activity), name_(name), reactors_(std::make_unique<Reactors>(this)),
+      portSm_(inputs.portSm), stpiPortConfig_(inputs.stpiPortConfig), mstSm_(mstSm),
+      smRunMode_(inputs.smRunMode), vlanId_(inputs.vlanId), stableInit_(inputs.stableInit) {
    Reactors& r = *reactors_;
    reactorAttach(r.kivPortConfig, inputs.portConfig);
    reactorAttach(r.kivPortStatus, inputs.portStatus);

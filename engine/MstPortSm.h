@@ -298,12 +298,10 @@ private:
 
    Kiv::String8 name_;
    U64 workOrder_ = workOrderOf(name_);
-   SmRunMode smRunMode_;
    // The reactors and the timers' reactors, in one block made with the machine.
    struct Reactors;
    std::unique_ptr<Reactors> reactors_;
    PortSm* portSm_;
-   Bridging::VlanIdOrNone vlanId_;
    Kiv::Ptr<const StpiPortConfig> stpiPortConfig_;
    Kiv::Ptr<MstiPortSm> cistMstiPortSm_;
    // The MSTIs' collections are made with their first entry: a PVST VLAN's port machine
@@ -317,8 +315,11 @@ private:
    PortCounters counters_;
    double lastTxTime_ = 0.0;
    Kiv::Seconds initHelloTime_ = 0.01;
+   MstSm* mstSm_;
    // The narrow fields together, one of these per VLAN and port.
+   SmRunMode smRunMode_;
    U32 txCount_ = 0;
+   Bridging::VlanIdOrNone vlanId_;
    Bridging::VlanIdOrNone vidBookmark_;
    // The border this machine last began, so that only a border that began can end.
    bool mstPvstBorderBegun_ = false;
@@ -330,7 +331,6 @@ private:
    bool outOfDate_ = false;
    bool stableInit_;
    bool initialized_ = false;
-   MstSm* mstSm_;
 };
 
 extern template class EngineMachine<MstPortSm>;

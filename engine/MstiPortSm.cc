@@ -26,11 +26,6 @@
 
 namespace Stp {
 
-class MstiPortSm::KivStpConfig : public HoldingReactor<MstiPortSm, const Config> {
-public:
-   using HoldingReactor::HoldingReactor;
-};
-
 class MstiPortSm::KivPortConfig
     : public Reactor<MstiPortSm::KivPortConfig, MstiPortSm, const PortConfig> {
 public:
@@ -171,10 +166,8 @@ public:
 
 struct MstiPortSm::Reactors {
    explicit Reactors(MstiPortSm* sm)
-       : kivStpConfig(sm), kivPortConfig(sm), kivStpiPortConfig(sm), kivPortStatus(sm),
-         kivMstiPortConfig(sm), kivMstiPortStatus(sm), kivMstiPortHw(sm),
-         timers(Timers::reactorsFor(sm)) {}
-   Embedded<KivStpConfig> kivStpConfig;
+       : kivPortConfig(sm), kivStpiPortConfig(sm), kivPortStatus(sm), kivMstiPortConfig(sm),
+         kivMstiPortStatus(sm), kivMstiPortHw(sm), timers(Timers::reactorsFor(sm)) {}
    Embedded<KivPortConfig> kivPortConfig;
    Embedded<KivStpiPortConfig> kivStpiPortConfig;
    Embedded<KivPortStatus> kivPortStatus;
@@ -187,11 +180,11 @@ struct MstiPortSm::Reactors {
 MstiPortSm::MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                        const Inputs& inputs, MstiSm* mstiSm)
     : EngineMachine(activity), name_(name), reactors_(std::make_unique<Reactors>(this)),
-      portStatus_(inputs.portStatus), mstiPortStatus_(inputs.mstiPortStatus),
-      mstiPortHw_(inputs.mstiPortHw), mstiPortInfo_(inputs.mstiPortInfo),
-      fdbFlushIn_(inputs.fdbFlushIn), mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
+      stpConfig_(inputs.stpConfig), portStatus_(inputs.portStatus),
+      mstiPortStatus_(inputs.mstiPortStatus), mstiPortHw_(inputs.mstiPortHw),
+      mstiPortInfo_(inputs.mstiPortInfo), fdbFlushIn_(inputs.fdbFlushIn),
+      mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
    Reactors& r = *reactors_;
-   reactorAttach(r.kivStpConfig, inputs.stpConfig);
    reactorAttach(r.kivPortConfig, inputs.portConfig);
    reactorAttach(r.kivStpiPortConfig, inputs.stpiPortConfig);
    reactorAttach(r.kivPortStatus, inputs.portStatus);
@@ -238,7 +231,6 @@ void MstiPortSm::inputsIs(const Inputs& inputs) {
 
 template <class F> void MstiPortSm::forEachReactor(F&& f) {
    Reactors& r = *reactors_;
-   f(r.kivStpConfig);
    f(r.kivPortConfig);
    f(r.kivStpiPortConfig);
    f(r.kivPortStatus);
@@ -248,7 +240,6 @@ template <class F> void MstiPortSm::forEachReactor(F&& f) {
    timers_.forEach(f);
 }
 
-STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, StpConfig, stpConfig)
 STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, PortConfig, portConfig)
 STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, StpiPortConfig, stpiPortConfig)
 STP_EMBEDDED_REACTOR_INPUT(MstiPortSm, MstiPortConfig, mstiPortConfig)

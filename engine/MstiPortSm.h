@@ -48,7 +48,6 @@ struct MstiPortSmInputs {
 
 class MstiPortSm : public EngineMachine<MstiPortSm> {
 public:
-   class KivStpConfig;
    class KivPortConfig;
    class KivStpiPortConfig;
    class KivPortStatus;
@@ -90,11 +89,12 @@ public:
 
    const Kiv::String8& name() const { return name_; }
 
-   // Inputs, each held by its reactor; the accessor is the reactor's notifier.
-   Kiv::Ptr<const Config> stpConfig() const;
-   void stpConfigIs(const Kiv::Ptr<const Config>& v);
-   Kiv::Ptr<const Config> stpConfigDel();
+   // The bridge's configuration is only read here, never watched: a plain reference.
+   const Kiv::Ptr<const Config>& stpConfig() const { return stpConfig_; }
+   void stpConfigIs(const Kiv::Ptr<const Config>& v) { stpConfig_ = v; }
+   Kiv::Ptr<const Config> stpConfigDel() { return std::exchange(stpConfig_, nullptr); }
 
+   // The other inputs, each held by its reactor; the accessor is the reactor's notifier.
    Kiv::Ptr<const PortConfig> portConfig() const;
    void portConfigIs(const Kiv::Ptr<const PortConfig>& v);
    Kiv::Ptr<const PortConfig> portConfigDel();
@@ -266,6 +266,7 @@ private:
    // The reactors and the timers' reactors, in one block made with the machine.
    struct Reactors;
    std::unique_ptr<Reactors> reactors_;
+   Kiv::Ptr<const Config> stpConfig_;
    // What the reactors of the three kept inputs watch.
    Kiv::Ptr<StpiPortStatus> portStatus_;
    Kiv::Ptr<MstiPortStatus> mstiPortStatus_;

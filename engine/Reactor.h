@@ -139,8 +139,8 @@ public:
 };
 
 // A reactor that only holds its input and overrides none of its slots: the input counts
-// it among its notifiees but never walks it, so that an input every tree port holds (the
-// bridge's configuration) costs its notifications nothing per tree port.
+// it among its notifiees but never walks it, so that holding it costs its notifications
+// nothing.
 template <class Owner, class Watched> class HoldingReactor : public PassiveReactor<Owner, Watched> {
 public:
    HoldingReactor(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Ptr<Watched>& notifier,
@@ -504,7 +504,7 @@ public:
    using Handler = void (Owner::*)();
    static constexpr Handler handlers[count] = {Slots::handler...};
 
-   explicit TimerBlock(Owner* owner) : owner_(owner), hub_(owner) {
+   explicit TimerBlock(Owner* owner) : hub_(owner) {
       hubOf_.fill(none);
       hub_.blockIs(this, 0);
    }
@@ -559,7 +559,7 @@ public:
       hubOf_[id] = parked;
       deadlines_[id] = kept;
       const Handler handler = handlers[id];
-      if (!states.marked) (owner_->*handler)();
+      if (!states.marked) (owner()->*handler)();
       if (hubOf_[id] != parked) return;
       hubOf_[id] = none;
       join(id, hubOn(wheel, states));
@@ -622,6 +622,9 @@ public:
 private:
    static constexpr U8 none = 0xff;
    static constexpr U8 parked = 0xfe;
+
+   // The machine, as the first registration keeps it (an embedded reactor's owner stays).
+   Owner* owner() const { return hub_.owner(); }
    struct HubStates {
       bool active;
       bool marked;
@@ -650,7 +653,7 @@ private:
          }
       }
       if (like) return {like->hasNotificationActive(), like->kivMarkedForDeletion()};
-      return {true, owner_->kivMarkedForDeletion()};
+      return {true, owner()->kivMarkedForDeletion()};
    }
    // The registration on `wheel`: the one there, else one unused, else a new one.
    Hub& hubOn(const Kiv::Ptr<Wheel>& wheel, HubStates states) {
@@ -668,7 +671,7 @@ private:
       }
       if (!free) {
          if (!more_) more_ = std::make_unique<std::vector<std::unique_ptr<Embedded<Hub>>>>();
-         more_->push_back(std::make_unique<Embedded<Hub>>(owner_));
+         more_->push_back(std::make_unique<Embedded<Hub>>(owner()));
          free = more_->back().get();
          free->blockIs(this, U8(more_->size()));
       }
@@ -720,7 +723,6 @@ private:
       h.armedIs(id, d.armed());
    }
 
-   Owner* owner_;
    std::array<Deadline, count> deadlines_{};
    std::array<U8, count> hubOf_;
    Embedded<Hub> hub_;

@@ -25,29 +25,16 @@ Kiv::TraceHandle& fdbFlushCodefTraceHandle() {
 
 // ---- FdbFlushEntrySm ----
 
-class FdbFlushEntrySm::KivFdbFlushIn
-    : public Reactor<FdbFlushEntrySm::KivFdbFlushIn, FdbFlushEntrySm, FdbFlushIn> {
-public:
-   using Reactor::Reactor;
-   static constexpr Entry entries[] = {
-       {FdbFlushIn::fdbFlushAttrId, &FdbFlushEntrySm::handleFdbFlush},
-   };
-   static constexpr Handler repointOrder[] = {&FdbFlushEntrySm::handleFdbFlush};
-   // Never deferred: the backlog is up to date within the epoch that raised the counter.
-   void onFdbFlush() override { call(&FdbFlushEntrySm::handleFdbFlush); }
-};
-
-FdbFlushEntrySm::FdbFlushEntrySm(Kiv::Name name, const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut,
+FdbFlushEntrySm::FdbFlushEntrySm(const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut,
                                  FdbFlushCodef* parent)
-    : EngineMachine(nullptr), name_(std::move(name)), mstiPortStatusOut_(mstiPortStatusOut),
-      parent_(parent) {}
+    : EngineMachine(nullptr), mstiPortStatusOut_(mstiPortStatusOut), parent_(parent) {}
 
 Kiv::Ptr<FdbFlushEntrySm> FdbFlushEntrySm::FdbFlushEntrySmIs(
     Kiv::Name name, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
     const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut, FdbFlushCodef* parent) {
-   Kiv::Ptr<FdbFlushEntrySm> sm =
-       Kiv::adopt(new FdbFlushEntrySm(std::move(name), mstiPortStatusOut, parent));
-   if (fdbFlushIn) sm->kivFdbFlushIn_ = sm->newFdbFlushIn(fdbFlushIn);
+   KIV_ASSERT(fdbFlushIn && fdbFlushIn->name() == name);
+   Kiv::Ptr<FdbFlushEntrySm> sm = Kiv::adopt(new FdbFlushEntrySm(mstiPortStatusOut, parent));
+   reactorAttach(sm->kivFdbFlushIn_, fdbFlushIn);
    sm->initialized_ = false;
    sm->handleInitialized();
    sm->hasNotificationActiveIs(true);
@@ -59,7 +46,6 @@ FdbFlushEntrySm::~FdbFlushEntrySm() { kivReactorsDetach(); }
 
 template <class F> void FdbFlushEntrySm::forEachReactor(F&& f) { f(kivFdbFlushIn_); }
 
-STP_REACTOR_INPUT(FdbFlushEntrySm, FdbFlushIn, fdbFlushIn)
 
 // The counter starts from the published value: requests counted before this machine
 // existed, and everything an earlier run published, are not published again.
@@ -76,12 +62,12 @@ void FdbFlushEntrySm::handleFdbFlush() {
    // Without a counter or a status entry there is nothing to publish.
    bool equal =
        !counter || !mstiPortStatusOut_ || counter->fdbFlush() == mstiPortStatusOut_->fdbFlush();
-   if (parent_) parent_->updateBacklog(name_, equal);
+   if (parent_) parent_->updateBacklog(name(), equal);
 }
 
 bool FdbFlushEntrySm::performPendingOperations() {
    KIV_TRACE_ENTRY(fdbFlushCodefTraceHandle());
-   KIV_TRACE(fdbFlushCodefTraceHandle(), 8, "backlog processing ", name_, " Operation fdbFlush");
+   KIV_TRACE(fdbFlushCodefTraceHandle(), 8, "backlog processing ", name(), " Operation fdbFlush");
    Kiv::Ptr<FdbFlushIn> counter = fdbFlushIn();
    if (!counter || !mstiPortStatusOut_) return false;
    mstiPortStatusOut_->fdbFlushIs(counter->fdbFlush());

@@ -8,16 +8,16 @@
 #pragma once
 #include "brel/CodefBase.h"
 #include "engine/EngineMachine.h"
+#include "engine/Reactor.h"
 #include "kiv/Clock.h"
 #include "kiv/Collections.h"
 #include "kiv/Ptr.h"
 #include "kiv/String.h"
+#include "model/FdbFlush.h"
 
 namespace Stp {
 
 class FdbFlushCodef;
-class FdbFlushIn;
-class FdbFlushInCollection;
 class MstiPortStatus;
 class MstiStatus;
 
@@ -25,21 +25,20 @@ class MstiStatus;
 // published value.
 class FdbFlushEntrySm : public EngineMachine<FdbFlushEntrySm> {
 public:
-   class KivFdbFlushIn;
    typedef Kiv::Ptr<FdbFlushEntrySm> Ptr;
 
-   // Builds and initialises a machine: the counter holds the published value when this
-   // returns, so nothing published before (by an earlier run) is published again.
+   // Builds and initialises a machine on the counter of that name: the counter holds the
+   // published value when this returns, so nothing published before (by an earlier run)
+   // is published again.
    static Kiv::Ptr<FdbFlushEntrySm> FdbFlushEntrySmIs(
        Kiv::Name name, const Kiv::Ptr<FdbFlushIn>& fdbFlushIn,
        const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut, FdbFlushCodef* parent);
    ~FdbFlushEntrySm() override;
 
-   const Kiv::Name& name() const { return name_; }
-   Kiv::Ptr<FdbFlushIn> fdbFlushIn() const;
-   Kiv::Ptr<KivFdbFlushIn> newFdbFlushIn(const Kiv::Ptr<FdbFlushIn>& v);
-   void fdbFlushInIs(const Kiv::Ptr<FdbFlushIn>& v);
-   Kiv::Ptr<FdbFlushIn> fdbFlushInDel();
+   // The port's name, as its counter has it.
+   const Kiv::Name& name() const { return kivFdbFlushIn_.watched()->name(); }
+   // The counter the machine was built on, for its lifetime.
+   Kiv::Ptr<FdbFlushIn> fdbFlushIn() const { return reactorNotifier(kivFdbFlushIn_); }
    const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut() const { return mstiPortStatusOut_; }
    FdbFlushCodef* parent() const { return parent_; }
 
@@ -54,15 +53,24 @@ public:
 private:
    friend class EngineMachine<FdbFlushEntrySm>;
    friend class FdbFlushCodef;
-   FdbFlushEntrySm(Kiv::Name name, const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut,
-                   FdbFlushCodef* parent);
+   FdbFlushEntrySm(const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut, FdbFlushCodef* parent);
    template <class F> void forEachReactor(F&& f);
 
-   Kiv::Name name_;
-   Kiv::Ptr<KivFdbFlushIn> kivFdbFlushIn_;
    Kiv::Ptr<MstiPortStatus> mstiPortStatusOut_;
    FdbFlushCodef* parent_;
    bool initialized_ = false;
+   // Held in the machine: one of these per tree port.
+   class KivFdbFlushIn : public Reactor<KivFdbFlushIn, FdbFlushEntrySm, FdbFlushIn> {
+   public:
+      using Reactor::Reactor;
+      static constexpr Entry entries[] = {
+          {FdbFlushIn::fdbFlushAttrId, &FdbFlushEntrySm::handleFdbFlush},
+      };
+      static constexpr Handler repointOrder[] = {&FdbFlushEntrySm::handleFdbFlush};
+      // Never deferred: the backlog is up to date within the epoch that raised the counter.
+      void onFdbFlush() override { call(&FdbFlushEntrySm::handleFdbFlush); }
+   };
+   Embedded<KivFdbFlushIn> kivFdbFlushIn_{this};
 };
 
 class FdbFlushCodef : public Brel::CodefBase {
@@ -89,7 +97,9 @@ public:
    Kiv::Ptr<FdbFlushInCollection> fdbFlushInCollectionDel();
    const Kiv::Ptr<MstiStatus>& mstiStatus() const { return mstiStatus_; }
 
-   STP_KEYED_COLLECTION(FdbFlushEntrySm, fdbFlushEntrySm, Kiv::NameMap, Kiv::Name, FdbFlushEntrySm)
+   // A machine removed is torn down at once: a walk of its counter still under way reaches
+   // nothing of it.
+   STP_OWNED_MACHINES(FdbFlushEntrySm, fdbFlushEntrySm, Kiv::NameMap, Kiv::Name, FdbFlushEntrySm)
    // The machine of that port: the existing one when it was built on this counter and
    // status entry; one built on others is refused with the name-in-use exception.
    Kiv::Ptr<FdbFlushEntrySm> fdbFlushEntrySmIs(Kiv::Name name,

@@ -18,16 +18,6 @@ U32 FollowerCounts::mstiStatusSms = 0;
 
 // Reactors.
 
-class MstiPortConfigSm::KivMstiPortConfig
-    : public Reactor<MstiPortConfigSm::KivMstiPortConfig, MstiPortConfigSm, const MstiPortConfig> {
-public:
-   using Reactor::Reactor;
-   static constexpr Entry entries[] = {
-       {MstiPortConfig::enabledAttrId, &MstiPortConfigSm::handleEnabled}};
-   static constexpr Handler repointOrder[] = {&MstiPortConfigSm::handleEnabled};
-   void onEnabled() override { enter(MstiPortConfig::enabledAttrId); }
-};
-
 class MstiConfigSm::KivMstiConfig
     : public KeyedReactor<MstiConfigSm::KivMstiConfig, MstiConfigSm, const MstiConfig, Kiv::Name> {
 public:
@@ -369,9 +359,8 @@ void MstiConfigSm::handleMstiPortConfigEnabled(
 // Tree-port follower.
 
 MstiPortConfigSm::MstiPortConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
-                                   const Kiv::String8& name, const Kiv::Ptr<const Config>& config,
-                                   MstiConfigSm* mstiConfigSm)
-    : EngineMachine(activity), name_(name), config_(config), mstiConfigSm_(mstiConfigSm) {
+                                   const Kiv::Ptr<const Config>& config, MstiConfigSm* mstiConfigSm)
+    : EngineMachine(activity), config_(config), mstiConfigSm_(mstiConfigSm) {
    ++FollowerCounts::mstiPortConfigSms;
 }
 
@@ -379,8 +368,9 @@ MstiPortConfigSm::Ptr MstiPortConfigSm::MstiPortConfigSmIs(
     const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
     const Kiv::Ptr<const Config>& config, const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
     MstiConfigSm* mstiConfigSm) {
-   Ptr sm = Kiv::adopt(new MstiPortConfigSm(activity, name, config, mstiConfigSm));
-   if (mstiPortConfig) sm->kivMstiPortConfig_ = sm->newMstiPortConfig(mstiPortConfig);
+   KIV_ASSERT(mstiPortConfig && mstiPortConfig->name() == name);
+   Ptr sm = Kiv::adopt(new MstiPortConfigSm(activity, config, mstiConfigSm));
+   reactorAttach(sm->kivMstiPortConfig_, mstiPortConfig);
    sm->handleInitialized();
    sm->hasNotificationActiveIs(true);
    return Kiv::ValidPtr<MstiPortConfigSm>(sm);
@@ -390,8 +380,6 @@ MstiPortConfigSm::~MstiPortConfigSm() {
    kivReactorsDetach();
    --FollowerCounts::mstiPortConfigSms;
 }
-
-STP_REACTOR_INPUT(MstiPortConfigSm, MstiPortConfig, mstiPortConfig)
 
 void MstiPortConfigSm::handleInitialized() {
    initialized_ = true;
@@ -403,7 +391,7 @@ void MstiPortConfigSm::handleEnabled() {
    Kiv::Ptr<const MstiPortConfig> port = mstiPortConfig();
    if (!port || !mstiConfigSm_) return;
    STP_PROTO_TRACE(7, "MstiPortConfig::enabled is ", port->enabled() ? "1" : "0", " for ",
-                   config_ ? config_->bridgeName() : "", " ", name_);
+                   config_ ? config_->bridgeName() : "", " ", name());
    mstiConfigSm_->handleMstiPortConfigEnabled(port);
 }
 

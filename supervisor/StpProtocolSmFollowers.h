@@ -5,6 +5,7 @@
 // on the activity they are given; the status followers never defer a notification.
 #pragma once
 #include "engine/EngineMachine.h"
+#include "engine/Reactor.h"
 #include "kiv/Collections.h"
 #include "kiv/String.h"
 #include "model/StpConfig.h"
@@ -28,22 +29,23 @@ struct FollowerCounts {
 // One tree port of the configuration.
 class MstiPortConfigSm : public EngineMachine<MstiPortConfigSm> {
 public:
-   class KivMstiPortConfig;
    typedef Kiv::Ptr<MstiPortConfigSm> Ptr;
 
-   // Builds, initialises and switches on a follower; the parent inserts it.
+   // Builds, initialises and switches on a follower of the tree port's entry of that name;
+   // the parent inserts it.
    static Ptr MstiPortConfigSmIs(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                  const Kiv::String8& name, const Kiv::Ptr<const Config>& config,
                                  const Kiv::Ptr<const MstiPortConfig>& mstiPortConfig,
                                  MstiConfigSm* mstiConfigSm);
    ~MstiPortConfigSm() override;
 
-   const Kiv::String8& name() const { return name_; }
+   // The port's name, as the followed entry has it.
+   const Kiv::String8& name() const { return kivMstiPortConfig_.watched()->name(); }
    const Kiv::Ptr<const Config>& config() const { return config_; }
-   Kiv::Ptr<const MstiPortConfig> mstiPortConfig() const;
-   Kiv::Ptr<KivMstiPortConfig> newMstiPortConfig(const Kiv::Ptr<const MstiPortConfig>& v);
-   void mstiPortConfigIs(const Kiv::Ptr<const MstiPortConfig>& v);
-   Kiv::Ptr<const MstiPortConfig> mstiPortConfigDel();
+   // The entry the follower was built on, for its lifetime.
+   Kiv::Ptr<const MstiPortConfig> mstiPortConfig() const {
+      return reactorNotifier(kivMstiPortConfig_);
+   }
    MstiConfigSm* mstiConfigSm() const { return mstiConfigSm_; }
 
    void handleEnabled();
@@ -53,15 +55,24 @@ public:
 
 private:
    friend class EngineMachine<MstiPortConfigSm>;
-   MstiPortConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
+   MstiPortConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                     const Kiv::Ptr<const Config>& config, MstiConfigSm* mstiConfigSm);
    template <class F> void forEachReactor(F&& f) { f(kivMstiPortConfig_); }
 
-   Kiv::String8 name_;
    Kiv::Ptr<const Config> config_;
-   Kiv::Ptr<KivMstiPortConfig> kivMstiPortConfig_;
    bool initialized_ = false;
    MstiConfigSm* mstiConfigSm_;
+   // Held in the follower: one of these per tree port.
+   class KivMstiPortConfig
+       : public Reactor<KivMstiPortConfig, MstiPortConfigSm, const MstiPortConfig> {
+   public:
+      using Reactor::Reactor;
+      static constexpr Entry entries[] = {
+          {MstiPortConfig::enabledAttrId, &MstiPortConfigSm::handleEnabled}};
+      static constexpr Handler repointOrder[] = {&MstiPortConfigSm::handleEnabled};
+      void onEnabled() override { enter(MstiPortConfig::enabledAttrId); }
+   };
+   Embedded<KivMstiPortConfig> kivMstiPortConfig_{this};
 };
 
 // One tree of the configuration, with its tree ports.
@@ -88,8 +99,9 @@ public:
    void handleMstiPortConfig(Kiv::Name portName);
    void handleMstiPortConfig();
 
-   STP_KEYED_COLLECTION(MstiPortConfigSm, mstiPortConfigSm, Kiv::NameMap, Kiv::String8,
-                        MstiPortConfigSm)
+   // A follower removed is torn down at once: a delivery still waiting for it runs nothing.
+   STP_OWNED_MACHINES(MstiPortConfigSm, mstiPortConfigSm, Kiv::NameMap, Kiv::String8,
+                      MstiPortConfigSm)
    MstiPortConfigSm::Ptr newMstiPortConfigSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity,
                                              const Kiv::String8& name,
                                              const Kiv::Ptr<const Config>& config,

@@ -48,6 +48,15 @@ SCALARS = {
     "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64",
     "Kiv::Seconds", "Kiv::AttributeId", "InstanceId", "Stp::InstanceId",
 }
+# The alignment of the value types an entity stores, for its storage order; a type not
+# listed counts as 8 (its declaration order among those is kept).
+ALIGNMENTS = {
+    "bool": 1, "char": 1, "U8": 1, "S8": 1, "PortPriority": 1, "TimesVector": 1,
+    "Weln::EthAddr": 1, "U16": 2, "S16": 2, "InstanceId": 2, "Stp::InstanceId": 2,
+    "Kiv::AttributeId": 2, "BridgePriority": 2, "BridgeId": 2, "PortId": 2,
+    "Bridging::VlanIdOrNone": 2, "U32": 4, "S32": 4, "int": 4, "unsigned": 4, "float": 4,
+    "PathCost": 4, "PriorityVector": 4, "PortCounters": 4,
+}
 # Kiv::Entity's own notification slots and attribute ids.
 BUILTIN_SLOTS = {"parent": 1, "version": 2, "isNondestructing": 3}
 FIRST_ATTRIBUTE_ID = 4
@@ -304,10 +313,11 @@ def resolve(table):
                                      "table or of an included one")
                 a.child = known[a.type]
     table.enum_names = set()
+    table.enum_underlying = {}
     for en in table.enums + [x for e in table.entities for x in e.enums] + table.imported_enums:
-        table.enum_names.add(en.name)
-        table.enum_names.add(en.local())
-        table.enum_names.add(f"{table.namespace}::{en.local()}")
+        for name in (en.name, en.local(), f"{table.namespace}::{en.local()}"):
+            table.enum_names.add(name)
+            table.enum_underlying[name] = en.underlying
 
 
 def order_entities(table):
@@ -345,6 +355,17 @@ class Writer:
     def __init__(self, table):
         self.t = table
         self.ns = table.namespace
+
+    def alignment(self, a):
+        if a.kind in ("entries", "values"):
+            return 8
+        underlying = self.t.enum_underlying.get(a.type)
+        return ALIGNMENTS.get(underlying or a.type, 8)
+
+    def storage_order(self, e):
+        """The entity's own members, narrowest alignment first: they start in the tail
+        padding the base leaves, and no member leaves a hole before a wider one."""
+        return sorted(e.attributes, key=self.alignment)
 
     def is_scalar(self, type_):
         return type_ in SCALARS or type_ in self.t.enum_names
@@ -463,7 +484,7 @@ class Writer:
             out += [f"   {op}" for op in e.ops]
         out.append("")
         out.append("private:")
-        for a in e.attributes:
+        for a in self.storage_order(e):
             out.append(self.member_decl(a))
         out.append("};")
         return out
@@ -633,7 +654,7 @@ class Writer:
         else:
             base_args = "name"
         inits = [f"{e.cpp_base()}({base_args})"]
-        inits += [f"{a.name}_({a.name})" for a in e.attributes if a.kind == "ctor"]
+        inits += [f"{a.name}_({a.name})" for a in self.storage_order(e) if a.kind == "ctor"]
         out.append(f"{E}::{E}({params})")
         out.append(f"    : {', '.join(inits)} {{}}")
         holders = [a for a in e.attributes if a.kind == "entries"]

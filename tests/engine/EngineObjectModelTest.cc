@@ -270,8 +270,9 @@ protected:
          mstiPortStatus(2, "Ethernet3")->syncedIs(!mstiPortStatus(2, "Ethernet3")->synced());
       };
       everyMachine(true);
-      // The bridge's and the nine tree ports' configuration reactors.
-      EXPECT_EQ(config->notifieeCount(), 10u);
+      // The bridge machine's configuration reactor: the nine tree ports read the
+      // configuration through a plain reference, which no notification reaches.
+      EXPECT_EQ(config->notifieeCount(), 1u);
       EXPECT_EQ(portConfig("Ethernet2")->notifieeCount(), 4u);
 
       bridge->hasNotificationActiveIs(false);
@@ -284,7 +285,7 @@ protected:
 
       bridge->hasNotificationActiveIs(true);
       everyMachine(true);
-      EXPECT_EQ(config->notifieeCount(), 10u);
+      EXPECT_EQ(config->notifieeCount(), 1u);
       trace.clear();
       poke();
       EXPECT_EQ(handlersRun(trace),
