@@ -190,8 +190,8 @@ void rootChangeLogIfChanged(MstiSm* tree, MstiPortSm* rootPort,
    Weln::EthAddr rootAddr = publishedRootAddr(tree);
    if (recordedRootPort == previousRootPort && rootAddr == previousRootAddr) return;
    Kiv::log(rootChangeLog, instanceIdToCliName(tree->name(), msti->instanceId()),
-            rootPort ? Kiv::String8(rootPort->name()) : Kiv::String8("(none)"), rootAddr,
-            Kiv::String8(rootPort ? "" : "(this switch)"));
+            rootPort ? Kiv::String8(rootPort->name()) : Kiv::String8("(none)"),
+            rootAddr.stringValue(), Kiv::String8(rootPort ? "" : "(this switch)"));
 }
 
 // The bridge's own times as the bridge machine publishes them, checked against the

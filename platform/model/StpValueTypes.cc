@@ -27,7 +27,7 @@ Kiv::String8 instanceIdToMstiName(InstanceId id) {
 
 Kiv::String8 instanceIdToCliName(const Kiv::String8& treeName, InstanceId id) {
    if (isPvstInstanceName(treeName)) return "VL" + treeName.substr(2);
-   return Kiv::format("MST%d", int(id));
+   return "MST" + std::to_string(int(id));
 }
 
 BridgePriority::BridgePriority(U16 v) : v_(v) {

@@ -34,8 +34,16 @@ EthAddr::EthAddr(const Kiv::String8& text) {
    Kiv::throwRangeException("EthAddr: bad text form " + text);
 }
 
+// Written by hand: event logs and status write addresses often enough for a format call to show.
 Kiv::String8 EthAddr::stringValue() const {
-   return Kiv::format("%02x:%02x:%02x:%02x:%02x:%02x", b_[0], b_[1], b_[2], b_[3], b_[4], b_[5]);
+   static constexpr char digits[] = "0123456789abcdef";
+   char text[17];
+   for (unsigned i = 0; i < 6; ++i) {
+      text[3 * i] = digits[b_[i] >> 4];
+      text[3 * i + 1] = digits[b_[i] & 0xf];
+      if (i < 5) text[3 * i + 2] = ':';
+   }
+   return Kiv::String8(text, sizeof(text));
 }
 
 std::ostream& operator<<(std::ostream& os, const EthAddr& a) { return os << a.stringValue(); }

@@ -161,6 +161,7 @@ TEST(ValueTypeTest, ParseErrors) {
 TEST(ValueTypeTest, EthAddrTextForms) {
    Weln::EthAddr a(0x01, 0x80, 0xC2, 0x00, 0x00, 0x00);
    EXPECT_EQ(a.stringValue(), "01:80:c2:00:00:00");
+   EXPECT_EQ(Weln::EthAddr(0xfe, 0xdc, 0xba, 0x98, 0x76, 0x5f).stringValue(), "fe:dc:ba:98:76:5f");
    EXPECT_EQ(Weln::EthAddr(Kiv::String8("01:80:C2:0:0:0")), a);
    EXPECT_TRUE(a.isMulticast());
    EXPECT_EQ(Weln::EthAddr::fromU64(0x0180C2000000ull), a);
