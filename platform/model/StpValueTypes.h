@@ -91,7 +91,7 @@ public:
    void addrIs(const Weln::EthAddr& a) { addr_ = a; }
    bool isZero() const { return *this == BridgeId(); }
 
-   bool operator==(const BridgeId&) const = default;
+   [[gnu::always_inline]] bool operator==(const BridgeId&) const = default;
    auto operator<=>(const BridgeId&) const = default;
 
 private:
@@ -238,7 +238,9 @@ public:
    U8 remainingHops() const { return remainingHops_; }
    void remainingHopsIs(U8 v) { remainingHops_ = v; }
 
-   bool operator==(const TimesVector&) const = default;
+   // Forced inline: the status setters compare on every write, and the generated model
+   // unit is past the size at which the compiler stops inlining on its own.
+   [[gnu::always_inline]] bool operator==(const TimesVector&) const = default;
 
 private:
    TimerVal messageAge_;
@@ -273,7 +275,7 @@ public:
    PortId portId() const { return portId_; }
    void portIdIs(PortId v) { portId_ = v; }
 
-   bool operator==(const PriorityVector&) const = default;
+   [[gnu::always_inline]] bool operator==(const PriorityVector&) const = default;
 
 private:
    BridgeId cistRootBridgeId_;
