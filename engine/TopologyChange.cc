@@ -222,6 +222,11 @@ void setTcPropTree(MstiPortSm* sm) {
       if (other == sm) return;
       KIV_TRACE(stpTcTrace, 6, "setTcPropTree setting tcProp for ", other->name());
       other->mstiPortStatus()->tcPropIs(true);
+      // A port in INACTIVE that does not learn leaves tcProp for LEARNING to clear, and its
+      // learning is a write it hears: a run now would take nothing.
+      if (other->tcSmState() == MstiPortSm::tcInactive && !other->mstiPortStatus()->learn()) {
+         return;
+      }
       other->epochInc(1);
    });
 }
