@@ -72,8 +72,10 @@ TEST_F(MstiPortSmTopologyChangeTest, APortThatStartsForwardingDetectsATopologyCh
       EXPECT_EQ(sm(1, "Ethernet2")->tcWhileState(), Stp::timerRunning);
       EXPECT_TRUE(port("Ethernet2")->newInfo());
       for (const char* other : {"Ethernet1", "Ethernet3"}) {
+         // In INACTIVE without learning, tcProp waits for LEARNING to clear it: no run.
          EXPECT_TRUE(st(1, other)->tcProp()) << other;
-         EXPECT_TRUE(listed(1, other)) << other;
+         EXPECT_EQ(sm(1, other)->tcSmState(), MstiPortSm::tcInactive) << other;
+         EXPECT_FALSE(listed(1, other)) << other;
       }
       EXPECT_FALSE(st(1, "Ethernet2")->tcProp());
       EXPECT_EQ(mstiStatus(1)->tcnCount(), 1u);
