@@ -483,6 +483,8 @@ void MstiPortSm::doRunSm() {
       runPortRoleTransitions(this);
       return runTopologyChangeSm(this) ? Pass::again : Pass::quiet;
    });
+   if (proposingWithdrawn_) proposingIs(false);
+   if (syncedWithdrawn_) syncedIs(false);
    KIV_TRACE(stpEpochTrace, 7, "Done running msti port state machines for MstiPortSm ",
              mstiPortSmTraceName(this), " ", mstiSm()->name());
 }
@@ -528,6 +530,28 @@ void MstiPortSm::handleSynced() {
    KIV_TRACE(stpTraceHandle(), 9, "synced = ", synced, " for ", mstiPortSmTraceName(this));
    bool wasListed = synced ? mstiSm()->outOfSyncPortDel(this) : !mstiSm()->outOfSyncPortAdd(this);
    if (wasListed && synced) doWakeAllSyncedWaiters();
+}
+
+void MstiPortSm::syncedWithdraw() {
+   MstiPortStatus* s = mstiPortStatus_.ptr();
+   if (!s->synced() || syncedWithdrawn_) return;
+   // While notifications wait for the loop, the lists follow the writes as they arrive.
+   if (Kiv::activityManager()->deferAllNotifications()) {
+      s->syncedIs(false);
+      return;
+   }
+   syncedWithdrawn_ = true;
+   mstiSm()->outOfSyncPortAdd(this);
+}
+
+void MstiPortSm::syncedIs(bool v) {
+   MstiPortStatus* s = mstiPortStatus_.ptr();
+   if (!std::exchange(syncedWithdrawn_, false) || !v || !s->synced()) {
+      s->syncedIs(v);
+      return;
+   }
+   // Synced again before the withdrawal was written: what handleSynced would do.
+   if (mstiSm()->outOfSyncPortDel(this)) doWakeAllSyncedWaiters();
 }
 
 void MstiPortSm::handleAlsoOutOfSyncAttrs() {

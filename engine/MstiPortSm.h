@@ -192,6 +192,23 @@ public:
    // When designated information was last recorded from a received BPDU.
    double lastDesignatedInfoTime() const { return lastDesignatedInfoTime_; }
    void lastDesignatedInfoTimeIs(double t) { lastDesignatedInfoTime_ = t; }
+   // UPDATE's proposing = FALSE, held here until the end of the run that follows it
+   // (doRunSm), which DESIGNATED_PROPOSE mostly makes propose again: a flag that ends the
+   // run as it began is never written. Nothing reads another port's proposing meanwhile.
+   void proposingWithdraw() { proposingWithdrawn_ = mstiPortStatus_->proposing(); }
+   // proposing as the port's own machines see it.
+   bool proposing() const { return mstiPortStatus_->proposing() && !proposingWithdrawn_; }
+   void proposingIs(bool v) {
+      proposingWithdrawn_ = false;
+      mstiPortStatus_->proposingIs(v);
+   }
+   // UPDATE's synced = FALSE, held the same way: DESIGNATED_SYNCED mostly makes the port
+   // synced again in that run. The tree's out-of-sync list takes the port at once, as the
+   // write's notification would, so that allSynced is what the write would make it.
+   void syncedWithdraw();
+   // synced as the port's own machines see it.
+   bool synced() const { return mstiPortStatus_->synced() && !syncedWithdrawn_; }
+   void syncedIs(bool v);
 
    // A change this machine must react to: list it in its tree's outOfDatePort and
    // request the tree's epoch.
@@ -287,6 +304,8 @@ private:
    TcSmState tcSmState_ = tcBegin;
    bool initialized_ = false;
    double lastDesignatedInfoTime_ = 0.0;
+   bool proposingWithdrawn_ = false;
+   bool syncedWithdrawn_ = false;
    // rcvdInfoWhile's expiry as armed, and the later one a repeated BPDU has given since
    // (infinity: none).
    Kiv::Seconds rcvdInfoArmedAt_ = Kiv::infiniteSeconds;

@@ -683,13 +683,13 @@ void MstiPortSm::handleRcvdInfoWhile() {
 // with updtInfo takes the designated information as its own and has it sent.
 void updateInfo(MstiPortSm* port) {
    MstiPortStatus* s = port->mstiPortStatus().ptr();
-   s->proposingIs(false);
+   port->proposingWithdraw();
    s->proposedIs(false);
    bool betterOrSameInfo =
        s->infoIs() == MstiPortStatus::infoMine_ &&
        priorityVectorCmp(s->designatedPriority(), s->portPriority()) != vectorCmpWorse;
    s->agreedIs(s->agreed() && betterOrSameInfo);
-   s->syncedIs(s->synced() && s->agreed());
+   if (!s->agreed()) port->syncedWithdraw();
    s->portPriorityIs(s->designatedPriority());
    s->portTimesIs(s->designatedTimes());
    s->updtInfoIs(false);

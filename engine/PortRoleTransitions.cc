@@ -120,7 +120,7 @@ bool portRoleTransitionsDisabled(MstiPortSm* sm) {
    p->learnIs(false);
    p->forwardIs(false);
    sm->doSetPortState();
-   p->syncedIs(true);
+   sm->syncedIs(true);
    p->syncIs(false);
    p->reRootIs(false);
    return true;
@@ -160,11 +160,11 @@ bool portRoleTransitionsAlternateBackup(MstiPortSm* sm) {
          taken = true;
       }
       bool backup = p->role() == MstiPortStatus::backup_;
-      if (p->sync() || p->reRoot() || !p->synced() || sm->fdWhileState() != timerDisabled ||
+      if (p->sync() || p->reRoot() || !sm->synced() || sm->fdWhileState() != timerDisabled ||
           (backup && sm->rbWhileState() != timerDisabled)) {
          // rrWhile keeps running: a port that left the root role stays a recent root.
          roleState(sm, "ALTERNATE_PORT");
-         p->syncedIs(true);
+         sm->syncedIs(true);
          p->syncIs(false);
          p->reRootIs(false);
          sm->doSetTimer(MstiPortSm::fdWhileId, never);
@@ -287,9 +287,9 @@ bool portRoleTransitionsRoot(MstiPortSm* sm) {
             taken = true;
          }
       }
-      if ((p->agreed() && !p->synced()) || (p->sync() && p->synced())) {
+      if ((p->agreed() && !sm->synced()) || (p->sync() && sm->synced())) {
          roleState(sm, "ROOT_SYNCED");
-         p->syncedIs(true);
+         sm->syncedIs(true);
          p->syncIs(false);
          taken = true;
       }
@@ -317,17 +317,17 @@ namespace {
 // hardware's acknowledged state here.
 bool syncedCondition(const MstiPortSm* sm, const MstiPortStatus* p, const StpiPortStatus* s) {
    bool hwDiscarding = !hwLearning(sm) && !sm->hwForwarding();
-   return (!p->synced() && (hwDiscarding || p->agreed() || s->operEdgePort())) ||
-          (p->sync() && p->synced());
+   return (!sm->synced() && (hwDiscarding || p->agreed() || s->operEdgePort())) ||
+          (p->sync() && sm->synced());
 }
 
 void doSynced(MstiPortSm* sm, MstiPortStatus* p, const StpiPortStatus* s, const char* state) {
    roleState(sm, state);
    KIV_TRACE(stpTraceHandle(), 9, "hwLearning = ", hwLearning(sm),
-             " hwForwarding = ", sm->hwForwarding(), " synced = ", p->synced(),
+             " hwForwarding = ", sm->hwForwarding(), " synced = ", sm->synced(),
              " operEdgePort = ", s->operEdgePort(), " sync = ", p->sync());
    sm->doSetTimer(MstiPortSm::rrWhileId, never);
-   p->syncedIs(true);
+   sm->syncedIs(true);
    p->syncIs(false);
 }
 
@@ -379,7 +379,7 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
          taken = true;
       }
       bool borderIncon = s->mstPvstBorderIncon();
-      bool mustDiscard = (p->sync() && !p->synced()) ||
+      bool mustDiscard = (p->sync() && !sm->synced()) ||
                          (p->reRoot() && running(sm->rrWhileState())) || p->disputed() ||
                          borderIncon;
       // Not in the standard: a guard or bridge-assurance inconsistency just entered always
@@ -419,9 +419,9 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
          newInfoIs(sm);
          taken = true;
       }
-      if (!p->forward() && !p->agreed() && !p->proposing() && !s->operEdgePort()) {
+      if (!p->forward() && !p->agreed() && !sm->proposing() && !s->operEdgePort()) {
          roleState(sm, "DESIGNATED_PROPOSE");
-         p->proposingIs(true);
+         sm->proposingIs(true);
          newInfoIs(sm);
          if (sm->mstiSm()->cist()) {
             MstSm* bridge = sm->mstiSm()->mstSm();
@@ -443,7 +443,7 @@ bool portRoleTransitionsMaster(MstiPortSm* sm) {
       bool synced = sm->allSynced();
       bool borderIncon = s->mstPvstBorderIncon();
       KIV_TRACE(stpTraceHandle(), 7, "Master Transitions: sync = ", p->sync(),
-                " synced = ", p->synced(), " reRoot = ", p->reRoot(), " learn = ", p->learn(),
+                " synced = ", sm->synced(), " reRoot = ", p->reRoot(), " learn = ", p->learn(),
                 " forward = ", p->forward(), " disputed = ", p->disputed(),
                 " operEdgePort = ", s->operEdgePort(), " rrWhileState = ", sm->rrWhileState(),
                 " fdWhileState = ", sm->fdWhileState(),
@@ -457,7 +457,7 @@ bool portRoleTransitionsMaster(MstiPortSm* sm) {
          p->roleIs(MstiPortStatus::master_);
          taken = true;
       }
-      bool mustDiscard = (p->sync() && !p->synced()) || borderIncon ||
+      bool mustDiscard = (p->sync() && !sm->synced()) || borderIncon ||
                          (p->reRoot() && running(sm->rrWhileState())) || p->disputed();
       if (mustDiscard && !s->operEdgePort()) {
          if (p->learn() || p->forward() || p->disputed()) {

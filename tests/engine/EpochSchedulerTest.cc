@@ -336,10 +336,20 @@ TEST_F(EpochSchedulerTest, UpdateTakesOverTheDesignatedInformation) {
          AtTrace at("StpEpoch", "Calling doRunSm on MstiPortSm ", [&] {
             if (taken) return;
             taken = true;
-            seen = {s->agreed(),    s->synced(),          s->proposing(),
-                    s->proposed(),  s->updtInfo(),        port(p)->newInfo(),
-                    s->infoIs(),    s->portPriority(),    s->designatedPriority(),
-                    s->portTimes(), s->designatedTimes(), treePort(0, p)->rcvdInfoWhileState()};
+            // synced and proposing as the port's own machines see them: UPDATE's
+            // withdrawal of them is written when the port's run ends.
+            seen = {s->agreed(),
+                    treePort(0, p)->synced(),
+                    treePort(0, p)->proposing(),
+                    s->proposed(),
+                    s->updtInfo(),
+                    port(p)->newInfo(),
+                    s->infoIs(),
+                    s->portPriority(),
+                    s->designatedPriority(),
+                    s->portTimes(),
+                    s->designatedTimes(),
+                    treePort(0, p)->rcvdInfoWhileState()};
          });
          mstSm()->epochInc(1);
       }
