@@ -528,8 +528,17 @@ void MstiPortSm::handleSynced() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    bool synced = mstiPortStatus()->synced();
    KIV_TRACE(stpTraceHandle(), 9, "synced = ", synced, " for ", mstiPortSmTraceName(this));
-   bool wasListed = synced ? mstiSm()->outOfSyncPortDel(this) : !mstiSm()->outOfSyncPortAdd(this);
-   if (wasListed && synced) doWakeAllSyncedWaiters();
+   outOfSyncMarkIs(!synced);
+}
+
+// Marks or unmarks the port in its tree's out-of-sync list; a port that leaves it wakes the
+// ports waiting for allSynced.
+void MstiPortSm::outOfSyncMarkIs(bool outOfSync) {
+   if (outOfSync) {
+      mstiSm()->outOfSyncPortAdd(this);
+   } else if (mstiSm()->outOfSyncPortDel(this)) {
+      doWakeAllSyncedWaiters();
+   }
 }
 
 void MstiPortSm::syncedWithdraw() {
@@ -541,7 +550,7 @@ void MstiPortSm::syncedWithdraw() {
       return;
    }
    syncedWithdrawn_ = true;
-   mstiSm()->outOfSyncPortAdd(this);
+   outOfSyncMarkIs(true);
 }
 
 void MstiPortSm::syncedIs(bool v) {
@@ -550,8 +559,8 @@ void MstiPortSm::syncedIs(bool v) {
       s->syncedIs(v);
       return;
    }
-   // Synced again before the withdrawal was written: what handleSynced would do.
-   if (mstiSm()->outOfSyncPortDel(this)) doWakeAllSyncedWaiters();
+   // Synced again before the withdrawal was written: as the write would be heard.
+   outOfSyncMarkIs(false);
 }
 
 void MstiPortSm::handleAlsoOutOfSyncAttrs() {

@@ -272,6 +272,7 @@ public:
    void handleMstiPortHwActive();
 
 private:
+   void outOfSyncMarkIs(bool outOfSync);
    // With no active follower this machine is the one that writes the hardware state.
    void hwPortStateTakeOver(MstiPortHw* hw);
 
