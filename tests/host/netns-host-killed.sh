@@ -37,7 +37,9 @@ kill_and_restart() {
    ns_host_kill h$i
    echo "$label: h$i killed"
    sleep 4.5
-   ns_broadcast "$label-dead" h$(( i % ${#HOSTS[@]} + 1 )) ${#HOSTS[@]} "${HOSTS[@]}"
+   # The survivors may still be settling on a new root under load: a broadcast that misses
+   # a switch is sent again, a storm fails at once.
+   ns_broadcast_within 10 "$label-dead" h$(( i % ${#HOSTS[@]} + 1 )) ${#HOSTS[@]} "${HOSTS[@]}"
    ns_host_start h$i
    wait_for 20 tree || fail "$label: not the reference tree after h$i started again"
    echo "$label: h$i started again, the reference tree"

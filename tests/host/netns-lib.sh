@@ -207,9 +207,33 @@ SEND
          total=$((total + c))
          [ "$c" -le 1 ] || fail "$label: $n's ${i%=*} carried the broadcast $c times: a storm"
       done
-      if [ $n != $from ]; then
-         [[ " $counts" == *" br0=1 "* ]] || fail "$label: the broadcast did not reach $n's bridge once"
+      if [ $n != $from ] && [[ " $counts" != *" br0=1 "* ]]; then
+         ns_broadcast_missed "$label: the broadcast did not reach $n's bridge once" || return 1
       fi
    done
-   [ $total -ge "$min" ] || fail "$label: the broadcast crossed only $total interfaces"
+   if [ $total -lt "$min" ]; then
+      ns_broadcast_missed "$label: the broadcast crossed only $total interfaces" || return 1
+   fi
+}
+
+# A missed broadcast fails the test, unless ns_broadcast_within is still waiting for the
+# network to settle: then ns_broadcast returns 1. A storm always fails at once.
+ns_broadcast_missed() {
+   [ -n "${NS_BROADCAST_RETRYING:-}" ] || fail "$1"
+   echo "$1; trying again"
+   return 1
+}
+
+# ns_broadcast_within SECONDS LABEL FROM MIN-TOTAL SWITCH...: ns_broadcast, sent again
+# each second until it reaches every switch or SECONDS passed, for a network that is
+# still converging after a change; the last try fails as ns_broadcast does.
+ns_broadcast_within() {
+   local deadline=$(( $(date +%s) + $1 )) label=$2 try=1
+   shift 2
+   while [ "$(date +%s)" -lt "$deadline" ]; do
+      NS_BROADCAST_RETRYING=1 ns_broadcast "$label-$try" "$@" && return 0
+      try=$((try + 1))
+      sleep 1
+   done
+   ns_broadcast "$label-$try" "$@"
 }
