@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kiv/Heap.h"
+
 namespace Kiv {
 
 Seconds now() { return activityManager()->clock()->now(); }
@@ -56,18 +58,110 @@ FakeClock* ActivityManager::fakeClockIs() {
 }
 
 void ActivityManager::timeSourceIs(TimeSource* source, bool registered) {
-   auto it = std::find(timeSources_.begin(), timeSources_.end(), source);
-   if (registered && it == timeSources_.end()) timeSources_.push_back(source);
-   if (!registered && it != timeSources_.end()) {
-      timeSources_.erase(it);
-      ++timeSourcesLeft_;
+   const bool known = source->heapIndex_ != TimeSource::notRegistered;
+   if (registered == known) return;
+   if (registered) {
+      source->registration_ = nextRegistration_++;
+      // Nothing is known of its deadlines: the next look finds them.
+      source->dueFrom_ = -infiniteSeconds;
+      source->heapIndex_ = byDue_.size();
+      byDue_.push_back(source);
+      siftUp(source->heapIndex_);
+      for (Turn* turn = turn_; turn; turn = turn->outer) aheadIs(*turn, source);
+      return;
+   }
+   const size_t index = source->heapIndex_;
+   TimeSource* last = byDue_.back();
+   byDue_.pop_back();
+   if (last != source) {
+      byDue_[index] = last;
+      last->heapIndex_ = index;
+      heapMoved(index);
+   }
+   source->heapIndex_ = TimeSource::notRegistered;
+   source->dueFrom_ = -infiniteSeconds;
+   for (Turn* turn = turn_; turn; turn = turn->outer) {
+      std::erase_if(turn->ahead, [source](const auto& entry) { return entry.second == source; });
+   }
+   if (turn_ && source->registration_ < turn_->registeredBefore) {
+      source->turnLeft_ = turn_->id;
+      source->placeLeft_ = source->registration_;
    }
 }
 
+void TimeSource::earlierDeadlineIs(Seconds time) const {
+   // Only the manager's bookkeeping changes: the source itself is not touched.
+   activityManager()->earlierDeadlineIs(const_cast<TimeSource*>(this), time);
+}
+
+TimeSource::~TimeSource() {
+   if (heapIndex_ != notRegistered) activityManager()->timeSourceIs(this, false);
+}
+
+void ActivityManager::earlierDeadlineIs(TimeSource* source, Seconds time) {
+   if (source->heapIndex_ == TimeSource::notRegistered) return;
+   source->dueFrom_ = time;
+   siftUp(source->heapIndex_);
+   for (Turn* turn = turn_; turn; turn = turn->outer) {
+      if (time <= turn->now) aheadIs(*turn, source);
+   }
+}
+
+U64 ActivityManager::placeIn(const TimeSource* source, const Turn& turn) {
+   // Registered since before the turn began; else it left during the turn and came back.
+   if (source->registration_ < turn.registeredBefore) return source->registration_;
+   return source->turnLeft_ == turn.id ? source->placeLeft_ : 0;
+}
+
+void ActivityManager::aheadIs(Turn& turn, TimeSource* source) {
+   const U64 place = placeIn(source, turn);
+   if (place == 0 || place <= turn.reached) return;
+   auto it = std::lower_bound(turn.ahead.begin(), turn.ahead.end(), place,
+                              [](const auto& entry, U64 p) { return entry.first > p; });
+   if (it != turn.ahead.end() && it->first == place) return;
+   turn.ahead.insert(it, {place, source});
+}
+
 Seconds ActivityManager::nextDeadline() const {
-   Seconds next = infiniteSeconds;
-   for (TimeSource* s : timeSources_) next = std::min(next, s->nextDeadline());
-   return next;
+   while (!byDue_.empty()) {
+      TimeSource* top = byDue_.front();
+      const Seconds next = top->nextDeadline();
+      if (byDue_.empty() || byDue_.front() != top) continue;
+      if (next <= top->dueFrom_) {
+         top->dueFrom_ = next;
+         return next;
+      }
+      top->dueFrom_ = next;
+      siftDown(0);
+   }
+   return infiniteSeconds;
+}
+
+void ActivityManager::dueSourcesTo(size_t index, Seconds now,
+                                   std::vector<std::pair<U64, TimeSource*>>* out) const {
+   if (index >= byDue_.size() || byDue_[index]->dueFrom_ > now) return;
+   out->emplace_back(byDue_[index]->registration_, byDue_[index]);
+   dueSourcesTo(2 * index + 1, now, out);
+   dueSourcesTo(2 * index + 2, now, out);
+}
+
+void ActivityManager::heapMoved(size_t index) const {
+   if (index > 0 && byDue_[index]->dueFrom_ < byDue_[(index - 1) / 2]->dueFrom_) siftUp(index);
+   else siftDown(index);
+}
+
+bool ActivityManager::dueEarlier(const TimeSource* a, const TimeSource* b) {
+   return a->dueFrom_ < b->dueFrom_;
+}
+
+void ActivityManager::heapPlaced(TimeSource* source, size_t index) { source->heapIndex_ = index; }
+
+void ActivityManager::siftUp(size_t index) const {
+   heapSiftUp(byDue_, index, dueEarlier, heapPlaced);
+}
+
+void ActivityManager::siftDown(size_t index) const {
+   heapSiftDown(byDue_, index, dueEarlier, heapPlaced);
 }
 
 bool ActivityManager::runPending() {
@@ -78,19 +172,31 @@ bool ActivityManager::runPending() {
          defaultSm_->runDeferred();
          continue;
       }
-      Seconds t = clock_->now();
+      const Seconds t = clock_->now();
       if (nextDeadline() > t) return true;
-      // A source may leave (or be destroyed) while another one runs: it is looked for
-      // only then. One with nothing due has nothing to fire, so a turn costs one look at
-      // each source rather than a search per source.
-      auto sources = timeSources_;
-      const U64 leftBefore = timeSourcesLeft_;
-      for (TimeSource* s : sources) {
-         if (timeSourcesLeft_ != leftBefore &&
-             std::find(timeSources_.begin(), timeSources_.end(), s) == timeSources_.end()) {
-            continue;
+      // Only the sources whose deadline may have come are looked at, in the order they
+      // registered; one that leaves (or is destroyed) meanwhile is dropped from the turn,
+      // and one whose deadline comes meanwhile joins it, unless the turn is past its place.
+      Turn current{t, nextTurn_++, nextRegistration_, 0, {}, turn_};
+      dueSourcesTo(0, t, &current.ahead);
+      std::sort(current.ahead.begin(), current.ahead.end(),
+                [](const auto& a, const auto& b) { return a.first > b.first; });
+      turn_ = &current;
+      struct Closing {
+         Turn*& innermost;
+         Turn* outer;
+         ~Closing() { innermost = outer; }
+      } closing{turn_, current.outer};
+      while (!current.ahead.empty()) {
+         const auto [place, source] = current.ahead.back();
+         current.ahead.pop_back();
+         current.reached = place;
+         const Seconds next = source->nextDeadline();
+         if (source->heapIndex_ != TimeSource::notRegistered && next > source->dueFrom_) {
+            source->dueFrom_ = next;
+            siftDown(source->heapIndex_);
          }
-         if (s->nextDeadline() <= t) s->timeIs(t);
+         if (next <= t) source->timeIs(t);
       }
    }
    ++turnLimitHits_;
@@ -178,9 +284,13 @@ void ActivityManager::run() {
 void ActivityManager::reset() {
    defaultSm_->clear();
    // A source left holding deadlines would never register again, and so never fire.
-   auto sources = std::move(timeSources_);
-   timeSources_.clear();
-   ++timeSourcesLeft_;
+   auto sources = std::move(byDue_);
+   byDue_.clear();
+   for (Turn* turn = turn_; turn; turn = turn->outer) turn->ahead.clear();
+   for (TimeSource* s : sources) {
+      s->heapIndex_ = TimeSource::notRegistered;
+      s->dueFrom_ = -infiniteSeconds;
+   }
    for (TimeSource* s : sources) s->deadlineDelAll();
    for (auto& [fd, cb] : readers_) {
       if (epollFd_ >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);

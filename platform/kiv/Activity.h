@@ -49,6 +49,8 @@ public:
 
    // Timer queues (clocks, timer wheels) register while they hold armed timers.
    void timeSourceIs(TimeSource* source, bool registered);
+   // The earliest deadline of every source. It asks only the sources whose deadline may
+   // be the earliest, not every registered one.
    Seconds nextDeadline() const;
 
    // Turns of the loop, each delivering the deferred notifications queued so far or, when
@@ -83,11 +85,47 @@ public:
    void reset();
 
 private:
+   friend class TimeSource;
+   // A turn of the loop over the sources due at `now`: the sources that were registered
+   // when it began, in registration order, each looked at once when the turn reaches it,
+   // and run when it has something due then. Sources registered since wait for the next
+   // turn.
+   struct Turn {
+      Seconds now;
+      U64 id;
+      U64 registeredBefore; // the sources of the turn are those registered before
+      U64 reached = 0;      // the place of the last source looked at
+      // The sources that may be due and that the turn has not reached, by descending
+      // place, each with its place.
+      std::vector<std::pair<U64, TimeSource*>> ahead;
+      Turn* outer;
+   };
+   // `source` has a deadline as early as `time`, earlier than its dueFrom_.
+   void earlierDeadlineIs(TimeSource* source, Seconds time);
+   // The place of `source` in `turn`, 0 when it is not one of the turn's.
+   static U64 placeIn(const TimeSource* source, const Turn& turn);
+   // Adds `source` to what `turn` has ahead, unless it is there or the turn is past it.
+   static void aheadIs(Turn& turn, TimeSource* source);
+   // The sources under `index` in the heap whose dueFrom_ has come by `now`.
+   void dueSourcesTo(size_t index, Seconds now,
+                     std::vector<std::pair<U64, TimeSource*>>* out) const;
+   // The heap of sources: a source moved to `index` (dropped from elsewhere) goes up or
+   // down to its place, which the source keeps.
+   void heapMoved(size_t index) const;
+   static bool dueEarlier(const TimeSource* a, const TimeSource* b);
+   static void heapPlaced(TimeSource* source, size_t index);
+   void siftUp(size_t index) const;
+   void siftDown(size_t index) const;
+
    Ptr<Clock> clock_;
    FakeClock* fakeClock_ = nullptr;
    Ptr<ActivitySm> defaultSm_;
-   std::vector<TimeSource*> timeSources_;
-   U64 timeSourcesLeft_ = 0; // sources unregistered so far
+   // The registered sources, a min-heap on their dueFrom_: only a source at the top can
+   // have the earliest deadline, and only those with a dueFrom_ that has come can be due.
+   mutable std::vector<TimeSource*> byDue_;
+   U64 nextRegistration_ = 1;
+   U64 nextTurn_ = 1;
+   Turn* turn_ = nullptr; // the innermost turn in progress
    std::map<int, std::function<void()>> readers_;
    int epollFd_ = -1;
    bool deferAll_ = false;

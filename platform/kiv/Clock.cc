@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kiv/Activity.h"
+#include "kiv/Heap.h"
 
 namespace Kiv {
 
@@ -138,6 +139,7 @@ void TimerQueue::dropEntry(TimerNotifiee* timer) {
 
 void TimerQueue::append(TimerNotifiee* timer) const {
    const Key key{timer->timeMin_, timer->arming_};
+   deadlineAdded(key.time);
    // The run whose tail is the latest one before `key`: the first not after it.
    auto run =
        std::partition_point(byTail_.begin(), byTail_.end(),
@@ -292,31 +294,13 @@ void TimerQueue::compactIfMostlyLeft() {
 }
 
 void TimerQueue::siftUp(size_t index) const {
-   Run* run = fronts_[index];
-   while (index > 0) {
-      size_t parent = (index - 1) / 2;
-      if (!earlier(run->front().key, fronts_[parent]->front().key)) break;
-      fronts_[index] = fronts_[parent];
-      index = parent;
-   }
-   fronts_[index] = run;
+   heapSiftUp(fronts_, index,
+              [](const Run* a, const Run* b) { return earlier(a->front().key, b->front().key); });
 }
 
 void TimerQueue::siftDown(size_t index) const {
-   Run* run = fronts_[index];
-   const size_t size = fronts_.size();
-   for (;;) {
-      size_t child = 2 * index + 1;
-      if (child >= size) break;
-      if (child + 1 < size &&
-          earlier(fronts_[child + 1]->front().key, fronts_[child]->front().key)) {
-         ++child;
-      }
-      if (!earlier(fronts_[child]->front().key, run->front().key)) break;
-      fronts_[index] = fronts_[child];
-      index = child;
-   }
-   fronts_[index] = run;
+   heapSiftDown(fronts_, index,
+                [](const Run* a, const Run* b) { return earlier(a->front().key, b->front().key); });
 }
 
 TimerNotifiee::~TimerNotifiee() {

@@ -24,15 +24,42 @@ typedef double Seconds;
 constexpr Seconds infiniteSeconds = std::numeric_limits<double>::infinity();
 
 // Something with deadlines on the activity loop's time (a timer queue).
+//
+// The activity manager looks at a registered source only when it may have something due:
+// it keeps, for each, a time no later than its next deadline. A source's next deadline
+// may grow at any time, but when it may become earlier (a deadline added) the source
+// says so with `deadlineAdded`, else the manager would not see it.
 class TimeSource {
 public:
-   virtual ~TimeSource() = default;
+   virtual ~TimeSource();
    virtual Seconds nextDeadline() const = 0;
    // Runs everything due at or before `now`.
    virtual void timeIs(Seconds now) = 0;
    // The activity manager forgets this source (a test fixture's reset): every deadline
    // goes, so that the source registers afresh when it is given a new one.
    virtual void deadlineDelAll() = 0;
+
+protected:
+   void deadlineAdded(Seconds time) const {
+      if (time < dueFrom_) earlierDeadlineIs(time);
+   }
+
+private:
+   friend class ActivityManager;
+   static constexpr size_t notRegistered = ~size_t(0);
+   void earlierDeadlineIs(Seconds time) const;
+
+   // The activity manager's own: while registered, no later than nextDeadline(); minus
+   // infinity while not, so that nothing is reported.
+   mutable Seconds dueFrom_ = -infiniteSeconds;
+   // The place in the manager's heap of sources, or notRegistered.
+   size_t heapIndex_ = notRegistered;
+   // The order of registration, which is the order a turn runs the due sources in.
+   U64 registration_ = 0;
+   // A source that unregisters during a turn keeps its place in that turn, should it
+   // register again before the turn reaches it.
+   U64 turnLeft_ = 0;
+   U64 placeLeft_ = 0;
 };
 
 class TimerNotifiee;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "TimerProbe.h"
@@ -143,22 +144,37 @@ TEST_F(ActivityTest, AWheelThatHeldTimersAcrossAResetFiresAgain) {
 // A time source that counts the runs it is given; `onRun` may act on the loop.
 class CountingSource : public Kiv::TimeSource {
 public:
-   explicit CountingSource(Seconds deadline) : deadline_(deadline) {
-      Kiv::activityManager()->timeSourceIs(this, true);
+   explicit CountingSource(Seconds deadline, std::string name = {},
+                           std::vector<std::string>* runLog = nullptr)
+       : deadline_(deadline), name_(std::move(name)), runLog_(runLog) {
+      registeredIs(true);
    }
-   ~CountingSource() override { Kiv::activityManager()->timeSourceIs(this, false); }
-   Seconds nextDeadline() const override { return deadline_; }
+   ~CountingSource() override { registeredIs(false); }
+   void registeredIs(bool registered) { Kiv::activityManager()->timeSourceIs(this, registered); }
+   Seconds nextDeadline() const override {
+      ++looks;
+      return deadline_;
+   }
    void timeIs(Seconds now) override {
       ++runs;
+      if (runLog_) runLog_->push_back(name_);
       if (deadline_ <= now) deadline_ = infiniteSeconds;
       if (onRun) onRun();
    }
    void deadlineDelAll() override { deadline_ = infiniteSeconds; }
+   // As a timer queue arms a timer: an earlier deadline is announced.
+   void deadlineIs(Seconds deadline) {
+      deadline_ = std::min(deadline_, deadline);
+      deadlineAdded(deadline);
+   }
    int runs = 0;
+   mutable int looks = 0;
    std::function<void()> onRun;
 
 private:
    Seconds deadline_;
+   std::string name_;
+   std::vector<std::string>* runLog_;
 };
 
 TEST_F(ActivityTest, ATurnRunsOnlyTheTimeSourcesWithSomethingDue) {
@@ -175,6 +191,52 @@ TEST_F(ActivityTest, ATurnRunsOnlyTheTimeSourcesWithSomethingDue) {
    EXPECT_EQ(due.runs, 1);
    EXPECT_EQ(alsoDue.runs, 1);
    for (const auto& s : idle) EXPECT_EQ(s->runs, 0);
+}
+
+TEST_F(ActivityTest, ATurnLooksOnlyAtTheSourcesWhoseDeadlineMayHaveCome) {
+   // Regression: every turn asked every source for its deadline, so a simulated network's
+   // turn cost as much as its bridges' timer wheels, whatever was due.
+   std::vector<std::unique_ptr<CountingSource>> idle;
+   for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<CountingSource>(start + 60.0));
+   CountingSource ticking(start + 0.1);
+   ticking.onRun = [&] { ticking.deadlineIs(now() + 0.1); };
+   advance(1.0);
+   EXPECT_EQ(ticking.runs, 10);
+   for (const auto& s : idle) {
+      // Once when it registers, not once a turn.
+      EXPECT_LE(s->looks, 2);
+      EXPECT_EQ(s->runs, 0);
+   }
+   // A deadline that becomes the earliest is found at once.
+   idle[50]->deadlineIs(now() + 0.05);
+   EXPECT_EQ(am()->nextDeadline(), now() + 0.05);
+   advance(0.05);
+   EXPECT_EQ(idle[50]->runs, 1);
+}
+
+TEST_F(ActivityTest, ASourceDueDuringATurnRunsInItUnlessTheTurnIsPastIt) {
+   // The sources of a turn run in the order they registered. One that a source running
+   // earlier in the turn makes due runs later in the same turn when it comes after that
+   // source, else on the next turn; one registered during the turn waits for the next;
+   // one that leaves and comes back keeps its place in the turn.
+   std::vector<std::string> runs;
+   CountingSource a(infiniteSeconds, "a", &runs);
+   CountingSource b(start + 1.0, "b", &runs);
+   CountingSource c(infiniteSeconds, "c", &runs);
+   CountingSource d(start + 1.0, "d", &runs);
+   CountingSource e(start + 1.0, "e", &runs);
+   std::unique_ptr<CountingSource> late;
+   b.onRun = [&] {
+      a.deadlineIs(now());
+      c.deadlineIs(now());
+      d.registeredIs(false);
+      d.registeredIs(true);
+      late = std::make_unique<CountingSource>(now(), "late", &runs);
+   };
+   ASSERT_TRUE(am()->runPending());
+   EXPECT_TRUE(runs.empty());
+   advance(1.0);
+   EXPECT_EQ(runs, (std::vector<std::string>{"b", "c", "d", "e", "a", "late"}));
 }
 
 TEST_F(ActivityTest, ReadableDescriptorRunsItsCallback) {
