@@ -75,13 +75,17 @@ public:
    void frameIs(unsigned port, const Frame& frame) override;
    BridgeView view() const override;
    U64 changes() const override { return changes_; }
+   bool countsChanges() const override { return true; }
    void portOptionIs(unsigned port, const std::string& option) override;
    void mcheck(unsigned port) override;
    void versionIs(Version version) override;
    bool errdisabled(unsigned port) const override { return errdisabled_.count(port) != 0; }
    void errdisabledIs(unsigned port);
 
-   void changed() { ++changes_; }
+   void changed() {
+      ++changes_;
+      changeCounted();
+   }
    Kiv::Ptr<Stp::Config> config() const { return config_; }
    Kiv::Ptr<Stp::Status> status() const { return status_; }
    void hardwareIs(EngineHardware hardware) { hardwareProgram_ = std::move(hardware); }

@@ -15,6 +15,13 @@ Network::Network(Topology topo, BridgeFactory factory, Version version)
     : topo_(std::move(topo)), factory_(std::move(factory)), version_(version) {
    auto* am = Kiv::activityManager();
    if (!am->fakeClock()) am->fakeClockIs();
+   for (size_t i = 0; i < topo_.bridges.size(); ++i) indexByName_.emplace(topo_.bridges[i].name, i);
+   // As Topology::linkAt finds them: the first link at an end.
+   for (size_t i = 0; i < topo_.links.size(); ++i) {
+      const LinkSpec& l = topo_.links[i];
+      linkEnds_.emplace(key(l.a), LinkEnd{int(i), key(l.b)});
+      linkEnds_.emplace(key(l.b), LinkEnd{int(i), key(l.a)});
+   }
 }
 
 Network::~Network() {
@@ -27,11 +34,17 @@ void Network::start() {
    if (started_) return;
    started_ = true;
    startTime_ = Kiv::now();
-   for (const auto& spec : topo_.bridges) {
-      std::string name = spec.name;
-      bridges_.push_back(factory_(spec, topo_, [this, name](unsigned port, Frame frame) {
-         transmit(PortRef{name, port}, std::move(frame));
+   for (size_t i = 0; i < topo_.bridges.size(); ++i) {
+      bridges_.push_back(factory_(topo_.bridges[i], topo_, [this, i](unsigned port, Frame frame) {
+         transmit(PortKey{i, port}, std::move(frame));
       }));
+      SimBridge* b = bridges_.back().get();
+      if (b->countsChanges()) {
+         countedChanges_ += b->changes();
+         b->changeTotalIs(&countedChanges_);
+      } else {
+         askedForChanges_.push_back(b);
+      }
    }
    for (auto& b : bridges_) b->start();
    // The work a start leaves for later (a supervisor's deferred tree processing) is done
@@ -51,10 +64,8 @@ void Network::start() {
 double Network::elapsed() const { return Kiv::now() - startTime_; }
 
 size_t Network::index(const std::string& name) const {
-   for (size_t i = 0; i < topo_.bridges.size(); ++i) {
-      if (topo_.bridges[i].name == name) return i;
-   }
-   return topo_.bridges.size();
+   auto it = indexByName_.find(name);
+   return it == indexByName_.end() ? topo_.bridges.size() : it->second;
 }
 
 SimBridge* Network::bridge(const std::string& name) const {
@@ -68,38 +79,37 @@ std::vector<BridgeView> Network::views() const {
    return out;
 }
 
-void Network::transmit(const PortRef& from, Frame frame) {
+void Network::transmit(const PortKey& from, Frame frame) {
    if (stopped_) return;
    lastSent_[from] = frame;
    ++sent_[from];
-   int link = topo_.linkAt(from);
-   const BridgeSpec* sender = topo_.bridge(from.bridge);
-   if (link < 0 || !topo_.links[link].up || (sender && sender->silent)) {
+   auto end = linkEnds_.find(from);
+   if (end == linkEnds_.end() || !topo_.links[end->second.link].up ||
+       topo_.bridges[from.first].silent) {
       ++dropped_;
       return;
    }
-   const LinkSpec& l = topo_.links[link];
-   PortRef to = l.a == from ? l.b : l.a;
-   wire_.push(InFlight{Kiv::now() + topo_.timers.linkDelay, order_++, to, link, std::move(frame)});
+   wire_.push(InFlight{Kiv::now() + topo_.timers.linkDelay, order_++, end->second.peer,
+                       end->second.link, std::move(frame)});
 }
 
 void Network::inject(const PortRef& to, Frame frame) {
-   wire_.push(InFlight{Kiv::now(), order_++, to, -1, std::move(frame)});
+   wire_.push(InFlight{Kiv::now(), order_++, key(to), -1, std::move(frame)});
 }
 
 const Frame* Network::lastSent(const PortRef& from) const {
-   auto it = lastSent_.find(from);
+   auto it = lastSent_.find(key(from));
    return it == lastSent_.end() ? nullptr : &it->second;
 }
 
 U64 Network::framesSent(const PortRef& from) const {
-   auto it = sent_.find(from);
+   auto it = sent_.find(key(from));
    return it == sent_.end() ? 0 : it->second;
 }
 
 void Network::noteChanges() {
-   U64 total = 0;
-   for (const auto& b : bridges_) total += b->changes();
+   U64 total = countedChanges_;
+   for (const SimBridge* b : askedForChanges_) total += b->changes();
    if (total == changes_) return;
    changes_ = total;
    lastChange_ = elapsed();
@@ -142,14 +152,13 @@ void Network::runTo(double target, const std::function<bool()>& done) {
             ++dropped_;
             continue;
          }
-         SimBridge* receiver = bridge(f.to.bridge);
-         const BridgeSpec* spec = topo_.bridge(f.to.bridge);
-         if (!receiver || (spec && spec->silent)) {
+         const size_t to = f.to.first;
+         if (to >= bridges_.size() || topo_.bridges[to].silent) {
             ++dropped_;
             continue;
          }
          ++delivered_;
-         receiver->frameIs(f.to.port, f.frame);
+         bridges_[to]->frameIs(f.to.second, f.frame);
          continue;
       }
       if (now >= target - Kiv::ActivityManager::advanceTolerance) return;

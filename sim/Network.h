@@ -11,6 +11,8 @@
 #include <memory>
 #include <queue>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sim/Invariants.h"
@@ -94,16 +96,24 @@ public:
    static constexpr size_t maxTransientFindings = 20;
 
 private:
+   // A port by its bridge's place in the topology and its number: found without
+   // comparing names, however many bridges there are.
+   typedef std::pair<size_t, unsigned> PortKey;
+   struct LinkEnd {
+      int link;
+      PortKey peer;
+   };
    struct InFlight {
       double at;
       U64 order;
-      PortRef to;
+      PortKey to;
       int link; // -1 for an injected frame
       Frame frame;
       bool operator>(const InFlight& o) const { return at != o.at ? at > o.at : order > o.order; }
    };
 
-   void transmit(const PortRef& from, Frame frame);
+   PortKey key(const PortRef& port) const { return {index(port.bridge), port.port}; }
+   void transmit(const PortKey& from, Frame frame);
    // Runs everything up to the absolute clock time `target`, stopping early when `done`
    // holds.
    void runTo(double target, const std::function<bool()>& done = {});
@@ -115,9 +125,14 @@ private:
    BridgeFactory factory_;
    Version version_;
    std::vector<std::unique_ptr<SimBridge>> bridges_;
+   // The changes of the bridges that count their own, and the bridges asked instead.
+   U64 countedChanges_ = 0;
+   std::vector<SimBridge*> askedForChanges_;
+   std::unordered_map<std::string, size_t> indexByName_;
+   std::map<PortKey, LinkEnd> linkEnds_;
    std::priority_queue<InFlight, std::vector<InFlight>, std::greater<InFlight>> wire_;
-   std::map<PortRef, Frame> lastSent_;
-   std::map<PortRef, U64> sent_;
+   std::map<PortKey, Frame> lastSent_;
+   std::map<PortKey, U64> sent_;
    U64 order_ = 0;
    U64 delivered_ = 0;
    U64 dropped_ = 0;

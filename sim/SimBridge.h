@@ -67,6 +67,11 @@ public:
    // Counts every change of a port role or state; the network reads it to time
    // convergence without comparing whole views.
    virtual U64 changes() const = 0;
+   // A bridge whose every change goes through changeCounted() says so here: the network
+   // then keeps the total of such bridges' changes (`total`, given before the bridge
+   // starts) instead of asking each of them after every step.
+   virtual bool countsChanges() const { return false; }
+   void changeTotalIs(U64* total) { changeTotal_ = total; }
    // The bridge has done the work its start left for later (the supervisor's deferred
    // tree processing); the network lets every bridge settle before its clock starts.
    virtual bool settled() const { return true; }
@@ -83,6 +88,14 @@ public:
    // The port was err-disabled (BPDU guard, rate limiter, port-channel guard): it stays
    // down, whatever its link does.
    virtual bool errdisabled(unsigned /*port*/) const { return false; }
+
+protected:
+   void changeCounted() {
+      if (changeTotal_) ++*changeTotal_;
+   }
+
+private:
+   U64* changeTotal_ = nullptr;
 };
 
 typedef std::function<std::unique_ptr<SimBridge>(const BridgeSpec&, const Topology&,

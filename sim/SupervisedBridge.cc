@@ -19,9 +19,9 @@ public:
       isRegisteredNotifieeIs(true);
    }
    ~TreePortWatch() override { isRegisteredNotifieeIs(false); }
-   void onRole() override { ++bridge_->changes_; }
+   void onRole() override { bridge_->changed(); }
    void onState() override {
-      ++bridge_->changes_;
+      bridge_->changed();
       bridge_->acknowledgeLater(this);
    }
    void acknowledge() {

@@ -56,6 +56,7 @@ public:
    void frameIs(unsigned port, const Frame& frame) override;
    BridgeView view() const override;
    U64 changes() const override { return changes_; }
+   bool countsChanges() const override { return true; }
    bool settled() const override;
    void portOptionIs(unsigned port, const std::string& option) override;
    void mcheck(unsigned port) override;
@@ -102,6 +103,10 @@ private:
       U16 key = 0;       // the simulator's tree: 0, the MSTI id or the VLAN id
    };
 
+   void changed() {
+      ++changes_;
+      changeCounted();
+   }
    void supervisorStart(Stp::SmRunMode mode);
    // In `prompt` processing: the supervisor's deferred tree processing, run now.
    void treesRun();
