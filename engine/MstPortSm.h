@@ -74,7 +74,7 @@ public:
 
    MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
              const Inputs& inputs, MstSm* mstSm);
-   ~MstPortSm() override;
+   // Made only by new, with its reactor block after it (see the destructor).
    static void* operator new(size_t size);
    static void operator delete(void* p);
 
@@ -280,6 +280,9 @@ public:
    static constexpr unsigned maxRunSmPasses = 16;
 
 private:
+   // Only its last reference destroys it: a machine made elsewhere than by new has no
+   // room for its reactor block.
+   ~MstPortSm() override;
    friend class EngineMachine<MstPortSm>;
    template <class F> void forEachReactor(F&& f);
    // Notification on again: the tree ports may have changed unheard meanwhile, so the

@@ -81,7 +81,7 @@ public:
 
    MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
               const Inputs& inputs, MstiSm* mstiSm);
-   ~MstiPortSm() override;
+   // Made only by new, with its reactor block after it (see the destructor).
    static void* operator new(size_t size);
    static void operator delete(void* p);
 
@@ -277,6 +277,9 @@ public:
    void handleMstiPortHwActive();
 
 private:
+   // Only its last reference destroys it: a machine made elsewhere than by new has no
+   // room for its reactor block.
+   ~MstiPortSm() override;
    void outOfSyncMarkIs(bool outOfSync);
    // With no active follower this machine is the one that writes the hardware state.
    void hwPortStateTakeOver(MstiPortHw* hw);
