@@ -6,7 +6,9 @@
 // The operations are defined in engine/Reactor.h and instantiated once, in the machine's
 // own source unit.
 #pragma once
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "kiv/Activity.h"
@@ -35,6 +37,37 @@ private:
    Derived& derived() { return static_cast<Derived&>(*this); }
 
    Kiv::Ptr<Kiv::ActivityConfig> kivFwkActivity_;
+};
+
+// A machine's block of reactors in the machine's own allocation, just after it, so that a
+// machine made by thousands costs one allocation. The machine (final, made by new) takes
+// its operator new from here, makes its block with this member and destroys it where
+// the member goes; `Block` need be complete only in the machine's unit.
+template <class Block> class TrailingBlock {
+public:
+   template <class Machine>
+   explicit TrailingBlock(Machine* machine)
+       : block_(new (reinterpret_cast<char*>(machine) + at(sizeof(Machine))) Block(machine)) {}
+   TrailingBlock(const TrailingBlock&) = delete;
+   TrailingBlock& operator=(const TrailingBlock&) = delete;
+   ~TrailingBlock() { block_->~Block(); }
+
+   // The room for a machine of `machineSize` bytes and its block.
+   static void* allocate(size_t machineSize) {
+      return ::operator new(at(machineSize) + sizeof(Block));
+   }
+   static void release(void* machine) { ::operator delete(machine); }
+
+   Block* get() const { return block_; }
+   Block* operator->() const { return block_; }
+   Block& operator*() const { return *block_; }
+
+private:
+   static constexpr size_t at(size_t machineSize) {
+      return (machineSize + alignof(Block) - 1) / alignof(Block) * alignof(Block);
+   }
+
+   Block* block_;
 };
 
 template <class K, class V, class O> struct KeyedMapTypes {

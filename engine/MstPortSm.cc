@@ -64,9 +64,9 @@ struct MstPortSm::Reactors {
 
 MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                      const Inputs& inputs, MstSm* mstSm)
-    : EngineMachine(activity), name_(name), reactors_(std::make_unique<Reactors>(this)),
-      portSm_(inputs.portSm), stpiPortConfig_(inputs.stpiPortConfig), mstSm_(mstSm),
-      smRunMode_(inputs.smRunMode), vlanId_(inputs.vlanId), stableInit_(inputs.stableInit) {
+    : EngineMachine(activity), name_(name), reactors_(this), portSm_(inputs.portSm),
+      stpiPortConfig_(inputs.stpiPortConfig), mstSm_(mstSm), smRunMode_(inputs.smRunMode),
+      vlanId_(inputs.vlanId), stableInit_(inputs.stableInit) {
    Reactors& r = *reactors_;
    reactorAttach(r.kivPortConfig, inputs.portConfig);
    reactorAttach(r.kivPortStatus, inputs.portStatus);
@@ -83,6 +83,9 @@ MstPortSm::MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::S
 // No handler runs during teardown; the tree-port machines and mirror objects live on as
 // long as their trees hold them.
 MstPortSm::~MstPortSm() { kivReactorsDetach(); }
+
+void* MstPortSm::operator new(size_t size) { return TrailingBlock<Reactors>::allocate(size); }
+void MstPortSm::operator delete(void* p) { TrailingBlock<Reactors>::release(p); }
 
 void MstPortSm::inputsIs(const Inputs& inputs) {
    using I = Inputs;

@@ -47,7 +47,7 @@ struct MstPortSmInputs {
    bool stableInit = false;
 };
 
-class MstPortSm : public EngineMachine<MstPortSm> {
+class MstPortSm final : public EngineMachine<MstPortSm> {
 public:
    class KivPortConfig;
    class KivPortStatus;
@@ -74,7 +74,9 @@ public:
 
    MstPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
              const Inputs& inputs, MstSm* mstSm);
-   ~MstPortSm() override;
+   // Made only by new, with its reactor block after it (see the destructor).
+   static void* operator new(size_t size);
+   static void operator delete(void* p);
 
    // The make-or-check rule for a port machine its bridge finds already made: the run
    // mode and the port status are applied, every other input must be the one it holds.
@@ -136,7 +138,8 @@ public:
 
    // The five timers, numbered by TimerId: each a deadline on its timer wheel whose expiry
    // runs the timer's handler, with its state. The set's last slot is not one of them: the
-   // transmit hold's end, on the hello timer's wheel.
+   // transmit hold's end, on the hello timer's wheel. The border's timers run only on a
+   // border port, the hold's end only while the hold keeps a BPDU back.
    void handleEdgeDelayWhile();
    void handleHelloWhen();
    void handleMDelayWhile();
@@ -148,9 +151,10 @@ public:
        TimerState, TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleEdgeDelayWhile>,
        TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleHelloWhen>,
        TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMDelayWhile>,
-       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMstPvstBorderInconWhile>,
-       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::doMstPvstTx>,
-       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleTxHoldRelease>>;
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleMstPvstBorderInconWhile,
+                 seldomArmed>,
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::doMstPvstTx, seldomArmed>,
+       TimerSlot<MstPortSm, const Brel::TimerWheel, &MstPortSm::handleTxHoldRelease, seldomArmed>>;
    static constexpr size_t txHoldReleaseSlot = mstPvstTxTimerId + 1;
    STP_TIMER(edgeDelayWhile, edgeDelayWhileId)
    STP_TIMER(helloWhen, helloWhenId)
@@ -276,6 +280,9 @@ public:
    static constexpr unsigned maxRunSmPasses = 16;
 
 private:
+   // Only its last reference destroys it: a machine made elsewhere than by new has no
+   // room for its reactor block.
+   ~MstPortSm() override;
    friend class EngineMachine<MstPortSm>;
    template <class F> void forEachReactor(F&& f);
    // Notification on again: the tree ports may have changed unheard meanwhile, so the
@@ -298,9 +305,10 @@ private:
 
    Kiv::String8 name_;
    U64 workOrder_ = workOrderOf(name_);
-   // The reactors and the timers' reactors, in one block made with the machine.
+   // The reactors and the timers' reactors, in one block made with the machine, in its
+   // allocation.
    struct Reactors;
-   std::unique_ptr<Reactors> reactors_;
+   TrailingBlock<Reactors> reactors_;
    PortSm* portSm_;
    Kiv::Ptr<const StpiPortConfig> stpiPortConfig_;
    Kiv::Ptr<MstiPortSm> cistMstiPortSm_;

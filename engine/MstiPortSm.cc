@@ -179,11 +179,10 @@ struct MstiPortSm::Reactors {
 
 MstiPortSm::MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
                        const Inputs& inputs, MstiSm* mstiSm)
-    : EngineMachine(activity), name_(name), reactors_(std::make_unique<Reactors>(this)),
-      stpConfig_(inputs.stpConfig), portStatus_(inputs.portStatus),
-      mstiPortStatus_(inputs.mstiPortStatus), mstiPortHw_(inputs.mstiPortHw),
-      mstiPortInfo_(inputs.mstiPortInfo), fdbFlushIn_(inputs.fdbFlushIn),
-      mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
+    : EngineMachine(activity), name_(name), reactors_(this), stpConfig_(inputs.stpConfig),
+      portStatus_(inputs.portStatus), mstiPortStatus_(inputs.mstiPortStatus),
+      mstiPortHw_(inputs.mstiPortHw), mstiPortInfo_(inputs.mstiPortInfo),
+      fdbFlushIn_(inputs.fdbFlushIn), mstPortSm_(inputs.mstPortSm), mstiSm_(mstiSm) {
    Reactors& r = *reactors_;
    reactorAttach(r.kivPortConfig, inputs.portConfig);
    reactorAttach(r.kivStpiPortConfig, inputs.stpiPortConfig);
@@ -203,6 +202,9 @@ MstiPortSm::MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv:
 }
 
 MstiPortSm::~MstiPortSm() { kivReactorsDetach(); }
+
+void* MstiPortSm::operator new(size_t size) { return TrailingBlock<Reactors>::allocate(size); }
+void MstiPortSm::operator delete(void* p) { TrailingBlock<Reactors>::release(p); }
 
 void MstiPortSm::inputsIs(const Inputs& inputs) {
    using I = Inputs;

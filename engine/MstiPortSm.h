@@ -46,7 +46,7 @@ struct MstiPortSmInputs {
    bool stableInit = false;
 };
 
-class MstiPortSm : public EngineMachine<MstiPortSm> {
+class MstiPortSm final : public EngineMachine<MstiPortSm> {
 public:
    class KivPortConfig;
    class KivStpiPortConfig;
@@ -81,7 +81,9 @@ public:
 
    MstiPortSm(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::String8& name,
               const Inputs& inputs, MstiSm* mstiSm);
-   ~MstiPortSm() override;
+   // Made only by new, with its reactor block after it (see the destructor).
+   static void* operator new(size_t size);
+   static void operator delete(void* p);
 
    // The make-or-check rule for a tree-port machine its tree finds already made: every
    // input must be the one the machine holds (stableInit only matters to a new machine).
@@ -132,6 +134,7 @@ public:
 
    // The seven timers, numbered by TimerId: each a deadline on its timer wheel whose
    // expiry runs the timer's handler, with its state. fdWhile holds its wheel writable.
+   // rbWhile runs only on a backup port, the last two only under their guards.
    using TimerState = MstiPortTimerState;
    void handleRrWhile();
    void handleTcWhile();
@@ -144,10 +147,12 @@ public:
        TimerState, TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRrWhile>,
        TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleTcWhile>,
        TimerSlot<MstiPortSm, Brel::TimerWheel, &MstiPortSm::handleFdWhile>,
-       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRbWhile>,
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRbWhile, seldomArmed>,
        TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRcvdInfoWhile>,
-       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRootGuardInfoWhile>,
-       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleBridgeAssuranceTimer>>;
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleRootGuardInfoWhile,
+                 seldomArmed>,
+       TimerSlot<MstiPortSm, const Brel::TimerWheel, &MstiPortSm::handleBridgeAssuranceTimer,
+                 seldomArmed>>;
    STP_TIMER(rrWhile, rrWhileId)
    STP_TIMER(tcWhile, tcWhileId)
    STP_TIMER(fdWhile, fdWhileId)
@@ -272,6 +277,9 @@ public:
    void handleMstiPortHwActive();
 
 private:
+   // Only its last reference destroys it: a machine made elsewhere than by new has no
+   // room for its reactor block.
+   ~MstiPortSm() override;
    void outOfSyncMarkIs(bool outOfSync);
    // With no active follower this machine is the one that writes the hardware state.
    void hwPortStateTakeOver(MstiPortHw* hw);
@@ -281,9 +289,10 @@ private:
 
    Kiv::String8 name_;
    U64 workOrder_ = workOrderOf(name_);
-   // The reactors and the timers' reactors, in one block made with the machine.
+   // The reactors and the timers' reactors, in one block made with the machine, in its
+   // allocation.
    struct Reactors;
-   std::unique_ptr<Reactors> reactors_;
+   TrailingBlock<Reactors> reactors_;
    Kiv::Ptr<const Config> stpConfig_;
    // What the reactors of the three kept inputs watch.
    Kiv::Ptr<StpiPortStatus> portStatus_;
@@ -296,17 +305,18 @@ private:
    bool rcvdInfoWhileMovedOn();
 
    Timers timers_;
+   // The narrow fields together, one of these per VLAN and port.
    bool outOfDate_ = false;
    bool outOfDateListed_ = false;
    bool outOfSync_ = false;
    bool alsoOutOfSync_ = false;
    bool reRootListed_ = false;
    bool smReadyToRun_ = false;
-   TcSmState tcSmState_ = tcBegin;
    bool initialized_ = false;
-   double lastDesignatedInfoTime_ = 0.0;
    bool proposingWithdrawn_ = false;
    bool syncedWithdrawn_ = false;
+   TcSmState tcSmState_ = tcBegin;
+   double lastDesignatedInfoTime_ = 0.0;
    // rcvdInfoWhile's expiry as armed, and the later one a repeated BPDU has given since
    // (infinity: none).
    Kiv::Seconds rcvdInfoArmedAt_ = Kiv::infiniteSeconds;

@@ -503,6 +503,7 @@ public:
    static_assert(count <= 8, "a registration keeps its deferred expiries in a byte");
    using Handler = void (Owner::*)();
    static constexpr Handler handlers[count] = {Slots::handler...};
+   static constexpr size_t seldomCount = (size_t(Slots::seldomArmed) + ...);
 
    explicit TimerBlock(Owner* owner) : hub_(owner) {
       hubOf_.fill(none);
@@ -519,13 +520,14 @@ public:
       return h ? h->notifier() : nullptr;
    }
 
-   bool arm(size_t id, Kiv::Seconds duration, const Kiv::Seconds* now) {
+   // Inline in the machine's arming action, which an epoch runs for most tree ports.
+   [[gnu::always_inline]] bool arm(size_t id, Kiv::Seconds duration, const Kiv::Seconds* now) {
       const bool running = duration <= std::numeric_limits<double>::max();
       // Disarming a timer that is not armed, the common case, changes nothing.
-      if (!running && !deadlines_[id].armed()) return false;
+      if (!running && !deadlineOf(id).armed()) return false;
       if (hubOf_[id] == parked) {
          // Off every wheel for the moment (a re-point runs its handler): only the time.
-         deadlines_[id] = running ? Deadline{(now ? *now : Kiv::now()) + duration} : Deadline{};
+         deadlineSet(id, running ? Deadline{(now ? *now : Kiv::now()) + duration} : Deadline{});
          return running;
       }
       Hub* h = hubOf(id);
@@ -554,10 +556,10 @@ public:
          return;
       }
       const HubStates states{h->hasNotificationActive(), h->kivMarkedForDeletion()};
-      const Deadline kept = deadlines_[id];
+      const Deadline kept = deadlineOf(id);
       leave(id, *h);
       hubOf_[id] = parked;
-      deadlines_[id] = kept;
+      deadlineSet(id, kept);
       const Handler handler = handlers[id];
       if (!states.marked) (owner()->*handler)();
       if (hubOf_[id] != parked) return;
@@ -574,8 +576,8 @@ public:
 
    template <class F> void forEach(F& f) {
       f(hub_);
-      if (more_) {
-         for (auto& h : *more_) f(*h);
+      if (extra_) {
+         for (auto& h : extra_->more) f(*h);
       }
    }
 
@@ -595,7 +597,7 @@ public:
       h.firingIs(true);
       for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
          const size_t id = size_t(__builtin_ctz(armed));
-         if (deadlines_[id].arming != arming) continue;
+         if (deadlineOf(id).arming != arming) continue;
          put(h, id, Deadline{});
          h.expire(id);
          return;
@@ -607,14 +609,15 @@ public:
       Deadline earliest;
       for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
          const size_t id = size_t(__builtin_ctz(armed));
-         deadlines_[id] = h.deadlineFor(deadlines_[id].time, nullptr);
-         if (deadlines_[id].before(earliest)) earliest = deadlines_[id];
+         const Deadline d = h.deadlineFor(deadlineOf(id).time, nullptr);
+         deadlineSet(id, d);
+         if (d.before(earliest)) earliest = d;
       }
       return earliest;
    }
    void dropped(Hub& h) {
       for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
-         deadlines_[size_t(__builtin_ctz(armed))] = Deadline{};
+         deadlineSet(size_t(__builtin_ctz(armed)), Deadline{});
       }
       h.armedDelAll();
    }
@@ -632,7 +635,7 @@ private:
 
    Hub* hubAt(U8 index) const {
       return const_cast<Hub*>(index == 0 ? static_cast<const Hub*>(&hub_)
-                                         : static_cast<const Hub*>((*more_)[index - 1].get()));
+                                         : static_cast<const Hub*>(extra_->more[index - 1].get()));
    }
    Hub* hubOf(size_t id) const { return hubOf_[id] >= parked ? nullptr : hubAt(hubOf_[id]); }
    bool used(const Hub& h) const {
@@ -647,8 +650,8 @@ private:
    HubStates hubStates() const {
       const Embedded<Hub>* like = nullptr;
       if (hub_) like = &hub_;
-      else if (more_) {
-         for (const auto& h : *more_) {
+      else if (extra_) {
+         for (const auto& h : extra_->more) {
             if (*h) like = h.get();
          }
       }
@@ -664,16 +667,16 @@ private:
          return false;
       };
       if (consider(hub_)) return hub_;
-      if (more_) {
-         for (auto& h : *more_) {
+      if (extra_) {
+         for (auto& h : extra_->more) {
             if (consider(*h)) return *h;
          }
       }
       if (!free) {
-         if (!more_) more_ = std::make_unique<std::vector<std::unique_ptr<Embedded<Hub>>>>();
-         more_->push_back(std::make_unique<Embedded<Hub>>(owner()));
-         free = more_->back().get();
-         free->blockIs(this, U8(more_->size()));
+         std::vector<std::unique_ptr<Embedded<Hub>>>& more = extra().more;
+         more.push_back(std::make_unique<Embedded<Hub>>(owner()));
+         free = more.back().get();
+         free->blockIs(this, U8(more.size()));
       }
       free->kivAttach(wheel);
       free->hasNotificationActiveIs(states.active);
@@ -683,8 +686,9 @@ private:
    // Onto a registration, armed again there when it kept a time.
    void join(size_t id, Hub& h) {
       hubOf_[id] = h.index();
-      if (!deadlines_[id].armed()) return;
-      put(h, id, h.deadlineFor(deadlines_[id].time, nullptr));
+      const Deadline kept = deadlineOf(id);
+      if (!kept.armed()) return;
+      put(h, id, h.deadlineFor(kept.time, nullptr));
       earliestIs(h);
    }
    // Off its registration, disarmed; a registration no timer uses leaves its wheel.
@@ -702,8 +706,9 @@ private:
          return;
       }
       const Deadline sitting = h.deadline();
-      const bool wasEarliest = h.inQueue() && sitting.armed() && deadlines_[id].armed() &&
-                               deadlines_[id].arming == sitting.arming;
+      const Deadline was = deadlineOf(id);
+      const bool wasEarliest =
+          h.inQueue() && sitting.armed() && was.armed() && was.arming == sitting.arming;
       put(h, id, d);
       if (!h.inQueue() || wasEarliest) earliestIs(h);
       else if (d.armed() && (!sitting.armed() || d.before(sitting))) h.deadlineIs(d);
@@ -712,21 +717,63 @@ private:
       if (h.firing()) return;
       Deadline earliest;
       for (U8 armed = h.armed(); armed; armed &= U8(armed - 1)) {
-         const Deadline& d = deadlines_[size_t(__builtin_ctz(armed))];
+         const Deadline d = deadlineOf(size_t(__builtin_ctz(armed)));
          if (d.before(earliest)) earliest = d;
       }
       h.deadlineIs(earliest);
    }
    // A timer's deadline on its registration.
    void put(Hub& h, size_t id, const Deadline& d) {
-      deadlines_[id] = d;
+      deadlineSet(id, d);
       h.armedIs(id, d.armed());
    }
 
-   std::array<Deadline, count> deadlines_{};
+   // Each timer's index among the often armed ones, or seldomPlace and its index among the
+   // seldom armed ones: one table read tells both.
+   static constexpr U8 seldomPlace = 0x80;
+   static constexpr std::array<U8, count> places = [] {
+      constexpr bool seldom[count] = {Slots::seldomArmed...};
+      std::array<U8, count> at{};
+      U8 often = 0, seldomAt = 0;
+      for (size_t id = 0; id < count; ++id) {
+         at[id] = seldom[id] ? U8(seldomPlace | seldomAt++) : often++;
+      }
+      return at;
+   }();
+
+   // A timer's deadline: among the often armed ones here, or among the seldom armed ones
+   // in the extra part (none until one of them is armed, which reads as disarmed).
+   Deadline deadlineOf(size_t id) const {
+      const U8 place = places[id];
+      if (!(place & seldomPlace)) [[likely]]
+         return deadlines_[place];
+      return extra_ ? extra_->deadlines[place & ~seldomPlace] : Deadline{};
+   }
+   void deadlineSet(size_t id, const Deadline& d) {
+      const U8 place = places[id];
+      if (!(place & seldomPlace)) [[likely]] {
+         deadlines_[place] = d;
+         return;
+      }
+      if (!extra_ && d.time == Kiv::infiniteSeconds && d.arming == 0) return;
+      extra().deadlines[place & ~seldomPlace] = d;
+   }
+
+   // What most machines never use, made when first needed: the seldom armed timers'
+   // deadlines and the registrations on wheels other than the first.
+   struct Extra {
+      std::array<Deadline, seldomCount> deadlines{};
+      std::vector<std::unique_ptr<Embedded<Hub>>> more;
+   };
+   Extra& extra() {
+      if (!extra_) extra_ = std::make_unique<Extra>();
+      return *extra_;
+   }
+
+   std::array<Deadline, count - seldomCount> deadlines_{};
    std::array<U8, count> hubOf_;
    Embedded<Hub> hub_;
-   std::unique_ptr<std::vector<std::unique_ptr<Embedded<Hub>>>> more_;
+   std::unique_ptr<Extra> extra_;
 };
 
 // Visitors for a machine's walk over its reactors in member order (absent ones skipped).

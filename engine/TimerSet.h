@@ -29,13 +29,19 @@
 
 namespace Stp {
 
-// One timer of a set: its wheel's type (const: the wheel is only read) and its expiry
-// handler.
-template <class Owner, class Wheel, void (Owner::*expiry)()> struct TimerSlot {
+// One timer of a set: its wheel's type (const: the wheel is only read), its expiry
+// handler, and whether it is seldom armed (a guard's or a backup port's timer): a seldom
+// armed timer's deadline is kept outside the machine's block, made when one is first armed,
+// so that a machine whose such timers never run pays a pointer for them.
+template <class Owner, class Wheel, void (Owner::*expiry)(), bool seldom = false> struct TimerSlot {
    using OwnerType = Owner;
    using WheelType = Wheel;
    static constexpr void (Owner::*handler)() = expiry;
+   static constexpr bool seldomArmed = seldom;
 };
+
+// The last argument of a TimerSlot that is seldom armed.
+inline constexpr bool seldomArmed = true;
 
 template <class... Slots> class TimerBlock;
 
@@ -48,13 +54,13 @@ public:
    template <class Owner> static Reactors reactorsFor(Owner* owner) { return Reactors(owner); }
 
    // Every timer starts disabled.
-   TimerSet() { states_.fill(State{}); }
+   TimerSet() { states_.fill(StoredState{}); }
 
    // Binds the set to its block, before any other operation.
    void reactorsIs(Reactors* reactors) { reactors_ = reactors; }
 
-   State state(size_t id) const { return states_[id]; }
-   void stateIs(size_t id, State s) { states_[id] = s; }
+   State state(size_t id) const { return State(states_[id]); }
+   void stateIs(size_t id, State s) { states_[id] = StoredState(s); }
 
    // Arms timer `id` `duration` seconds from now, or disarms it for +infinity (or a
    // duration that is not a number); true when it now runs. `now`, when given, is the
@@ -83,8 +89,12 @@ public:
    template <class F> void forEach(F&& f) { reactors_->forEach(f); }
 
 private:
+   // An enumerated state a byte each (its enumerators are small), so that the set costs a
+   // machine of thousands of tree ports no padding.
+   using StoredState = std::conditional_t<std::is_enum_v<State>, U8, State>;
+
    Reactors* reactors_ = nullptr;
-   std::array<State, sizeof...(Slots)> states_;
+   std::array<StoredState, sizeof...(Slots)> states_;
 };
 
 } // namespace Stp

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "kiv/Activity.h"
@@ -22,21 +24,44 @@ struct KeyWindow {
    U32 count;
 };
 
+// A key's bytes, after their length, in one allocation: a kept key costs its record a
+// pointer rather than a string.
+class StoredKey {
+public:
+   StoredKey() = default;
+   // Room for a key of `length` bytes, written through data().
+   explicit StoredKey(size_t length) : bytes_(new char[sizeof(U32) + length]) {
+      const U32 n = U32(length);
+      std::memcpy(bytes_.get(), &n, sizeof n);
+   }
+   char* data() { return bytes_.get() + sizeof(U32); }
+   std::string_view view() const {
+      if (!bytes_) return {};
+      U32 length;
+      std::memcpy(&length, bytes_.get(), sizeof length);
+      return {bytes_.get() + sizeof length, length};
+   }
+
+private:
+   std::unique_ptr<char[]> bytes_;
+};
+
 // The window of every key whose history is kept. A bring-up of thousands of tree ports
 // writes as many keys at one instant, so a lookup costs one probe of a flat index (its
-// slot holds the key's hash, so a miss reads no key) and keys live in one array.
+// slot holds the key's hash, so a miss reads no key) and keys live in one array; a key
+// costs its bytes, a pointer to them, its window and an 8-byte slot.
 class KeyWindows {
 public:
    static constexpr U32 none = ~U32(0);
 
    // The key's record, made with `made` when new; `inserted` tells which.
-   U32 findOrAdd(String8&& key, const KeyWindow& made, bool& inserted) {
-      const U64 hash = stringHash(key);
+   U32 findOrAdd(StoredKey&& key, const KeyWindow& made, bool& inserted) {
+      const U32 hash = slotHash(key.view());
       if ((live_ + 1) * 2 > slots_.size()) grow();
       size_t at = size_t(hash) & mask();
       for (; slots_[at].record != none; at = (at + 1) & mask()) {
          const Slot& slot = slots_[at];
-         if (slot.hash == hash && records_[slot.record].key == key) {
+         if (slot.hash == hash && records_[slot.record].key.view() == key.view()) {
             inserted = false;
             return slot.record;
          }
@@ -57,7 +82,7 @@ public:
    }
    KeyWindow& window(U32 record) { return records_[record].window; }
    void erase(U32 record) {
-      const U64 hash = stringHash(records_[record].key);
+      const U32 hash = slotHash(records_[record].key.view());
       size_t at = size_t(hash) & mask();
       while (slots_[at].record != record) at = (at + 1) & mask();
       // Backward shift: every later entry of the run that may sit nearer its home moves
@@ -71,7 +96,7 @@ public:
          }
       }
       slots_[at] = Slot{};
-      records_[record].key = String8();
+      records_[record].key = StoredKey();
       free_.push_back(record);
       // The last key gone, the room a burst of keys took goes back.
       if (--live_ == 0) clear();
@@ -80,12 +105,15 @@ public:
    void clear() { *this = KeyWindows(); }
 
 private:
+   // The hash's low half: a key's place in an index of up to 2^32 slots, and a filter
+   // before its bytes are compared.
+   static U32 slotHash(std::string_view key) { return U32(stringHash(key)); }
    struct Slot {
-      U64 hash = 0;
+      U32 hash = 0;
       U32 record = none;
    };
    struct Record {
-      String8 key;
+      StoredKey key;
       KeyWindow window;
    };
    size_t mask() const { return slots_.size() - 1; }
@@ -137,16 +165,17 @@ LogState& state() {
    return *s;
 }
 
-String8 rateLimitKey(const LogHandle& handle, const std::vector<LogArg>& args) {
-   String8 key(handle.id());
+StoredKey rateLimitKey(const LogHandle& handle, const std::vector<LogArg>& args) {
+   const std::string_view id(handle.id() ? handle.id() : "");
    size_t n = std::min(args.size(), logKeyArgCount);
-   size_t length = key.size();
+   size_t length = id.size();
    for (size_t i = 0; i < n; ++i) length += 1 + args[i].str.size();
-   key.reserve(length);
+   StoredKey key(length);
+   char* at = std::copy(id.begin(), id.end(), key.data());
    for (size_t i = 0; i < n; ++i) {
       // A unit separator keeps ("a b", "c") apart from ("a", "b c").
-      key += '\x1f';
-      key += args[i].str;
+      *at++ = '\x1f';
+      at = std::copy(args[i].str.begin(), args[i].str.end(), at);
    }
    return key;
 }

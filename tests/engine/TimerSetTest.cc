@@ -19,51 +19,53 @@ namespace {
 using Kiv::infiniteSeconds;
 using Kiv::Seconds;
 
-// A machine of three timers whose handlers log "<machine>.<timer>" and run an action.
-class ThreeTimers : public Stp::EngineMachine<ThreeTimers> {
+// A machine of three timers whose handlers log "<machine>.<timer>" and run an action. With
+// `seldomB`, B is a seldom armed timer, whose deadline the block keeps apart.
+template <bool seldomB> class TimersOf : public Stp::EngineMachine<TimersOf<seldomB>> {
 public:
    void expiredA() { expired(0); }
    void expiredB() { expired(1); }
    void expiredC() { expired(2); }
    using Wheel = const Brel::TimerWheel;
-   using Timers = Stp::TimerSet<int, Stp::TimerSlot<ThreeTimers, Wheel, &ThreeTimers::expiredA>,
-                                Stp::TimerSlot<ThreeTimers, Wheel, &ThreeTimers::expiredB>,
-                                Stp::TimerSlot<ThreeTimers, Wheel, &ThreeTimers::expiredC>>;
+   using Timers = Stp::TimerSet<int, Stp::TimerSlot<TimersOf, Wheel, &TimersOf::expiredA>,
+                                Stp::TimerSlot<TimersOf, Wheel, &TimersOf::expiredB, seldomB>,
+                                Stp::TimerSlot<TimersOf, Wheel, &TimersOf::expiredC>>;
    static constexpr size_t count = 3;
 
-   ThreeTimers(std::string name, const Kiv::Ptr<Wheel>& wheel, std::vector<std::string>* log)
-       : EngineMachine(nullptr), name_(std::move(name)), log_(log),
-         reactors_(std::make_unique<Timers::Reactors>(this)) {
+   TimersOf(std::string name, const Kiv::Ptr<Wheel>& wheel, std::vector<std::string>* log)
+       : Stp::EngineMachine<TimersOf>(nullptr), name_(std::move(name)), log_(log),
+         reactors_(std::make_unique<typename Timers::Reactors>(this)) {
       timers_.reactorsIs(reactors_.get());
-      timers_.attach<0>(wheel);
-      timers_.attach<1>(wheel);
-      timers_.attach<2>(wheel);
+      timers_.template attach<0>(wheel);
+      timers_.template attach<1>(wheel);
+      timers_.template attach<2>(wheel);
       // On, as its owner switches a machine once it is made.
-      hasNotificationActiveIs(true);
+      this->hasNotificationActiveIs(true);
    }
-   ~ThreeTimers() override { kivReactorsDetach(); }
+   ~TimersOf() override { this->kivReactorsDetach(); }
 
    bool arm(size_t id, Seconds duration) { return timers_.arm(this, id, duration); }
    Kiv::Ptr<Wheel> wheel(size_t id) const {
-      const Kiv::Ptr<Wheel> wheels[] = {timers_.wheel<0>(), timers_.wheel<1>(), timers_.wheel<2>()};
+      const Kiv::Ptr<Wheel> wheels[] = {timers_.template wheel<0>(), timers_.template wheel<1>(),
+                                        timers_.template wheel<2>()};
       return wheels[id];
    }
    void wheelIs(size_t id, const Kiv::Ptr<Wheel>& wheel) {
-      if (id == 0) timers_.wheelIs<0>(this, wheel);
-      if (id == 1) timers_.wheelIs<1>(this, wheel);
-      if (id == 2) timers_.wheelIs<2>(this, wheel);
+      if (id == 0) timers_.template wheelIs<0>(this, wheel);
+      if (id == 1) timers_.template wheelIs<1>(this, wheel);
+      if (id == 2) timers_.template wheelIs<2>(this, wheel);
    }
    Kiv::Ptr<Wheel> wheelDel(size_t id) {
-      if (id == 0) return timers_.wheelDel<0>();
-      if (id == 1) return timers_.wheelDel<1>();
-      return timers_.wheelDel<2>();
+      if (id == 0) return timers_.template wheelDel<0>();
+      if (id == 1) return timers_.template wheelDel<1>();
+      return timers_.template wheelDel<2>();
    }
 
    // Runs in the handler of the timer that expired.
    std::function<void(size_t id)> action;
 
 private:
-   friend class Stp::EngineMachine<ThreeTimers>;
+   friend class Stp::EngineMachine<TimersOf>;
    template <class F> void forEachReactor(F&& f) { timers_.forEach(f); }
    void expired(size_t id) {
       log_->push_back(name_ + "." + char('A' + id));
@@ -72,15 +74,17 @@ private:
 
    std::string name_;
    std::vector<std::string>* log_;
-   std::unique_ptr<Timers::Reactors> reactors_;
+   std::unique_ptr<typename Timers::Reactors> reactors_;
    Timers timers_;
 };
+using ThreeTimers = TimersOf<false>;
 
 class TimerSetTest : public Testing::TimerFixture {
 protected:
-   Kiv::Ptr<ThreeTimers> machine(const std::string& name) {
-      return Kiv::make<ThreeTimers>(name, wheel, &log);
+   template <class Machine = ThreeTimers> Kiv::Ptr<Machine> machine(const std::string& name) {
+      return Kiv::make<Machine>(name, wheel, &log);
    }
+   template <class Machine> void randomArmingMatchesTimersOfTheirOwn();
    // Jumps the clock, so that timers of different times are due in one turn.
    void jump(Seconds delta) {
       am()->fakeClockIs()->nowIs(now() + delta);
@@ -288,28 +292,28 @@ TEST_F(TimerSetTest, AMachineGoneWithArmedTimersLeavesNothingOnItsWheels) {
    EXPECT_TRUE(taken().empty());
 }
 
-TEST_F(TimerSetTest, RandomArmingOverSeveralMachinesMatchesTimersOfTheirOwn) {
-   // Each machine's timers against plain timers armed alike: both must fire in the same
-   // order, turn by turn.
+// Each machine's timers against plain timers armed alike: both must fire in the same
+// order, turn by turn.
+template <class Machine> void TimerSetTest::randomArmingMatchesTimersOfTheirOwn() {
    std::mt19937 random(28);
    constexpr int machines = 6;
-   std::vector<Kiv::Ptr<ThreeTimers>> sets;
+   std::vector<Kiv::Ptr<Machine>> sets;
    std::vector<Kiv::Ptr<Testing::TimerProbe>> plain;
    Log plainLog;
    for (int k = 0; k < machines; ++k) {
-      sets.push_back(machine(std::to_string(k)));
-      for (size_t id = 0; id < ThreeTimers::count; ++id) {
+      sets.push_back(machine<Machine>(std::to_string(k)));
+      for (size_t id = 0; id < Machine::count; ++id) {
          plain.push_back(timer(std::to_string(k) + "." + char('A' + id)));
          plain.back()->firedLog = &plainLog;
       }
    }
    for (int step = 0; step < 3000; ++step) {
       const int k = int(random() % machines);
-      const size_t id = random() % ThreeTimers::count;
+      const size_t id = random() % Machine::count;
       // Whole 100 ms steps give plenty of equal times; some within the tick.
       const Seconds duration = random() % 5 == 0 ? infiniteSeconds : Seconds(random() % 20) / 10.0;
       sets[size_t(k)]->arm(id, duration);
-      Testing::TimerProbe& p = *plain[size_t(k) * ThreeTimers::count + id];
+      Testing::TimerProbe& p = *plain[size_t(k) * Machine::count + id];
       p.timeMinIs(duration == infiniteSeconds ? infiniteSeconds : now() + duration);
       if (random() % 6 != 0) continue;
       jump(Seconds(random() % 8) / 10.0);
@@ -317,6 +321,16 @@ TEST_F(TimerSetTest, RandomArmingOverSeveralMachinesMatchesTimersOfTheirOwn) {
       ASSERT_EQ(mine, plainLog) << "step " << step;
       plainLog.clear();
    }
+}
+
+TEST_F(TimerSetTest, RandomArmingOverSeveralMachinesMatchesTimersOfTheirOwn) {
+   randomArmingMatchesTimersOfTheirOwn<ThreeTimers>();
+}
+
+// A seldom armed timer's deadline, kept apart and made on its first arming, must not move
+// it among the others.
+TEST_F(TimerSetTest, ASeldomArmedTimerAmongOftenArmedOnesMatchesTimersOfTheirOwn) {
+   randomArmingMatchesTimersOfTheirOwn<TimersOf<true>>();
 }
 
 } // namespace
