@@ -278,6 +278,8 @@ void MstiPortSm::timerStateIs(TimerId id, TimerState s) {
 void MstiPortSm::setTimer(TimerId id, Kiv::Seconds timeExpiry, const Kiv::Seconds* now) {
    KIV_ASSERT(id >= rrWhileId && id <= bridgeAssuranceTimerId);
    const bool running = timers_.arm(this, id, timeExpiry, now);
+   const U8 bit = U8(1u << id);
+   mayBeArmed_ = running ? U8(mayBeArmed_ | bit) : U8(mayBeArmed_ & ~bit);
    if (id == rcvdInfoWhileId) {
       rcvdInfoUntil_ = Kiv::infiniteSeconds;
       rcvdInfoArmedAt_ = running ? (now ? *now : Kiv::now()) + timeExpiry : Kiv::infiniteSeconds;
@@ -314,14 +316,6 @@ bool MstiPortSm::rcvdInfoWhileMovedOn() {
    if (until <= now) return false;
    setTimer(rcvdInfoWhileId, until - now, &now);
    return true;
-}
-
-void MstiPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
-   setTimer(id, timeExpiry, nullptr);
-}
-
-void MstiPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry, Kiv::Seconds now) {
-   setTimer(id, timeExpiry, &now);
 }
 
 PortPriority MstiPortSm::mstiPortConfigPortPriority() const {
@@ -619,16 +613,15 @@ void MstiPortSm::doWakeAllSyncedWaiters() {
       }
       rootOrAlternateOnly = true;
    }
-   for (auto it = tree->treePorts().walk(); it; ++it) {
-      MstiPortSm* other = it.value().ptr();
+   forEachTreePort(tree, [&](MstiPortSm* other) {
       const MstiPortStatus& s = *other->mstiPortStatus();
-      if (other == this || !waitsForAllSynced(s)) continue;
+      if (other == this || !waitsForAllSynced(s)) return;
       if (rootOrAlternateOnly && s.role() != MstiPortStatus::root_ &&
           s.role() != MstiPortStatus::alternate_) {
-         continue;
+         return;
       }
       other->epochInc(1);
-   }
+   });
 }
 
 // allSynced of 802.1Q-2005.

@@ -166,8 +166,13 @@ public:
 
    // Arms the timer `duration` seconds from now (infinity disarms it); `now`, the present
    // as already read for this event (a received BPDU's time), spares the clock reading.
-   void doSetTimer(TimerId id, Kiv::Seconds duration);
-   void doSetTimer(TimerId id, Kiv::Seconds duration, Kiv::Seconds now);
+   // Disarming a disabled timer, as most runs do, changes nothing and costs a test.
+   void doSetTimer(TimerId id, Kiv::Seconds duration) {
+      if (!disarmsDisabled(id, duration)) setTimer(id, duration, nullptr);
+   }
+   void doSetTimer(TimerId id, Kiv::Seconds duration, Kiv::Seconds now) {
+      if (!disarmsDisabled(id, duration)) setTimer(id, duration, &now);
+   }
    // rcvdInfoWhile runs `duration` (finite) from `now`, a received BPDU's time. A repeated
    // BPDU only moves the time on: the running timer keeps its earlier expiry, which arms
    // it again for the time the last BPDU gave (handleRcvdInfoWhile).
@@ -302,6 +307,11 @@ private:
    Kiv::Ptr<FdbFlushIn> fdbFlushIn_;
    MstPortSm* mstPortSm_;
    void setTimer(TimerId id, Kiv::Seconds duration, const Kiv::Seconds* now);
+   // Disarming a timer that is disabled and not armed: setTimer would change nothing.
+   bool disarmsDisabled(TimerId id, Kiv::Seconds duration) const {
+      return duration == Kiv::infiniteSeconds && timers_.state(id) == timerDisabled &&
+             !((mayBeArmed_ >> id) & 1u);
+   }
    bool rcvdInfoWhileMovedOn();
 
    Timers timers_;
@@ -315,6 +325,9 @@ private:
    bool initialized_ = false;
    bool proposingWithdrawn_ = false;
    bool syncedWithdrawn_ = false;
+   // A bit per timer that setTimer armed last, without a disarming since (an expiry leaves
+   // it set): a timer without one is surely not armed, whatever its state says.
+   U8 mayBeArmed_ = 0;
    TcSmState tcSmState_ = tcBegin;
    double lastDesignatedInfoTime_ = 0.0;
    // rcvdInfoWhile's expiry as armed, and the later one a repeated BPDU has given since

@@ -682,12 +682,17 @@ void MstiPortSm::handleRcvdInfoWhile() {
 // The UPDATE state of the Port Information machine (802.1Q-2005 13.32): a selected port
 // with updtInfo takes the designated information as its own and has it sent.
 void updateInfo(MstiPortSm* port) {
+   const MstiPortStatus& s = *port->mstiPortStatus();
+   updateInfo(port,
+              s.infoIs() == MstiPortStatus::infoMine_ &&
+                  priorityVectorCmp(s.designatedPriority(), s.portPriority()) != vectorCmpWorse);
+}
+
+void updateInfo(MstiPortSm* port, bool designatedNotWorse) {
    MstiPortStatus* s = port->mstiPortStatus().ptr();
    port->proposingWithdraw();
    s->proposedIs(false);
-   bool betterOrSameInfo =
-       s->infoIs() == MstiPortStatus::infoMine_ &&
-       priorityVectorCmp(s->designatedPriority(), s->portPriority()) != vectorCmpWorse;
+   bool betterOrSameInfo = s->infoIs() == MstiPortStatus::infoMine_ && designatedNotWorse;
    s->agreedIs(s->agreed() && betterOrSameInfo);
    if (!s->agreed()) port->syncedWithdraw();
    s->portPriorityIs(s->designatedPriority());

@@ -32,15 +32,24 @@ using TreePorts = std::vector<TreePort>;
 TreePorts treePortsOf(const MstiSm* mstiSm) {
    TreePorts ports;
    ports.reserve(mstiSm->mstiPortSms());
-   for (auto it = mstiSm->treePorts().walk(); it; ++it) {
-      ports.push_back({it.value().ptr(), it.value()->mstiPortStatus().ptr()});
-   }
+   forEachTreePort(mstiSm, [&](MstiPortSm* port) {
+      ports.push_back({port, port->mstiPortStatus().ptr()});
+   });
    return ports;
 }
 
+// A port role selection gives updtInfo, with what UPDATE asks of its vectors: whether
+// the designated priority vector is not worse than the port's. Selection compared the
+// two already; nothing changes either before UPDATE, in the same step.
+struct HandedPort {
+   MstiPortSm* sm;
+   bool designatedNotWorse;
+};
+using HandedPorts = std::vector<HandedPort>;
+
 // updtRolesTree over `ports`, handing each port it gives updtInfo to `updtInfoPorts` (in
 // the tree's order) instead of writing it, when given.
-void selectRoles(MstiSm* mstiSm, const TreePorts& ports, std::vector<MstiPortSm*>* updtInfoPorts);
+void selectRoles(MstiSm* mstiSm, const TreePorts& ports, HandedPorts* updtInfoPorts);
 
 // setSelectedTree (802.1Q-2005 13.26): every port takes the role just selected.
 void setSelectedTree(MstiSm* mstiSm, const TreePorts& ports) {
@@ -61,16 +70,20 @@ U32 processReselect(MstiSm* mstiSm) {
    // The ports role selection gives updtInfo, in the tree's order. UPDATE follows in this
    // same step and clears it again, so it is handed over here rather than written and
    // heard twice; a port that UPDATE does not take (not selected) keeps it written.
-   std::vector<MstiPortSm*> updtInfoPorts;
+   HandedPorts updtInfoPorts;
+   updtInfoPorts.reserve(ports.size());
    selectRoles(mstiSm, ports, &updtInfoPorts);
    // Every port is listed now; UPDATE only changes what their run will find.
    setSelectedTree(mstiSm, ports);
    auto pending = updtInfoPorts.begin();
    for (const TreePort& p : ports) {
       MstiPortStatus* s = p.status;
-      const bool handed = pending != updtInfoPorts.end() && *pending == p.sm;
+      const bool handed = pending != updtInfoPorts.end() && pending->sm == p.sm;
+      const bool designatedNotWorse = handed && pending->designatedNotWorse;
       if (handed) ++pending;
-      if (s->selected() && (handed || s->updtInfo())) {
+      if (s->selected() && handed) {
+         updateInfo(p.sm, designatedNotWorse);
+      } else if (s->selected() && s->updtInfo()) {
          updateInfo(p.sm);
       } else if (handed) {
          s->updtInfoIs(true);
@@ -161,8 +174,7 @@ PriorityVector rootPathPriorityVector(const MstiSm* tree, const MstiPortSm* port
 // syncMaster (802.1Q-2005 13.26), here over every port of every tree.
 void syncAllTrees(MstSm* mstSm) {
    for (auto tree = mstSm->mstiSmIterator(); tree; ++tree) {
-      for (auto it = tree.value()->treePorts().walk(); it; ++it) {
-         MstiPortSm* port = it.value().ptr();
+      forEachTreePort(tree.value().ptr(), [](MstiPortSm* port) {
          MstiPortStatus* s = port->mstiPortStatus().ptr();
          port->unstableGenIdInc(1);
          s->agreeIs(false);
@@ -170,7 +182,7 @@ void syncAllTrees(MstSm* mstSm) {
          s->syncedIs(false);
          s->syncIs(true);
          port->epochInc(1);
-      }
+      });
    }
 }
 
@@ -227,22 +239,23 @@ TimesVector rootTimes(const MstiSm* tree, const MstiPortSm* rootPort, const Conf
 }
 
 // Where role selection sets updtInfo: written, or handed to the UPDATE that follows.
+// `designatedNotWorse` matters only to a port whose information is its own.
 struct UpdtInfoSet {
-   std::vector<MstiPortSm*>* handedTo;
-   void operator()(MstiPortSm* port, MstiPortStatus* s) const {
+   HandedPorts* handedTo;
+   void operator()(MstiPortSm* port, MstiPortStatus* s, bool designatedNotWorse) const {
       if (!handedTo) {
          s->updtInfoIs(true);
-      } else if (handedTo->empty() || handedTo->back() != port) {
-         handedTo->push_back(port);
+      } else if (handedTo->empty() || handedTo->back().sm != port) {
+         handedTo->push_back({port, designatedNotWorse});
       }
    }
 };
 
 // Never clears updtInfo.
 void setUpdtInfoIfChanged(MstiPortSm* port, MstiPortStatus* s, const UpdtInfoSet& updtInfoSet) {
-   if (priorityVectorCmp(s->portPriority(), s->designatedPriority()) != vectorCmpEqual ||
-       !(s->portTimes() == s->designatedTimes())) {
-      updtInfoSet(port, s);
+   const VectorCmpResult cmp = priorityVectorCmp(s->portPriority(), s->designatedPriority());
+   if (cmp != vectorCmpEqual || !(s->portTimes() == s->designatedTimes())) {
+      updtInfoSet(port, s, cmp != vectorCmpBetter);
    }
 }
 
@@ -254,7 +267,7 @@ Role roleOfInfo(MstiSm* tree, MstiPortSm* port, const MstiPortSm* rootPort, Msti
    case MstiPortStatus::infoDisabled_:
       return MstiPortStatus::disabled_;
    case MstiPortStatus::infoAged_:
-      updtInfoSet(port, s);
+      updtInfoSet(port, s, false);
       return MstiPortStatus::designated_;
    case MstiPortStatus::infoMine_:
       setUpdtInfoIfChanged(port, s, updtInfoSet);
@@ -269,7 +282,7 @@ Role roleOfInfo(MstiSm* tree, MstiPortSm* port, const MstiPortSm* rootPort, Msti
       return MstiPortStatus::root_;
    }
    if (priorityVectorCmp(s->designatedPriority(), s->portPriority()) == vectorCmpBetter) {
-      updtInfoSet(port, s);
+      updtInfoSet(port, s, true);
       return MstiPortStatus::designated_;
    }
    s->updtInfoIs(false);
@@ -278,7 +291,7 @@ Role roleOfInfo(MstiSm* tree, MstiPortSm* port, const MstiPortSm* rootPort, Msti
                                                                  : MstiPortStatus::backup_;
 }
 
-void selectRoles(MstiSm* mstiSm, const TreePorts& ports, std::vector<MstiPortSm*>* updtInfoPorts) {
+void selectRoles(MstiSm* mstiSm, const TreePorts& ports, HandedPorts* updtInfoPorts) {
    KIV_TRACE_ENTRY(stpTraceHandle());
    const UpdtInfoSet updtInfoSet{updtInfoPorts};
    MstiStatus* msti = mstiSm->msti().ptr();

@@ -32,7 +32,8 @@ template <class OnePass> bool runRolePasses(MstiPortSm* sm, const RunBound& boun
    return runPasses(bound, sm, pass);
 }
 
-void roleState(const MstiPortSm* sm, const char* state) {
+// Inlined: a run passes through several states, and the trace is mostly off.
+[[gnu::always_inline]] inline void roleState(const MstiPortSm* sm, const char* state) {
    KIV_TRACE(stpTraceHandle(), 7, "PortRoleState: ", state, " for ", mstiPortSmTraceName(sm));
 }
 
@@ -316,9 +317,8 @@ namespace {
 // DESIGNATED_SYNCED and MASTER_SYNCED. Not in the standard: learning and forwarding are the
 // hardware's acknowledged state here.
 bool syncedCondition(const MstiPortSm* sm, const MstiPortStatus* p, const StpiPortStatus* s) {
-   bool hwDiscarding = !hwLearning(sm) && !sm->hwForwarding();
-   return (!sm->synced() && (hwDiscarding || p->agreed() || s->operEdgePort())) ||
-          (p->sync() && sm->synced());
+   if (sm->synced()) return p->sync();
+   return (!hwLearning(sm) && !sm->hwForwarding()) || p->agreed() || s->operEdgePort();
 }
 
 void doSynced(MstiPortSm* sm, MstiPortStatus* p, const StpiPortStatus* s, const char* state) {
@@ -411,7 +411,8 @@ bool portRoleTransitionsDesignated(MstiPortSm* sm) {
          doSynced(sm, p, s, "DESIGNATED_SYNCED");
          taken = true;
       }
-      if (sm->allSynced() && (p->proposed() || !p->agree())) {
+      // allSynced last: it is the dearer test, and a port that has agreed mostly stays so.
+      if ((p->proposed() || !p->agree()) && sm->allSynced()) {
          roleState(sm, "DESIGNATED_AGREED");
          p->proposedIs(false);
          p->syncIs(false);

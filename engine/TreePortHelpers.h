@@ -31,12 +31,13 @@ InstanceId treeInstanceId(const MstiPortSm* sm);
 // A BPDU is due on the port (802.1Q-2005 newInfo).
 void newInfoIs(const MstiPortSm* sm);
 
-template <class F> void forEachTreePort(MstiSm* tree, F&& f) {
-   for (auto it = tree->treePorts().walk(); it; ++it) f(it.value().ptr());
-}
+// Epochs neither add nor remove tree ports: a visit of them all needs no walk.
+template <class F> void forEachTreePort(const MstiSm* tree, F&& f) { tree->treePorts().forEach(f); }
 
 // The UPDATE step of Port Information (802.1Q-2005 13.32), run by the tree's role
-// selection for a selected port with updtInfo.
+// selection for a selected port with updtInfo. `designatedNotWorse`, when the caller has
+// compared them: the port's designated priority vector is not worse than its own.
 void updateInfo(MstiPortSm* port);
+void updateInfo(MstiPortSm* port, bool designatedNotWorse);
 
 } // namespace Stp

@@ -83,6 +83,11 @@ public:
    size_t size() const { return entries_.size() - first_; }
    bool empty() const { return size() == 0; }
    Walk walk() const { return Walk(this, first_); }
+   // Calls `f` with each listed machine in order, for a visit that lists and unlists
+   // nothing here: unlike a walk it holds no machine and follows no change of places.
+   template <class F> void forEach(F&& f) const {
+      for (size_t i = first_; i < entries_.size(); ++i) f(entries_[i].machine);
+   }
    // The first machine in the order; null when the list is empty.
    Kiv::Ptr<Machine> front() const {
       return Kiv::Ptr<Machine>(empty() ? nullptr : entries_[first_].machine);

@@ -33,18 +33,26 @@ TEST_F(MstiPortSmFrameTest, TimerRunsUntilItsExpiryAndOnlyTheLastArmingCounts) {
       const char* meaning;
       std::vector<Kiv::Seconds> armings; // in order, all at the same time
       Kiv::Seconds expiresAfter;         // never: does not expire
+      // The state is written disabled before the last arming, the timer still armed.
+      bool writtenDisabledBeforeLast = false;
    } cases[] = {
        {"an infinite duration disables", {never}, never},
        {"zero expires at the wheel's next tick", {0.0}, 0.05},
        {"arming again replaces the expiry", {10.0, 5.0}, 5.0},
        {"arming later again", {5.0, 10.0}, 10.0},
        {"disabling a running timer", {5.0, never}, never},
+       {"disabling an armed timer whose state reads disabled", {5.0, never}, never, true},
    };
    MstiPortSm* t = sm(1, "Ethernet2");
    for (const auto& c : cases) {
       SCOPED_TRACE(c.meaning);
       t->fdWhileStateIs(Stp::timerDisabled);
-      for (Kiv::Seconds d : c.armings) t->doSetTimer(MstiPortSm::fdWhileId, d);
+      for (size_t i = 0; i < c.armings.size(); ++i) {
+         if (c.writtenDisabledBeforeLast && i + 1 == c.armings.size()) {
+            t->fdWhileStateIs(Stp::timerDisabled);
+         }
+         t->doSetTimer(MstiPortSm::fdWhileId, c.armings[i]);
+      }
       bool disables = c.expiresAfter == never;
       EXPECT_EQ(t->fdWhileState(), disables ? Stp::timerDisabled : Stp::timerRunning);
       if (c.expiresAfter != never && c.expiresAfter > 0) {

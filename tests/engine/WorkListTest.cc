@@ -60,6 +60,26 @@ TEST(WorkListTest, RunsItsMachinesInTheOrderOfTheirCollection) {
    EXPECT_EQ(list.front(), collection.iterator().value());
 }
 
+TEST(WorkListTest, AVisitSeesTheListedMachinesInOrderAndNoneUnlistedFromTheFront) {
+   std::vector<Kiv::Ptr<Machine>> all = machines(12);
+   Collection collection;
+   WorkList<Machine> list;
+   for (const Kiv::Ptr<Machine>& m : all) {
+      collection.insert(m->name(), m);
+      list.insert(m.ptr());
+   }
+   // A pass unlists its first machines as it runs them; their slots stay behind.
+   for (int i = 0; i < 3; ++i) {
+      collection.remove(collection.iterator().key());
+      list.remove(list.front().ptr());
+   }
+   std::vector<Machine*> visited;
+   list.forEach([&](Machine* m) { visited.push_back(m); });
+   std::vector<Machine*> expected;
+   for (auto it = collection.iterator(); it; ++it) expected.push_back(it.value().ptr());
+   EXPECT_EQ(visited, expected);
+}
+
 TEST(WorkListTest, FindsListsAndUnlistsByNameAndByMachine) {
    std::vector<Kiv::Ptr<Machine>> all = machines(3);
    WorkList<Machine> list;
