@@ -177,16 +177,24 @@ bool ActivityManager::runPending() {
       // Only the sources whose deadline may have come are looked at, in the order they
       // registered; one that leaves (or is destroyed) meanwhile is dropped from the turn,
       // and one whose deadline comes meanwhile joins it, unless the turn is past its place.
-      Turn current{t, nextTurn_++, nextRegistration_, 0, {}, turn_};
+      Turn current{t, nextTurn_++, nextRegistration_, 0, std::move(spareAhead_), turn_};
+      current.ahead.clear();
       dueSourcesTo(0, t, &current.ahead);
-      std::sort(current.ahead.begin(), current.ahead.end(),
-                [](const auto& a, const auto& b) { return a.first > b.first; });
+      if (current.ahead.size() > 1) {
+         std::sort(current.ahead.begin(), current.ahead.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+      }
       turn_ = &current;
       struct Closing {
-         Turn*& innermost;
-         Turn* outer;
-         ~Closing() { innermost = outer; }
-      } closing{turn_, current.outer};
+         ActivityManager& manager;
+         Turn& turn;
+         ~Closing() {
+            manager.turn_ = turn.outer;
+            if (turn.ahead.capacity() > manager.spareAhead_.capacity()) {
+               manager.spareAhead_ = std::move(turn.ahead);
+            }
+         }
+      } closing{*this, current};
       while (!current.ahead.empty()) {
          const auto [place, source] = current.ahead.back();
          current.ahead.pop_back();

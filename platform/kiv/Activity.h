@@ -126,6 +126,9 @@ private:
    U64 nextRegistration_ = 1;
    U64 nextTurn_ = 1;
    Turn* turn_ = nullptr; // the innermost turn in progress
+   // The storage of the last turn's sources, kept for the next turn: a turn with one
+   // timer due (each BPDU's epoch) would otherwise allocate.
+   std::vector<std::pair<U64, TimeSource*>> spareAhead_;
    std::map<int, std::function<void()>> readers_;
    int epollFd_ = -1;
    bool deferAll_ = false;
