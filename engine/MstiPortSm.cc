@@ -276,6 +276,7 @@ void MstiPortSm::timerStateIs(TimerId id, TimerState s) {
 }
 
 void MstiPortSm::setTimer(TimerId id, Kiv::Seconds timeExpiry, const Kiv::Seconds* now) {
+   static_assert(bridgeAssuranceTimerId < 8, "mayBeArmed_ holds a bit per timer");
    KIV_ASSERT(id >= rrWhileId && id <= bridgeAssuranceTimerId);
    const bool running = timers_.arm(this, id, timeExpiry, now);
    const U8 bit = U8(1u << id);
