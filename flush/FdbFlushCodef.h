@@ -37,6 +37,8 @@ public:
 
    // The port's name, as its counter has it.
    const Kiv::Name& name() const { return kivFdbFlushIn_.watched()->name(); }
+   // Its place in a name map, as the counter's (Kiv::NameMap).
+   U16 kivNameOrderPrefix() const { return kivFdbFlushIn_.watched()->kivNameOrderPrefix(); }
    // The counter the machine was built on, for its lifetime.
    Kiv::Ptr<FdbFlushIn> fdbFlushIn() const { return reactorNotifier(kivFdbFlushIn_); }
    const Kiv::Ptr<MstiPortStatus>& mstiPortStatusOut() const { return mstiPortStatusOut_; }

@@ -41,6 +41,8 @@ public:
 
    // The port's name, as the followed entry has it.
    const Kiv::String8& name() const { return kivMstiPortConfig_.watched()->name(); }
+   // Its place in a name map, as the configuration's (Kiv::NameMap).
+   U16 kivNameOrderPrefix() const { return kivMstiPortConfig_.watched()->kivNameOrderPrefix(); }
    const Kiv::Ptr<const Config>& config() const { return config_; }
    // The entry the follower was built on, for its lifetime.
    Kiv::Ptr<const MstiPortConfig> mstiPortConfig() const {

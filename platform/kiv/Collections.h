@@ -3,13 +3,15 @@
 // HashMap orders its entries by (bit-reversed hash of the key, key), RbTreeMap by key.
 // Each keeps its entries in one array in that order, so an entry costs its own size and
 // no allocation of its own; NameMap is a HashMap whose values are entities named by their
-// key, and keeps no copy of the key (the entry reads its value's name). An iterator
+// key, and keeps neither a copy of the key nor its hash: an entry is its value alone, and
+// a search hashes the names it passes (short names, a few cycles each). An iterator
 // remembers the key and a copy of the value it stands on; when the collection changed
 // since it last looked, its next step seeks the first entry after that key in the
 // collection as it now is. So removing the entry under an iterator, or adding others,
 // never invalidates it, and a walk can start at a key that is absent.
 #pragma once
 #include <algorithm>
+#include <concepts>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -43,10 +45,13 @@ template <class K> struct HashOrderKey {
    }
 };
 
-// How a collection orders its entries and where an entry's key is found.
-struct NoField {
-   bool operator==(const NoField&) const { return true; }
+// How a collection orders its entries and where an entry's key is found. The two empty
+// fields are of distinct types, so that an entry with neither takes no room for them.
+template <int> struct EmptyField {
+   bool operator==(const EmptyField&) const { return true; }
 };
+using NoField = EmptyField<0>;
+using NoHash = EmptyField<1>;
 template <bool Hashed, bool KeyInValue> struct MapOrder {
    static constexpr bool hashed = Hashed;
    static constexpr bool keyInValue = KeyInValue;
@@ -69,14 +74,18 @@ template <class Iterator> struct StableRange {
 
 template <class Key, class Value, class Order> class KeyedMapBase {
    using Hash = std::conditional_t<Order::hashed, U64, NoField>;
+   // A NameMap finds the hash where it finds the key, in the value's name.
+   static constexpr bool storesHash = Order::hashed && !Order::keyInValue;
+   using StoredHash = std::conditional_t<storesHash, U64, NoHash>;
    using StoredKey = std::conditional_t<Order::keyInValue, NoField, Key>;
 
 public:
    struct Entry {
-      [[no_unique_address]] Hash hash;
+      [[no_unique_address]] StoredHash hash;
       [[no_unique_address]] StoredKey key;
       Value value;
    };
+   static_assert(storesHash || !Order::keyInValue || sizeof(Entry) == sizeof(Value));
 
 private:
    static Hash hashOf(const Key& key) {
@@ -93,20 +102,52 @@ private:
          return key;
       }
    }
+   // A NameMap's value may know its hash (a machine's work order) or its first 16 bits
+   // (an entity's name order); otherwise the name is hashed.
+   static constexpr bool valueKnowsHash = Order::hashed && !storesHash && requires(const Value& v) {
+      { v->workOrder() } -> std::same_as<U64>;
+   };
+   static constexpr bool valueKnowsPrefix =
+       Order::hashed && !storesHash && requires(const Value& v) {
+      { v->kivNameOrderPrefix() } -> std::same_as<U16>;
+   };
+   static Hash hashOf(const Entry& e) {
+      if constexpr (storesHash) {
+         return e.hash;
+      } else if constexpr (valueKnowsHash) {
+         return e.value->workOrder();
+      } else {
+         return hashOf(keyOf(e.key, e.value));
+      }
+   }
+   // -1, 0 or 1 as the entry's hash is below, equal to or above `hash`.
+   static int compareHash(const Entry& e, const Hash& hash) {
+      if constexpr (!valueKnowsHash && valueKnowsPrefix) {
+         const U16 prefix = e.value->kivNameOrderPrefix();
+         const U16 wanted = U16(hash >> 48);
+         if (prefix != wanted) return prefix < wanted ? -1 : 1;
+      }
+      const Hash h = hashOf(e);
+      return h == hash ? 0 : h < hash ? -1 : 1;
+   }
    static bool before(const Entry& e, const Hash& hash, const Key& key) {
       if constexpr (Order::hashed) {
-         if (e.hash != hash) return e.hash < hash;
+         if (const int c = compareHash(e, hash)) return c < 0;
       }
       return keyOf(e.key, e.value) < key;
    }
    static bool after(const Entry& e, const Hash& hash, const Key& key) {
       if constexpr (Order::hashed) {
-         if (e.hash != hash) return hash < e.hash;
+         if (const int c = compareHash(e, hash)) return c > 0;
       }
       return key < keyOf(e.key, e.value);
    }
+   // Equal keys have equal hashes, so only a stored hash is worth comparing first.
    static bool same(const Entry& e, const Hash& hash, const Key& key) {
-      return e.hash == hash && keyOf(e.key, e.value) == key;
+      if constexpr (storesHash) {
+         if (e.hash != hash) return false;
+      }
+      return keyOf(e.key, e.value) == key;
    }
 
 public:
@@ -129,13 +170,13 @@ public:
          if (version_ == map_->version_) {
             ++index_;
          } else {
-            index_ = map_->upperBound(hash_, key());
+            index_ = map_->upperBound(hash(), key());
          }
          load();
          return *this;
       }
       bool operator==(const Iterator& o) const {
-         return valid_ == o.valid_ && (!valid_ || (hash_ == o.hash_ && key() == o.key()));
+         return valid_ == o.valid_ && (!valid_ || (hash() == o.hash() && key() == o.key()));
       }
 
    private:
@@ -146,7 +187,7 @@ public:
          version_ = map_->version_;
          if (valid_) {
             const Entry& e = map_->storage_[index_];
-            hash_ = e.hash;
+            if constexpr (storesHash) hash_ = e.hash;
             key_ = e.key;
             value_ = e.value;
          } else {
@@ -157,11 +198,19 @@ public:
          static const Key none{};
          return none;
       }
+      // A NameMap's iterator hashes its key only when it has to seek.
+      Hash hash() const {
+         if constexpr (storesHash) {
+            return hash_;
+         } else {
+            return hashOf(key());
+         }
+      }
       const KeyedMapBase* map_ = nullptr;
       size_t index_ = 0;
       U64 version_ = 0;
       bool valid_ = false;
-      [[no_unique_address]] Hash hash_{};
+      [[no_unique_address]] StoredHash hash_{};
       [[no_unique_address]] StoredKey key_{};
       Value value_{};
    };
@@ -198,13 +247,14 @@ public:
    bool insert(const Key& key, Value value) {
       if constexpr (Order::keyInValue) KIV_ASSERT(value && value->name() == key);
       const Hash hash = hashOf(key);
+      if constexpr (valueKnowsHash) KIV_ASSERT(value->workOrder() == hash);
       const size_t at = lowerBound(hash, key);
       ++version_;
       if (at < storage_.size() && same(storage_[at], hash, key)) {
          std::swap(storage_[at].value, value); // the old value goes with `value`
          return false;
       }
-      insertGrowing(storage_, at, Entry{hash, storedKey(key), value});
+      insertGrowing(storage_, at, Entry{storedHash(hash), storedKey(key), value});
       return true;
    }
    // Stores `value` under `key` with one lookup; false (and no change) when that value
@@ -212,6 +262,7 @@ public:
    bool assign(const Key& key, const Value& value) {
       if constexpr (Order::keyInValue) KIV_ASSERT(value && value->name() == key);
       const Hash hash = hashOf(key);
+      if constexpr (valueKnowsHash) KIV_ASSERT(value->workOrder() == hash);
       const size_t at = lowerBound(hash, key);
       if (at < storage_.size() && same(storage_[at], hash, key)) {
          if (storage_[at].value == value) return false;
@@ -219,7 +270,7 @@ public:
          ++version_;
          return true;
       }
-      insertGrowing(storage_, at, Entry{hash, storedKey(key), value});
+      insertGrowing(storage_, at, Entry{storedHash(hash), storedKey(key), value});
       ++version_;
       return true;
    }
@@ -255,6 +306,13 @@ private:
       storage_.erase(storage_.begin() + ptrdiff_t(at));
       if (storage_.size() * 4 <= storage_.capacity()) storage_.shrink_to_fit();
       ++version_;
+   }
+   static StoredHash storedHash(const Hash& hash) {
+      if constexpr (storesHash) {
+         return hash;
+      } else {
+         return NoHash();
+      }
    }
    static StoredKey storedKey(const Key& key) {
       if constexpr (Order::keyInValue) {

@@ -1,5 +1,7 @@
 #include "kiv/Entity.h"
 
+#include "kiv/Exception.h"
+
 namespace Kiv {
 
 Entity::~Entity() {
@@ -129,20 +131,25 @@ Entity::NotifieeConst::~NotifieeConst() {
    kivIsEntityNotifieeIs(false);
 }
 
+void Entity::countNotifiee() {
+   KIV_ASSERT(notifieeCount_ < maxNotifieeCount);
+   ++notifieeCount_;
+}
+
 void Entity::kivNotifieeIs(PtrInterface::NotifieeConst* notifiee, bool registered) {
    // Only an entity's own notifiees have slots a walk could call; the others are counted.
    auto* n = notifiee->kivIsEntityNotifiee() ? static_cast<NotifieeConst*>(notifiee) : nullptr;
    if (!n || notifiee->kivHearsNothing()) {
       if (registered == notifiee->counted_) return;
       notifiee->counted_ = registered;
-      if (registered) ++notifieeCount_;
+      if (registered) countNotifiee();
       else --notifieeCount_;
       return;
    }
    if (registered == listed(n)) return;
    if (registered) {
       append(n);
-      ++notifieeCount_;
+      countNotifiee();
       if (!many_ && notifieeCount_ >= manyListsFrom && !walks_) spreadOverLists();
       return;
    }

@@ -60,13 +60,17 @@ public:
    static constexpr AttributeId versionAttrId = 2;
    static constexpr AttributeId isNondestructingAttrId = 3;
 
-   explicit Entity(const Name& name) : name_(name) {}
+   explicit Entity(const Name& name)
+       : name_(name), nameOrderPrefix_(U16(bitReverse(stringHash(name_)) >> 48)) {}
    ~Entity() override;
 
    // The registered type name ("Stp::MstiPortStatus").
    virtual const char* fwkType() const { return "Kiv::Entity"; }
 
    const Name& name() const { return name_; }
+   // The first 16 bits of the name's place in a hashed order (Kiv::NameMap): a search
+   // compares them before it hashes the name.
+   U16 kivNameOrderPrefix() const { return nameOrderPrefix_; }
    Entity* parent() const { return parent_; }
    void parentIs(Entity* parent) { parent_ = parent; }
    bool isNondestructing() const { return isNondestructing_; }
@@ -198,6 +202,7 @@ private:
    bool listed(const NotifieeConst* n) {
       return n->prevNotifiee_ || list(listOf(n->interest_)).first == n;
    }
+   void countNotifiee();
    void append(NotifieeConst* n);
    void unlink(NotifieeConst* n);
    void spreadOverLists();
@@ -212,9 +217,14 @@ private:
       Lists() : one() {}
    } lists_;
    mutable NotifyWalk* walks_ = nullptr;
-   U32 notifieeCount_ = 0;
-   bool isNondestructing_ = false;
-   bool many_ = false;
+   // A notifiee costs tens of bytes, so 2^24 of them would take gigabytes; the count
+   // leaves room for the name's order beside it, and the entity's last two bytes stay
+   // free for the fields of the classes below (a hardware entry's fit there).
+   static constexpr U32 maxNotifieeCount = (U32(1) << 24) - 1;
+   U32 notifieeCount_ : 24 = 0;
+   bool isNondestructing_ : 1 = false;
+   bool many_ : 1 = false;
+   const U16 nameOrderPrefix_;
 };
 
 } // namespace Kiv

@@ -61,9 +61,24 @@ public:
    U64 hash() const;
 };
 
-// The framework's string hash (FNV-1a, 64 bits).
-U64 stringHash(std::string_view s);
-U64 bitReverse(U64 v);
+// The framework's string hash (FNV-1a, 64 bits). Inline: a name map hashes the names a
+// search passes.
+inline U64 stringHash(std::string_view s) {
+   U64 h = 1469598103934665603ull;
+   for (unsigned char c : s) {
+      h ^= c;
+      h *= 1099511628211ull;
+   }
+   return h;
+}
+inline U64 bitReverse(U64 v) {
+   v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+   v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+   v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+   v = ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
+   v = ((v >> 16) & 0x0000FFFF0000FFFFull) | ((v & 0x0000FFFF0000FFFFull) << 16);
+   return (v >> 32) | (v << 32);
+}
 
 String8 format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 String8 vformat(const char* fmt, va_list args);

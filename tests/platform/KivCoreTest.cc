@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kiv/Collections.h"
+#include "kiv/Entity.h"
 #include "kiv/HashTreeMap.h"
 #include "kiv/Ptr.h"
 #include "testing/PlatformFixture.h"
@@ -94,6 +95,16 @@ struct Named : Kiv::PtrInterface {
    explicit Named(Kiv::Name n) : name_(std::move(n)) {}
    const Kiv::Name& name() const { return name_; }
    Kiv::Name name_;
+};
+
+// Values that know their place in a name map's order: an entity keeps the first bits of
+// its name's hash, a machine its whole hash.
+struct NamedEntity : Kiv::Entity {
+   using Entity::Entity;
+};
+struct NamedMachine : Named {
+   using Named::Named;
+   U64 workOrder() const { return Kiv::HashOrderKey<Kiv::Name>::hashOf(name_); }
 };
 
 template <class Map, class Key, class Value, bool Hashed> struct MapModel {
@@ -230,7 +241,48 @@ TEST_F(CollectionTest, EveryCollectionKeepsTheOrderAndWalksOfAReferenceMap) {
          MapModel<Kiv::NameMap<Kiv::Name, Kiv::Ptr<Named>>, Kiv::Name, Kiv::Ptr<Named>, true>().run(
              seed, keys, [](int k) { return Kiv::Name(Kiv::format("Vl%d", k)); },
              [](const Kiv::Name& k, int) { return Kiv::make<Named>(k); });
+         MapModel<Kiv::NameMap<Kiv::Name, Kiv::Ptr<NamedEntity>>, Kiv::Name, Kiv::Ptr<NamedEntity>,
+                  true>()
+             .run(
+                 seed, keys, [](int k) { return Kiv::Name(Kiv::format("Vl%d", k)); },
+                 [](const Kiv::Name& k, int) { return Kiv::make<NamedEntity>(k); });
+         MapModel<Kiv::NameMap<Kiv::String8, Kiv::Ptr<NamedMachine>>, Kiv::String8,
+                  Kiv::Ptr<NamedMachine>, true>()
+             .run(
+                 seed, keys, [](int k) { return Kiv::String8(Kiv::format("Et%d", k)); },
+                 [](const Kiv::String8& k, int) { return Kiv::make<NamedMachine>(k); });
       }
+   }
+}
+
+// An entity's name order keeps only the first bits of the hash: two names that share
+// them are still ordered, and found, by the whole hash.
+TEST_F(CollectionTest, EntitiesWhoseNamesShareTheirFirstHashBitsKeepTheHashOrder) {
+   std::map<U16, Kiv::Name> byPrefix;
+   Kiv::Name first, second;
+   for (int k = 0; k < 4096 && first.empty(); ++k) {
+      Kiv::Name name(Kiv::format("Vl%d", k));
+      auto [at, added] = byPrefix.emplace(Kiv::make<NamedEntity>(name)->kivNameOrderPrefix(), name);
+      if (!added) {
+         first = at->second;
+         second = name;
+      }
+   }
+   ASSERT_FALSE(first.empty()) << "no two names share their first hash bits";
+   const auto hashOf = [](const Kiv::Name& n) { return Kiv::HashOrderKey<Kiv::Name>::hashOf(n); };
+   ASSERT_NE(hashOf(first), hashOf(second));
+   const Kiv::Name& lower = hashOf(first) < hashOf(second) ? first : second;
+   for (bool lowerFirst : {true, false}) {
+      Kiv::NameMap<Kiv::Name, Kiv::Ptr<NamedEntity>> map;
+      const Kiv::Name& other = &lower == &first ? second : first;
+      for (const Kiv::Name* n :
+           lowerFirst ? std::vector{&lower, &other} : std::vector{&other, &lower}) {
+         map.insert(*n, Kiv::make<NamedEntity>(*n));
+      }
+      ASSERT_EQ(map.size(), 2u);
+      EXPECT_EQ(map.iterator().key(), lower);
+      EXPECT_EQ(map.find(first)->name(), first);
+      EXPECT_EQ(map.find(second)->name(), second);
    }
 }
 
