@@ -16,6 +16,7 @@
 // collection.
 #pragma once
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -63,7 +64,7 @@ public:
       Walk(const WorkList* list, size_t index) : list_(list) { load(index); }
       void load(size_t index) {
          // The slots before the list's first are unlisted ones.
-         index_ = std::max(index, list_->first_);
+         index_ = std::max(index, size_t(list_->first_));
          version_ = list_->version_;
          Machine* at = index_ < list_->entries_.size() ? list_->entries_[index_].machine : nullptr;
          machine_ = Kiv::Ptr<Machine>(at);
@@ -127,6 +128,8 @@ public:
       }
       // A machine listed last moves nobody's place, and a walk still reaches it.
       if (i != entries_.size()) ++version_;
+      // Back to the room the list had when it last emptied, in one step.
+      if (entries_.capacity() == 0 && room_ > 0) entries_.reserve(room_);
       Kiv::insertGrowing(entries_, i, Entry{machine->workOrder(), machine});
       return true;
    }
@@ -156,7 +159,7 @@ public:
    void clear() {
       std::vector<Entry> old;
       old.swap(entries_);
-      size_t first = std::exchange(first_, 0);
+      size_t first = std::exchange(first_, 0u);
       ++version_;
       // The machines are released after the list is already empty, so that a destructor
       // that looks at the list finds it consistent.
@@ -207,6 +210,7 @@ private:
             entries_.clear();
             first_ = 0;
             ++version_;
+            released();
          }
       } else {
          entries_.erase(entries_.begin() + std::ptrdiff_t(i));
@@ -215,9 +219,22 @@ private:
       return Kiv::adopt(machine);
    }
 
+   // An emptied list that had room for more than a few machines gives it back: a list of
+   // work between epochs is mostly empty, and thousands of trees keep such lists (a
+   // bridge's trees, each with lists of its ports). It takes the same room again, at once,
+   // when next it lists one.
+   static constexpr size_t keptRoom = 8;
+   void released() {
+      if (entries_.capacity() <= keptRoom) return;
+      room_ = U32(std::min<size_t>(entries_.capacity(), std::numeric_limits<U32>::max()));
+      std::vector<Entry>().swap(entries_);
+   }
+
    std::vector<Entry> entries_;
    // The entries before it are slots of machines unlisted from the front.
-   size_t first_ = 0;
+   U32 first_ = 0;
+   // The room the list gave back when it last emptied (0: none).
+   U32 room_ = 0;
    // Changed whenever a listed machine's place changes, or a slot a walk may stand on
    // is taken again.
    U64 version_ = 1;

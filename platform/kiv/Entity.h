@@ -61,7 +61,7 @@ public:
    static constexpr AttributeId isNondestructingAttrId = 3;
 
    explicit Entity(const Name& name)
-       : name_(name), nameOrderPrefix_(U16(bitReverse(stringHash(name_)) >> 48)) {}
+       : nameOrderPrefix_(U16(bitReverse(stringHash(name)) >> 48)), name_(name) {}
    ~Entity() override;
 
    // The registered type name ("Stp::MstiPortStatus").
@@ -208,6 +208,8 @@ private:
    void spreadOverLists();
    void renumber();
 
+   // First, in the bytes the base leaves.
+   const U16 nameOrderPrefix_;
    Name name_;
    Entity* parent_ = nullptr;
    // One list, or (many_) the lists by interest.
@@ -218,13 +220,12 @@ private:
    } lists_;
    mutable NotifyWalk* walks_ = nullptr;
    // A notifiee costs tens of bytes, so 2^24 of them would take gigabytes; the count
-   // leaves room for the name's order beside it, and the entity's last two bytes stay
-   // free for the fields of the classes below (a hardware entry's fit there).
+   // shares a word with the flags, and the entity's last four bytes stay free for the
+   // fields of the classes below (a flush counter's or a hardware entry's fit there).
    static constexpr U32 maxNotifieeCount = (U32(1) << 24) - 1;
    U32 notifieeCount_ : 24 = 0;
    bool isNondestructing_ : 1 = false;
    bool many_ : 1 = false;
-   const U16 nameOrderPrefix_;
 };
 
 } // namespace Kiv

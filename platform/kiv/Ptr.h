@@ -89,13 +89,15 @@ private:
    }
    void lastReferenceDropped() const;
 
-   static constexpr U32 notificationActiveFlag = 1;
-   static constexpr U32 markedForDeletionFlag = 2;
-   static constexpr U32 destroyingFlag = 4;
-   static constexpr U32 countSharedFlag = 8;
+   static constexpr U16 notificationActiveFlag = 1;
+   static constexpr U16 markedForDeletionFlag = 2;
+   static constexpr U16 destroyingFlag = 4;
+   static constexpr U16 countSharedFlag = 8;
    static constexpr U32 destroyingReferences = 1u << 30;
    mutable U32 references_ = 1;
-   mutable U32 flags_ = 0;
+   // Two bytes, so that the last two of the object are left to the classes below: a
+   // narrow field they declare first goes there rather than into a word of its own.
+   mutable U16 flags_ = 0;
 };
 
 template <class T> class Ptr {
