@@ -39,7 +39,7 @@ bool runBridgeDetection(MstPortSm* sm) {
 void MstPortSm::handleEdgeDelayWhile() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_ || smRunMode_ != smRunModeActive) return;
-   KIV_TRACE(stpPpmTrace, 6, "edgeDelayWhile expired for ", name_);
+   KIV_TRACE(stpPpmTrace, 6, "edgeDelayWhile expired for ", name());
    edgeDelayWhileStateIs(timerExpired);
    unstableGenIdInc(1);
    epochIncNextTurn();
@@ -51,7 +51,7 @@ void MstPortSm::handleAutoEdge() {
    if (!portStatus() || !portConfig()) return;
    bool autoEdge = portConfig()->autoEdgePort();
    portStatus()->autoEdgePortIs(autoEdge);
-   KIV_TRACE(stpBdTrace, 5, "autoEdgePort changed for ", name_, " value: ", autoEdge);
+   KIV_TRACE(stpBdTrace, 5, "autoEdgePort changed for ", name(), " value: ", autoEdge);
    // Turned on, the port may be an edge port at once when its delay has run out; turned
    // off, an edge port stays one until a BPDU arrives.
    if (!portStatus()->operEdgePort() && autoEdge) {
@@ -68,7 +68,7 @@ void MstPortSm::handleAdminPointToPoint() {
    bool pointToPoint = admin != PortConfigBase::pointToPointForceFalse_;
    if (pointToPoint == portStatus()->operPointToPointMac()) return;
    KIV_TRACE(stpTraceHandle(), 7, "New operPointToPointMac value ", admin, ":", pointToPoint,
-             " for port ", name_);
+             " for port ", name());
    portStatus()->operPointToPointMacIs(pointToPoint);
 }
 

@@ -42,32 +42,42 @@ private:
 // A machine's block of reactors in the machine's own allocation, just after it, so that a
 // machine made by thousands costs one allocation. The machine (final, made by new) takes
 // its operator new from here, makes its block with this member and destroys it where
-// the member goes; `Block` need be complete only in the machine's unit.
+// the member goes; `Block` need be complete only in the machine's unit. The member keeps
+// nothing (held [[no_unique_address]]): every machine of the type has its block at the
+// same distance from it.
 template <class Block> class TrailingBlock {
 public:
-   template <class Machine>
-   explicit TrailingBlock(Machine* machine)
-       : block_(new (reinterpret_cast<char*>(machine) + at(sizeof(Machine))) Block(machine)) {}
+   template <class Machine> explicit TrailingBlock(Machine* machine) {
+      char* at = reinterpret_cast<char*>(machine) + blockAt(sizeof(Machine));
+      const std::ptrdiff_t delta = at - reinterpret_cast<char*>(this);
+      KIV_ASSERT(delta_ == 0 || delta_ == delta);
+      delta_ = delta;
+      new (at) Block(machine);
+   }
    TrailingBlock(const TrailingBlock&) = delete;
    TrailingBlock& operator=(const TrailingBlock&) = delete;
-   ~TrailingBlock() { block_->~Block(); }
+   ~TrailingBlock() { get()->~Block(); }
 
    // The room for a machine of `machineSize` bytes and its block.
    static void* allocate(size_t machineSize) {
-      return ::operator new(at(machineSize) + sizeof(Block));
+      return ::operator new(blockAt(machineSize) + sizeof(Block));
    }
    static void release(void* machine) { ::operator delete(machine); }
 
-   Block* get() const { return block_; }
-   Block* operator->() const { return block_; }
-   Block& operator*() const { return *block_; }
+   Block* get() const {
+      return reinterpret_cast<Block*>(const_cast<char*>(reinterpret_cast<const char*>(this)) +
+                                      delta_);
+   }
+   Block* operator->() const { return get(); }
+   Block& operator*() const { return *get(); }
 
 private:
-   static constexpr size_t at(size_t machineSize) {
+   static constexpr size_t blockAt(size_t machineSize) {
       return (machineSize + alignof(Block) - 1) / alignof(Block) * alignof(Block);
    }
 
-   Block* block_;
+   // From the member to the block; the block always follows the machine, so 0 is unset.
+   static inline std::ptrdiff_t delta_ = 0;
 };
 
 template <class K, class V, class O> struct KeyedMapTypes {

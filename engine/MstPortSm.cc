@@ -21,7 +21,7 @@
 namespace Stp {
 
 class MstPortSm::KivPortConfig
-    : public Reactor<MstPortSm::KivPortConfig, MstPortSm, const PortConfig> {
+    : public Reactor<MstPortSm::KivPortConfig, MstPortSm, const PortConfig, inOwner> {
 public:
    using Reactor::Reactor;
    static constexpr Entry entries[] = {
@@ -37,8 +37,8 @@ public:
    void onMcheckVer() override { enter(PortConfig::mcheckVerAttrId); }
 };
 
-class MstPortSm::KivPortStatus
-    : public KeyedReactor<MstPortSm::KivPortStatus, MstPortSm, StpiPortStatus, InstanceId> {
+class MstPortSm::KivPortStatus : public KeyedReactor<MstPortSm::KivPortStatus, MstPortSm,
+                                                     StpiPortStatus, InstanceId, inOwner> {
 public:
    using KeyedReactor::KeyedReactor;
    static constexpr Kiv::AttributeId keyedId = StpiPortStatus::helloWhenRequestAttrId;
@@ -163,7 +163,7 @@ Kiv::Seconds MstPortSm::configMaxAge() const { return Stp::configMaxAge(mstSm_);
 void MstPortSm::doSetTimer(TimerId id, Kiv::Seconds timeExpiry) {
    KIV_ASSERT(id >= edgeDelayWhileId && id <= mstPvstTxTimerId);
    timerStateIs(id, timers_.arm(this, id, timeExpiry) ? timerRunning : timerDisabled);
-   KIV_TRACE(stpTraceHandle(), 9, "Setting ", id, " for ", name_, " to expire in ", timeExpiry);
+   KIV_TRACE(stpTraceHandle(), 9, "Setting ", id, " for ", name(), " to expire in ", timeExpiry);
 }
 
 void MstPortSm::doSetTxHoldRelease(Kiv::Seconds wait) {
@@ -186,7 +186,7 @@ bool rstpVersion(const Kiv::Ptr<const Config>& config) {
 
 U32 MstPortSm::epochInc(U32) {
    if (!initialized_) return 0;
-   KIV_TRACE(stpEpochTrace, 7, "New epoch for MstPortSm ", name_);
+   KIV_TRACE(stpEpochTrace, 7, "New epoch for MstPortSm ", name());
    doSetOutOfDate();
    mstSm_->epochInc(1);
    return 0;
@@ -205,7 +205,7 @@ void MstPortSm::newInfoIs(bool v) {
 
 void MstPortSm::doSetOutOfDate() {
    if (outOfDate_) return;
-   KIV_TRACE(stpEpochTrace, 6, "Setting outofDatePort on MstPortSm ", name_);
+   KIV_TRACE(stpEpochTrace, 6, "Setting outofDatePort on MstPortSm ", name());
    mstSm_->outOfDatePortAdd(this);
    outOfDate_ = true;
 }
@@ -213,19 +213,19 @@ void MstPortSm::doSetOutOfDate() {
 constexpr RunBound portRunBound{"the port machines' run", MstPortSm::maxRunSmPasses};
 
 void MstPortSm::doRunSm() {
-   KIV_TRACE(stpEpochTrace, 9, "Removing MstPortSm ", name_, " from outofDatePorts on MstSm");
+   KIV_TRACE(stpEpochTrace, 9, "Removing MstPortSm ", name(), " from outofDatePorts on MstSm");
    // The work list may hold the last reference to a machine already removed.
    Kiv::Ptr<MstPortSm> self(this);
    // Off the list before running, so that a change made in the run lists it again.
    mstSm_->outOfDatePortDel(this);
    outOfDate_ = false;
-   KIV_TRACE(stpEpochTrace, 5, "Running port state machines for MstPortSm ", name_);
+   KIV_TRACE(stpEpochTrace, 5, "Running port state machines for MstPortSm ", name());
    runPasses(portRunBound, this, [this] {
       bool migrated = runProtocolMigration(this);
       bool detected = runBridgeDetection(this);
       return migrated || detected ? Pass::again : Pass::quiet;
    });
-   KIV_TRACE(stpEpochTrace, 7, "Done running port state machines for MstPortSm ", name_);
+   KIV_TRACE(stpEpochTrace, 7, "Done running port state machines for MstPortSm ", name());
 }
 
 void MstPortSm::doPostInitTasks() { epochInc(1); }
@@ -246,7 +246,7 @@ void MstPortSm::handleRunMode(bool stableInit) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
    if (!initialized_) return;
    KIV_TRACE(stpTraceHandle(), 8, "MstPortSm::", "handleRunMode", "(stableInit=", stableInit,
-             ") SmRunMode is ", smRunMode_, " for ", name_);
+             ") SmRunMode is ", smRunMode_, " for ", name());
    switch (smRunMode_) {
    case smRunModeStandby: return;
    case smRunModeSwitchover:
@@ -261,7 +261,7 @@ void MstPortSm::handleRunMode(bool stableInit) {
       doSetTimer(helloWhenId, Kiv::infiniteSeconds);
       // A machine made without its status (as in standby) has no protocol to start.
       if (!portStatus() || !portConfig()) {
-         KIV_TRACE(stpTraceHandle(), 1, "MstPortSm::handleRunMode ", name_,
+         KIV_TRACE(stpTraceHandle(), 1, "MstPortSm::handleRunMode ", name(),
                    " active without port status or configuration");
          return;
       }
@@ -290,12 +290,12 @@ void MstPortSm::handleRunMode(bool stableInit) {
       }
       return;
    }
-   KIV_TRACE(stpTraceHandle(), 1, "MstPortSm::handleRunMode ", name_, " Unexpected SmRunMode");
+   KIV_TRACE(stpTraceHandle(), 1, "MstPortSm::handleRunMode ", name(), " Unexpected SmRunMode");
    KIV_ASSERT(0);
 }
 
 void MstPortSm::doDetectConfigChanges() {
-   KIV_TRACE_ENTRY(stpTraceHandle(), " ", name_);
+   KIV_TRACE_ENTRY(stpTraceHandle(), " ", name());
    if (!portStatus()->operEdgePort()) {
       auto heard = [](const Kiv::Ptr<MstiPortSm>& sm) {
          return sm && sm->mstiPortStatus()->infoIs() == MstiPortStatus::infoReceived_;

@@ -12,6 +12,7 @@
 #include "Stp/StpBpdu.h"
 #include "engine/EngineMachine.h"
 #include "engine/InstanceOrderedMap.h"
+#include "engine/MachineName.h"
 #include "engine/MstCommon.h"
 #include "engine/MstInfo.h"
 #include "engine/MstiPortSm.h"
@@ -82,7 +83,7 @@ public:
    // mode and the port status are applied, every other input must be the one it holds.
    void inputsIs(const Inputs& inputs);
 
-   const Kiv::String8& name() const { return name_; }
+   const Kiv::String8& name() const { return name_.get(); }
 
    SmRunMode smRunMode() const { return smRunMode_; }
    // A changed mode is stored and applied with the machine's stableInit.
@@ -303,12 +304,13 @@ private:
    // Starts or stops the hello timer as the trees' requests and bridge assurance say.
    void doHelloWhenRequest();
 
-   Kiv::String8 name_;
-   U64 workOrder_ = workOrderOf(name_);
+   // Kept once for every machine of the name.
+   MachineName name_;
+   U64 workOrder_ = workOrderOf(name_.get());
    // The reactors and the timers' reactors, in one block made with the machine, in its
    // allocation.
    struct Reactors;
-   TrailingBlock<Reactors> reactors_;
+   [[no_unique_address]] TrailingBlock<Reactors> reactors_;
    PortSm* portSm_;
    Kiv::Ptr<const StpiPortConfig> stpiPortConfig_;
    Kiv::Ptr<MstiPortSm> cistMstiPortSm_;

@@ -69,7 +69,7 @@ std::optional<Bridging::VlanId> MstPortSm::mstPvstBorderVlan(Bridging::VlanIdOrN
 // The border takes a PVST BPDU only for VLANs the interface carries and that are not
 // disabled.
 bool MstPortSm::mstPvstBorderVlanMember(Bridging::VlanId vlanId) const {
-   Kiv::Ptr<VlanMembership> membership = mstSm_->status()->vlanMembership(Weln::IntfId(name_));
+   Kiv::Ptr<VlanMembership> membership = mstSm_->status()->vlanMembership(Weln::IntfId(name()));
    if (!membership || !membership->vids(vlanId)) return false;
    return !mstSm_->config()->disabledVlan(vlanId);
 }
@@ -160,7 +160,7 @@ void MstPortSm::setMstPvstBorderInconWhile(const Kiv::Seconds& offset) {
       unstableGenIdInc(1);
       KIV_TRACE(stpTraceHandle(), 7, "setMstPvstBorderIncon for ", mstPortSmTraceName(this));
       s->mstPvstBorderInconIs(true);
-      Kiv::log(mstPvstBorderInconsistentEnterLog, name_);
+      Kiv::log(mstPvstBorderInconsistentEnterLog, name());
    }
    doSetTimer(mstPvstBorderInconWhileId, offset);
 }
@@ -174,7 +174,7 @@ void MstPortSm::handleMstPvstBorderInconWhile() {
    if (s->mstPvstBorderIncon()) {
       unstableGenIdInc(1);
       s->mstPvstBorderInconIs(false);
-      Kiv::log(mstPvstBorderInconsistentExitLog, name_);
+      Kiv::log(mstPvstBorderInconsistentExitLog, name());
    }
 }
 

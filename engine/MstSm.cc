@@ -175,7 +175,7 @@ void MstSm::handleInitialized(bool stableInit) {
 void MstSm::handleRunMode(bool stableInit) {
    if (!initialized_) return;
    KIV_TRACE_ENTRY(stpTraceHandle(), " SmRunMode is ", smRunMode_);
-   Kiv::Ptr<StpiStatus> kovraStatus = status_ ? status_->stpiStatus(name_) : nullptr;
+   Kiv::Ptr<StpiStatus> kovraStatus = status_ ? status_->stpiStatus(name()) : nullptr;
    KIV_TRACE(stpTraceHandle(), 9, "void Stp::MstSm::handleRunMode(bool) Kovra StpiStatus: ",
              static_cast<const void*>(kovraStatus.ptr()),
              "Local StpiStatus: ", static_cast<const void*>(stpiStatus_.ptr()));

@@ -27,7 +27,7 @@
 namespace Stp {
 
 class MstiPortSm::KivPortConfig
-    : public Reactor<MstiPortSm::KivPortConfig, MstiPortSm, const PortConfig> {
+    : public Reactor<MstiPortSm::KivPortConfig, MstiPortSm, const PortConfig, inOwner> {
 public:
    using Reactor::Reactor;
    static constexpr Entry entries[] = {
@@ -55,7 +55,7 @@ public:
 };
 
 class MstiPortSm::KivStpiPortConfig
-    : public Reactor<MstiPortSm::KivStpiPortConfig, MstiPortSm, const StpiPortConfig> {
+    : public Reactor<MstiPortSm::KivStpiPortConfig, MstiPortSm, const StpiPortConfig, inOwner> {
 public:
    using Reactor::Reactor;
    static constexpr Entry entries[] = {
@@ -66,7 +66,7 @@ public:
 };
 
 class MstiPortSm::KivPortStatus
-    : public Reactor<MstiPortSm::KivPortStatus, MstiPortSm, StpiPortStatus> {
+    : public Reactor<MstiPortSm::KivPortStatus, MstiPortSm, StpiPortStatus, inOwner> {
 public:
    using Reactor::Reactor;
    static constexpr Entry entries[] = {
@@ -80,7 +80,7 @@ public:
 };
 
 class MstiPortSm::KivMstiPortConfig
-    : public Reactor<MstiPortSm::KivMstiPortConfig, MstiPortSm, const MstiPortConfig> {
+    : public Reactor<MstiPortSm::KivMstiPortConfig, MstiPortSm, const MstiPortConfig, inOwner> {
 public:
    using Reactor::Reactor;
    static constexpr Entry entries[] = {
@@ -94,7 +94,7 @@ public:
 };
 
 class MstiPortSm::KivMstiPortStatus
-    : public Reactor<MstiPortSm::KivMstiPortStatus, MstiPortSm, MstiPortStatus> {
+    : public Reactor<MstiPortSm::KivMstiPortStatus, MstiPortSm, MstiPortStatus, inOwner> {
 public:
    using Reactor::Reactor;
    using S = MstiPortStatus;
@@ -152,7 +152,7 @@ private:
 };
 
 class MstiPortSm::KivMstiPortHw
-    : public Reactor<MstiPortSm::KivMstiPortHw, MstiPortSm, MstiPortHw> {
+    : public Reactor<MstiPortSm::KivMstiPortHw, MstiPortSm, MstiPortHw, inOwner> {
 public:
    using Reactor::Reactor;
    static constexpr Entry entries[] = {

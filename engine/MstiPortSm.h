@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/EngineMachine.h"
+#include "engine/MachineName.h"
 #include "engine/MstCommon.h"
 #include "engine/TimerSet.h"
 #include "engine/WorkList.h"
@@ -89,7 +90,7 @@ public:
    // input must be the one the machine holds (stableInit only matters to a new machine).
    void inputsIs(const Inputs& inputs);
 
-   const Kiv::String8& name() const { return name_; }
+   const Kiv::String8& name() const { return name_.get(); }
 
    // The bridge's configuration is only read here, never watched: a plain reference.
    const Kiv::Ptr<const Config>& stpConfig() const { return stpConfig_; }
@@ -292,12 +293,13 @@ private:
    friend class EngineMachine<MstiPortSm>;
    template <class F> void forEachReactor(F&& f);
 
-   Kiv::String8 name_;
-   U64 workOrder_ = workOrderOf(name_);
+   // Kept once for every machine of the name.
+   MachineName name_;
+   U64 workOrder_ = workOrderOf(name_.get());
    // The reactors and the timers' reactors, in one block made with the machine, in its
    // allocation.
    struct Reactors;
-   TrailingBlock<Reactors> reactors_;
+   [[no_unique_address]] TrailingBlock<Reactors> reactors_;
    Kiv::Ptr<const Config> stpConfig_;
    // What the reactors of the three kept inputs watch.
    Kiv::Ptr<StpiPortStatus> portStatus_;

@@ -299,7 +299,7 @@ BridgePriority operBridgePriority(const MstiSm* sm, BridgePriority configured) {
 void MstiSm::handleInitialized(bool stableInit) {
    KIV_TRACE_ENTRY(stpTraceHandle(), " stableInit ", stableInit);
    initialized_ = true;
-   Kiv::Ptr<FdbFlushInCollection> collection = fdbFlushInCollectionIs(Kiv::Name(name_));
+   Kiv::Ptr<FdbFlushInCollection> collection = fdbFlushInCollectionIs(Kiv::Name(name()));
    fdbFlushCodefIs(Kiv::Ptr<const Kiv::Clock>(Kiv::activityManager()->clock()), collection, msti_);
    // Over kept status the bridge identifier of the previous run stays.
    if (stableInit) return;
@@ -319,7 +319,7 @@ void MstiSm::handleMstiConfigBridgePriority() {
    BridgeId bridgeId = msti_->bridgeId();
    BridgePriority priority = operBridgePriority(this, config->bridgePriority());
    if (bridgeId.priority() == priority) return;
-   KIV_TRACE(stpTraceHandle(), 7, "Msti bridgePriority value for ", name_, " changed to ",
+   KIV_TRACE(stpTraceHandle(), 7, "Msti bridgePriority value for ", name(), " changed to ",
              config->bridgePriority());
    unstableGenIdInc(1);
    // The system id and address stay, also when they came from a previous run.
@@ -363,7 +363,7 @@ constexpr RunBound treeRunBound{"the run of tree", epochPassLimit};
 void MstiSm::doRunSm() {
    KIV_ASSERT(initialized());
    KIV_TRACE(stpEpochTrace, 5, "Starting MstiSm::doRunSm for ", mstiSmTraceName(this));
-   KIV_TRACE(stpEpochTrace, 7, "Removing MstiSm ", name_, "from outofDateMsti on ",
+   KIV_TRACE(stpEpochTrace, 7, "Removing MstiSm ", name(), "from outofDateMsti on ",
              mstSm_->bridgeName());
    // The list entry may hold the last reference to a tree its bridge has dropped.
    Kiv::Ptr<MstiSm> self(this);

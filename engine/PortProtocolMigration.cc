@@ -92,14 +92,14 @@ void MstPortSm::handleMcheckVer() {
    if (!initialized_ || smRunMode_ != smRunModeActive) return;
    if (!portStatus() || !portConfig()) return;
    if (portConfig()->mcheckVer() == portStatus()->mcheckVer()) return;
-   KIV_TRACE(stpTraceHandle(), 7, "New mcheck for port ", name_);
+   KIV_TRACE(stpTraceHandle(), 7, "New mcheck for port ", name());
    // The check starts from a port that may speak the rapid protocols again: it ends the
    // interface's MST-PVST border. A port machine made without its interface's machine
    // has no border to end.
    if (portSm_) {
       portSmEnableMstPvstBorder(portSm_, false);
    } else {
-      KIV_TRACE(stpPpmTrace, 3, "mcheck for port ", name_,
+      KIV_TRACE(stpPpmTrace, 3, "mcheck for port ", name(),
                 ": no interface machine, no MST-PVST border to end");
    }
    unstableGenIdInc(1);
@@ -109,7 +109,7 @@ void MstPortSm::handleMcheckVer() {
 void MstPortSm::handleMDelayWhile() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_ || smRunMode_ != smRunModeActive) return;
-   KIV_TRACE(stpTraceHandle(), 7, "mDelayWhile expired for ", name_);
+   KIV_TRACE(stpTraceHandle(), 7, "mDelayWhile expired for ", name());
    unstableGenIdInc(1);
    mDelayWhileStateIs(timerExpired);
    epochIncNextTurn();

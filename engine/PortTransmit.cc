@@ -411,7 +411,7 @@ void MstPortSm::doTxMstp() {
 void MstPortSm::handleHelloWhen() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_ || smRunMode_ == smRunModeStandby) return;
-   KIV_TRACE(stpTraceHandle(), 7, "helloWhen expired for ", name_);
+   KIV_TRACE(stpTraceHandle(), 7, "helloWhen expired for ", name());
    // Nothing else records an expiry: without this, a timer that is not armed again
    // would still read running, and a later hello request would never arm it.
    helloWhenStateIs(timerExpired);
@@ -430,7 +430,7 @@ void MstPortSm::handleHelloWhen() {
 void MstPortSm::handleTxHoldRelease() {
    KIV_TRACE_ENTRY(stpTraceHandle());
    if (!initialized_ || smRunMode_ == smRunModeStandby || !newInfo_) return;
-   KIV_TRACE(stpTraceHandle(), 7, "Transmit hold released for ", name_);
+   KIV_TRACE(stpTraceHandle(), 7, "Transmit hold released for ", name());
    txNextTurn();
 }
 

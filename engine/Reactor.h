@@ -39,9 +39,16 @@ using NotifieeOf = std::conditional_t<std::is_const_v<Watched>,
                                       typename std::remove_const_t<Watched>::NotifieeConst,
                                       typename std::remove_const_t<Watched>::Notifiee>;
 
+// Where a reactor finds its owner: a pointer of its own, or (inOwner) the owner it lies
+// in, at the distance it was made at. Such a reactor lives only inside its owner (held
+// Embedded in the machine's block) and never changes owners; the thousands a bridge
+// holds of one kind then keep no pointer each.
+inline constexpr bool inOwner = true;
+
 // What every reactor has: its owner (not owned), the notification switch and the
 // marked-for-deletion state. Its activity state machine is the platform's one.
-template <class Owner, class Watched> class ReactorBase : public NotifieeOf<Watched> {
+template <class Owner, class Watched, bool InOwner = false>
+class ReactorBase : public NotifieeOf<Watched> {
 public:
    using WatchedType = Watched;
    using OwnerType = Owner;
@@ -50,13 +57,22 @@ public:
    // Attaches and registers without running a handler.
    ReactorBase(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Ptr<Watched>& notifier,
                Owner* owner)
-       : owner_(owner) {
+       : owner_(ownerField(owner)) {
       attach(activity, notifier);
    }
    ~ReactorBase() override { kivDoZombieReactors(true); }
 
-   Owner* owner() const { return owner_; }
-   void ownerIs(Owner* owner) { owner_ = owner; }
+   Owner* owner() const {
+      if constexpr (InOwner) {
+         const char* at =
+             reinterpret_cast<const char*>(static_cast<const Kiv::PtrInterface*>(this));
+         auto* holder = reinterpret_cast<const Kiv::PtrInterface*>(at - this->kivHolderDistance());
+         return static_cast<Owner*>(const_cast<Kiv::PtrInterface*>(holder));
+      } else {
+         return owner_;
+      }
+   }
+   void ownerIs(Owner* owner) requires(!InOwner) { owner_ = owner; }
 
    Watched* watched() const {
       return static_cast<Watched*>(const_cast<Kiv::PtrInterface*>(this->notifierRaw()));
@@ -78,10 +94,12 @@ public:
 
 protected:
    void call(void (Owner::*handler)()) {
-      if (owner_ && !this->kivMarkedForDeletion()) (owner_->*handler)();
+      Owner* o = owner();
+      if (o && !this->kivMarkedForDeletion()) (o->*handler)();
    }
    template <class Key> void call(void (Owner::*handler)(Key), Key key) {
-      if (owner_ && !this->kivMarkedForDeletion()) (owner_->*handler)(key);
+      Owner* o = owner();
+      if (o && !this->kivMarkedForDeletion()) (o->*handler)(key);
    }
    // After a re-point. A reactor switched off registers when it is switched on again, so
    // a machine whose notification is off hears nothing from its new input meanwhile.
@@ -93,7 +111,7 @@ protected:
    struct HearsNothing {};
    ReactorBase(const Kiv::Ptr<Kiv::ActivityConfig>& activity, const Kiv::Ptr<Watched>& notifier,
                Owner* owner, HearsNothing)
-       : owner_(owner) {
+       : owner_(ownerField(owner)) {
       this->kivHearsNothingIs();
       attach(activity, notifier);
    }
@@ -124,7 +142,22 @@ private:
       this->isRegisteredNotifieeIs(true);
    }
 
-   Owner* owner_;
+   struct NoOwnerField {};
+   using OwnerField = std::conditional_t<InOwner, NoOwnerField, Owner*>;
+   OwnerField ownerField(Owner* owner) {
+      if constexpr (InOwner) {
+         const auto* self = reinterpret_cast<const char*>(static_cast<Kiv::PtrInterface*>(this));
+         const auto* holder = reinterpret_cast<const char*>(static_cast<Kiv::PtrInterface*>(owner));
+         const std::ptrdiff_t distance = self - holder;
+         KIV_ASSERT(owner && distance > 0 && distance <= std::numeric_limits<U16>::max());
+         this->kivHolderDistanceIs(U16(distance));
+         return NoOwnerField{};
+      } else {
+         return owner;
+      }
+   }
+
+   [[no_unique_address]] OwnerField owner_;
 };
 
 // A reactor that handles no attribute: it only holds its input.
@@ -150,8 +183,8 @@ public:
 };
 
 // A reactor with handled attributes. Derived supplies `entries` and `repointOrder`.
-template <class Derived, class Owner, class Watched>
-class Reactor : public ReactorBase<Owner, Watched> {
+template <class Derived, class Owner, class Watched, bool InOwner = false>
+class Reactor : public ReactorBase<Owner, Watched, InOwner> {
 public:
    using Handler = void (Owner::*)();
    // A null handler marks the keyed attribute (KeyedReactor).
@@ -160,14 +193,14 @@ public:
       Handler handler;
    };
 
-   using ReactorBase<Owner, Watched>::ReactorBase;
+   using ReactorBase<Owner, Watched, InOwner>::ReactorBase;
 
    // Re-pointing runs each handler once for the new input, in the owner's declaration
    // order, and stops as soon as the reactor is marked.
    void notifierIs(const Kiv::Ptr<const Kiv::PtrInterface>& notifier) override {
       auto typed = dynamic_cast<const std::remove_const_t<Watched>*>(notifier.ptr());
       if (typed == this->notifierRaw()) return;
-      ReactorBase<Owner, Watched>::NotifieeBase::notifierIs(
+      ReactorBase<Owner, Watched, InOwner>::NotifieeBase::notifierIs(
           Kiv::Ptr<const Kiv::PtrInterface>(typed));
       if (typed) runRepointHandlers();
       this->registerWithNotifier();
@@ -225,14 +258,14 @@ private:
 // A reactor one of whose handled attributes is a keyed collection. Derived also supplies
 // `keyedId`, `keyedHandler` (one entry) and `wholeHandler` (the collection as a whole),
 // and lists the attribute in `entries` with a null handler.
-template <class Derived, class Owner, class Watched, class Key>
-class KeyedReactor : public Reactor<Derived, Owner, Watched> {
+template <class Derived, class Owner, class Watched, class Key, bool InOwner = false>
+class KeyedReactor : public Reactor<Derived, Owner, Watched, InOwner> {
 public:
    using KeyedHandler = void (Owner::*)(Key);
-   using Reactor<Derived, Owner, Watched>::Reactor;
+   using Reactor<Derived, Owner, Watched, InOwner>::Reactor;
 
 protected:
-   friend class Reactor<Derived, Owner, Watched>;
+   friend class Reactor<Derived, Owner, Watched, InOwner>;
 
    void enterKeyed(Key key) {
       lastPendingKey_ = key;

@@ -116,6 +116,8 @@ public:
 protected:
    // Before the first registration.
    void kivHearsNothingIs() { hearsNothing_ = true; }
+   U16 kivHolderDistance() const { return holderDistance_; }
+   void kivHolderDistanceIs(U16 distance) { holderDistance_ = distance; }
    // Said by the derived part's constructor, and unsaid at the end of its destructor.
    void kivIsEntityNotifieeIs(bool is) { entityNotifiee_ = is; }
    void kivIsTimerNotifieeIs(bool is) { timerNotifiee_ = is; }
@@ -157,10 +159,15 @@ private:
    static inline AttributeMask interests_[256] = {allAttributes};
    static inline unsigned interestCount_ = 1;
 
-   Ptr<const PtrInterface> notifier_;
-   // Attribute ids are small (the whole-entity forms are -1 and -2); kept short so that the
-   // entity's fields below fit beside it.
+   // Attribute ids are small (the whole-entity forms are -1 and -2); kept short, first, in
+   // the bytes the base leaves.
    S16 pendingAttributeId_ = 0;
+   Ptr<const PtrInterface> notifier_;
+   // The interest (interests_), and the registration order among the entity's notifiees
+   // where it keeps them in several lists (Kiv::Entity).
+   U32 registrationSeq_ : 24 = 0;
+   U8 interest_ = 0;
+   U8 castTag_ = noCastTag;
    bool registered_ : 1 = false;
    bool registeredWhenActive_ : 1 = false;
    bool queued_ : 1 = false;
@@ -170,12 +177,11 @@ private:
    bool counted_ : 1 = false;
    bool entityNotifiee_ : 1 = false;
    bool timerNotifiee_ : 1 = false;
-   // The interest (interests_), and the registration order among the entity's notifiees
-   // where it keeps them in several lists (Kiv::Entity).
-   U8 interest_ = 0;
-   U8 castTag_ = noCastTag;
-   U32 registrationSeq_ : 24 = 0;
+   // From the object this one lies in to this one, for a notifiee made inside its holder
+   // that finds it by place (0: none said).
+   U16 holderDistance_ = 0;
 };
+static_assert(sizeof(PtrInterface::NotifieeConst) == 32);
 
 class PtrInterface::Notifiee : public PtrInterface::NotifieeConst {};
 

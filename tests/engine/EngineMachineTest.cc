@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "engine/MachineName.h"
 #include "flush/FdbFlushCodef.h"
 #include "tests/engine/EngineFixture.h"
 
@@ -261,6 +262,29 @@ TEST_F(EngineMachineTest, ABridgeMachineWithoutConfigurationWatchesNothing) {
    Handlers run = ran();
    EXPECT_EQ(std::count(run.begin(), run.end(), "MstSm::handleConfigMaxAge"), 1)
        << "only the fixture's bridge hears it";
+}
+
+// The machines of one name (a port's, in every tree) share one copy of it, which goes
+// with the last of them; a tree-port machine and a port machine bear it like any other.
+TEST_F(EngineMachineTest, MachinesOfOneNameShareItUntilTheLastGoes) {
+   const size_t before = Stp::MachineName::keptCount();
+   {
+      Stp::MachineName a("Ethernet9"), b(Kiv::String8("Ethernet9"));
+      const Stp::MachineName copy(a);
+      Stp::MachineName other("Ethernet10");
+      EXPECT_EQ(&a.get(), &b.get());
+      EXPECT_EQ(&copy.get(), &a.get());
+      EXPECT_EQ(a.get(), "Ethernet9");
+      EXPECT_EQ(other.get(), "Ethernet10");
+      EXPECT_EQ(Stp::MachineName::keptCount(), before + 2);
+   }
+   EXPECT_EQ(Stp::MachineName::keptCount(), before);
+   // The port's tree port in each tree and its port machine.
+   const Kiv::String8& kept = treePort(1, "Ethernet1")->name();
+   EXPECT_EQ(kept, "Ethernet1");
+   EXPECT_EQ(&treePort(0, "Ethernet1")->name(), &kept);
+   EXPECT_EQ(&treePort(1, "Ethernet1")->mstPortSm()->name(), &kept);
+   EXPECT_NE(&treePort(1, "Ethernet2")->name(), &kept);
 }
 
 TEST_F(EngineMachineTest, WorkListsAddAndRemoveByName) {
