@@ -4,7 +4,7 @@
 // Each keeps its entries in one array in that order, so an entry costs its own size and
 // no allocation of its own; NameMap is a HashMap whose values are entities named by their
 // key, and keeps neither a copy of the key nor its hash: an entry is its value alone, and
-// a search hashes the names it passes (short names, a few cycles each). An iterator
+// a search compares the hash the value keeps or hashes the names it passes. An iterator
 // remembers the key and a copy of the value it stands on; when the collection changed
 // since it last looked, its next step seeks the first entry after that key in the
 // collection as it now is. So removing the entry under an iterator, or adding others,
@@ -52,13 +52,15 @@ template <int> struct EmptyField {
 };
 using NoField = EmptyField<0>;
 using NoHash = EmptyField<1>;
-template <bool Hashed, bool KeyInValue> struct MapOrder {
+template <bool Hashed, bool KeyInValue, bool KeepsHash = Hashed && !KeyInValue> struct MapOrder {
    static constexpr bool hashed = Hashed;
    static constexpr bool keyInValue = KeyInValue;
+   static constexpr bool keepsHash = KeepsHash;
 };
 using HashedOrder = MapOrder<true, false>;
 using KeyOrder = MapOrder<false, false>;
 using HashedNameOrder = MapOrder<true, true>;
+using LargeHashedNameOrder = MapOrder<true, true, true>;
 
 // Range-for support over a collection's stable iterator.
 template <class Iterator> struct StableRange {
@@ -75,7 +77,7 @@ template <class Iterator> struct StableRange {
 template <class Key, class Value, class Order> class KeyedMapBase {
    using Hash = std::conditional_t<Order::hashed, U64, NoField>;
    // A NameMap finds the hash where it finds the key, in the value's name.
-   static constexpr bool storesHash = Order::hashed && !Order::keyInValue;
+   static constexpr bool storesHash = Order::hashed && Order::keepsHash;
    using StoredHash = std::conditional_t<storesHash, U64, NoHash>;
    using StoredKey = std::conditional_t<Order::keyInValue, NoField, Key>;
 
@@ -86,6 +88,7 @@ public:
       Value value;
    };
    static_assert(storesHash || !Order::keyInValue || sizeof(Entry) == sizeof(Value));
+   static_assert(storesHash || !Order::hashed || Order::keyInValue);
 
 private:
    static Hash hashOf(const Key& key) {
@@ -353,5 +356,11 @@ template <class Key, class Value> class RbTreeMap : public KeyedMapBase<Key, Val
 // A HashMap, in the same order, of entities each under its own name.
 template <class Key, class Value>
 class NameMap : public KeyedMapBase<Key, Value, HashedNameOrder> {};
+
+// A NameMap, in the same order, that also keeps each entry's hash: for the few
+// collections of thousands (a bridge's VLANs), where a search would otherwise read
+// as many entries as it passes.
+template <class Key, class Value>
+class LargeNameMap : public KeyedMapBase<Key, Value, LargeHashedNameOrder> {};
 
 } // namespace Kiv

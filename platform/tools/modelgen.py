@@ -28,12 +28,16 @@ Table syntax (one item per line; '#' starts a comment):
                                            # once (DelAll, the destructor) notifies each
                                            # name; with newX (create, notify nobody),
                                            # XDel by iterator and a const iterator
+      stpiStatus     StpiStatus  entries by Kiv::Name large  # ... one of a bridge's few
+                                           # collections of thousands (one per VLAN),
+                                           # which keeps each entry's hash beside it
       helloWhen      bool  values by InstanceId ordered      # plain values by key
       op bool recentlyRestarted() const;   # declaration copied into the class;
                                            # defined by hand unless it has a body
 
 Collections are Kiv::HashMap unless marked 'ordered' (Kiv::RbTreeMap); entries by
-Kiv::Name are a Kiv::NameMap (in the same order), which reads each key from its entry.
+Kiv::Name are a Kiv::NameMap (in the same order), which reads each key from its entry,
+or, marked 'large', a Kiv::LargeNameMap, which also keeps each key's hash.
 Attribute ids are numbered down the class hierarchy in declaration order; ids 1 to 3
 belong to Kiv::Entity (parent, version, isNondestructing). An attribute named
 `version` is notified through Kiv::Entity's onVersion slot and keeps its id.
@@ -90,6 +94,7 @@ class Attribute:
         self.key = None
         self.ordered = False
         self.each = False
+        self.large = False
         self.virtual = False
         self.default = None
         self.comment = []
@@ -192,11 +197,15 @@ def parse_attribute(text, comment, where):
             attr.ordered = True
         elif word == "each":
             attr.each = True
+        elif word == "large":
+            attr.large = True
         else:
             raise ModelError(f"{where}: unknown attribute kind '{word}'")
         i += 1
     if attr.each and attr.kind != "entries":
         raise ModelError(f"{where}: 'each' applies to entries only")
+    if attr.large and (attr.kind != "entries" or attr.key != "Kiv::Name" or attr.ordered):
+        raise ModelError(f"{where}: 'large' applies to unordered entries by Kiv::Name only")
     if attr.ordered and attr.kind not in ("entries", "values"):
         raise ModelError(f"{where}: 'ordered' applies to collections only")
     if attr.kind in ("entries", "values", "ctor") and (attr.default or attr.virtual):
@@ -382,7 +391,7 @@ class Writer:
             container = "Kiv::RbTreeMap"
         elif a.kind == "entries" and a.key == "Kiv::Name":
             # Entries are named by their key: the collection reads the key from the entry.
-            container = "Kiv::NameMap"
+            container = "Kiv::LargeNameMap" if a.large else "Kiv::NameMap"
         else:
             container = "Kiv::HashMap"
         return f"{container}<{a.key}, {value}>"

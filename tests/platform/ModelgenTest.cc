@@ -79,6 +79,32 @@ TEST(ModelgenTest, BaseDeclaredAfterItsEntityIsRefused) {
    EXPECT_EQ(good.status, 0) << good.output;
 }
 
+TEST(ModelgenTest, LargeAppliesToEntriesByNameOnly) {
+   const char* head = "namespace Stp\nentity Child\n   a  U32\nentity Parent\n";
+   struct Case {
+      const char* meaning;
+      const char* collection;
+      bool accepted;
+   };
+   const Case cases[] = {
+       {"entries by name", "   child  Child  entries by Kiv::Name large\n", true},
+       {"entries by name, removal of each", "   child  Child  entries by Kiv::Name each large\n",
+        true},
+       {"entries by another key", "   child  Child  entries by U16 large\n", false},
+       {"ordered entries", "   child  Child  entries by Kiv::Name ordered large\n", false},
+       {"plain values", "   flag  bool  values by Kiv::Name large\n", false},
+       {"a value attribute", "   count  U32  large\n", false},
+   };
+   for (const Case& c : cases) {
+      GeneratorRun run = generate(std::string(head) + c.collection);
+      EXPECT_EQ(run.status, c.accepted ? 0 : 1) << c.meaning << ": " << run.output;
+      if (!c.accepted) {
+         EXPECT_NE(run.output.find("Table.model:5:"), std::string::npos)
+             << c.meaning << ": " << run.output;
+      }
+   }
+}
+
 TEST(ModelgenTest, DepfileNamesEveryTableReadSoThatEditingAnIncludedOneRegenerates) {
    // Regression: the build knew only the table itself, so a change to a table it
    // includes left the generated entities stale.
