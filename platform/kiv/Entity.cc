@@ -4,6 +4,18 @@
 
 namespace Kiv {
 
+namespace {
+// The bytes the object base and the entity leave to the classes below them.
+struct NarrowAfterObject : PtrInterface {
+   U16 field;
+};
+static_assert(sizeof(NarrowAfterObject) == sizeof(PtrInterface));
+struct NarrowAfterEntity : Entity {
+   U32 field;
+};
+static_assert(sizeof(NarrowAfterEntity) == sizeof(Entity));
+} // namespace
+
 Entity::~Entity() {
    if (many_) delete lists_.many;
 }
