@@ -43,7 +43,10 @@ kill_and_restart() {
    ns_host_start h$i
    wait_for 20 tree || fail "$label: not the reference tree after h$i started again"
    echo "$label: h$i started again, the reference tree"
-   ns_broadcast "$label-again" h$(( i % ${#HOSTS[@]} + 1 )) ${#HOSTS[@]} "${HOSTS[@]}"
+   # The status shows a port forwarding a moment before the host has opened it in the
+   # kernel and the gate (a slow build takes a good part of a second): a broadcast that
+   # misses a switch is sent again, a storm fails at once.
+   ns_broadcast_within 10 "$label-again" h$(( i % ${#HOSTS[@]} + 1 )) ${#HOSTS[@]} "${HOSTS[@]}"
 }
 
 # network I...: the hosts hI in a ring, each hI's e2 to the next one's e1.

@@ -167,13 +167,16 @@ ns_conf() {
 }
 
 # ns_dump NAME...: what a failing test shows of each host: the end of its event log, its
-# "show" and the addresses its Linux bridge learned.
+# "show", the addresses its Linux bridge learned, its bridge ports' kernel states and its
+# nftables rules (the gate).
 ns_dump() {
    local n
    for n in "$@"; do
       echo "--- $n log"; tail -40 "$NS_WORK/$n/log" || true
       echo "--- $n show"; ns_show "$n" || true
       echo "--- $n learned addresses"; in_ns "$n" bridge fdb show br br0 dynamic || true
+      echo "--- $n bridge ports"; in_ns "$n" bridge link show || true
+      echo "--- $n nftables"; in_ns "$n" nft list ruleset || true
    done
 }
 
