@@ -45,6 +45,10 @@ template <class K> struct HashOrderKey {
    }
 };
 
+// The first 16 bits of a place in a hashed order: what an entity keeps of its name's, so
+// that a name map's search compares them before it hashes a name.
+constexpr U16 hashOrderPrefix(U64 order) { return U16(order >> 48); }
+
 // How a collection orders its entries and where an entry's key is found. The two empty
 // fields are of distinct types, so that an entry with neither takes no room for them.
 template <int> struct EmptyField {
@@ -127,7 +131,7 @@ private:
    static int compareHash(const Entry& e, const Hash& hash) {
       if constexpr (!valueKnowsHash && valueKnowsPrefix) {
          const U16 prefix = e.value->kivNameOrderPrefix();
-         const U16 wanted = U16(hash >> 48);
+         const U16 wanted = hashOrderPrefix(hash);
          if (prefix != wanted) return prefix < wanted ? -1 : 1;
       }
       const Hash h = hashOf(e);
@@ -179,7 +183,8 @@ public:
          return *this;
       }
       bool operator==(const Iterator& o) const {
-         return valid_ == o.valid_ && (!valid_ || (hash() == o.hash() && key() == o.key()));
+         // Equal keys have equal hashes: only a kept one is worth comparing first.
+         return valid_ == o.valid_ && (!valid_ || (hash_ == o.hash_ && key() == o.key()));
       }
 
    private:

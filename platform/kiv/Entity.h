@@ -9,6 +9,7 @@
 #pragma once
 #include <vector>
 
+#include "kiv/Collections.h"
 #include "kiv/Notifiee.h"
 #include "kiv/String.h"
 
@@ -61,7 +62,7 @@ public:
    static constexpr AttributeId isNondestructingAttrId = 3;
 
    explicit Entity(const Name& name)
-       : nameOrderPrefix_(U16(bitReverse(stringHash(name)) >> 48)), name_(name) {}
+       : nameOrderPrefix_(hashOrderPrefix(HashOrderKey<Name>::hashOf(name))), name_(name) {}
    ~Entity() override;
 
    // The registered type name ("Stp::MstiPortStatus").

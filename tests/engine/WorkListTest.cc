@@ -162,6 +162,45 @@ TEST(WorkListTest, AWalkThatChangesItsListVisitsWhatTheCollectionsIteratorWould)
    }
 }
 
+// A pass that unlists every machine empties the list, which gives back its room; the
+// machines listed after take the room again and come in order, pass after pass.
+TEST(WorkListTest, AListEmptiedByItsWalkListsAgainInOrder) {
+   std::vector<Kiv::Ptr<Machine>> all = machines(40);
+   const std::vector<Kiv::Ptr<Machine>> first(all.begin(), all.begin() + 20);
+   const std::vector<Kiv::Ptr<Machine>> later(all.begin() + 20, all.end());
+   Collection model;
+   WorkList<Machine> list;
+   for (const Kiv::Ptr<Machine>& m : first) {
+      model.insert(m->name(), m);
+      list.insert(m.ptr());
+   }
+   size_t visited = 0;
+   for (auto walk = list.walk(); walk; ++walk) {
+      ASSERT_TRUE(list.remove(walk));
+      model.remove(walk->name());
+      ++visited;
+   }
+   EXPECT_EQ(visited, first.size());
+   EXPECT_TRUE(list.empty());
+   for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      for (const Kiv::Ptr<Machine>& m : later) {
+         model.insert(m->name(), m);
+         list.insert(m.ptr());
+      }
+      ASSERT_EQ(list.size(), model.size());
+      auto walk = list.walk();
+      for (auto it = model.iterator(); it; ++it, ++walk) {
+         ASSERT_TRUE(walk);
+         EXPECT_EQ(walk.value(), it.value());
+         EXPECT_TRUE(list.remove(walk));
+      }
+      EXPECT_FALSE(walk);
+      EXPECT_TRUE(list.empty());
+      model.clear();
+   }
+}
+
 TEST(WorkListTest, AListedMachineLivesUntilItIsUnlistedAndWhileItIsWalked) {
    bool alive = false;
    WorkList<Machine> list;
